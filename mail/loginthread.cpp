@@ -1,0 +1,6 @@
+#include "mail/loginthread.h"
+
+void LoginThread::run()
+{
+    Q_EMIT finisedsign(LoginResult{QStringLiteral("bad"), {}, {}});
+}

@@ -1,0 +1,34 @@
+# Sourced by ./run and ./test: installs the Debian packages that are missing,
+# with one apt-get call, only when something is missing.
+# shellcheck shell=bash
+
+SORVADEL_BUILD_PACKAGES=(
+  build-essential cmake pkg-config
+  qtbase5-dev qttools5-dev-tools qt5keychain-dev libgmime-3.0-dev nlohmann-json3-dev libcurl4-openssl-dev
+  libpcre2-dev
+)
+SORVADEL_RUN_PACKAGES=(xvfb xauth fonts-dejavu-core gnome-keyring dbus-x11 qt5-image-formats-plugins)
+SORVADEL_TEST_PACKAGES=(
+  dovecot-imapd dante-server tinyproxy microsocks python3 python3-xlrd openssl
+  imagemagick
+)
+
+sorvadel_missing_packages() {
+  local p missing=()
+  for p in "$@"; do
+    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
+  done
+  printf '%s\n' "${missing[@]}"
+}
+
+sorvadel_install_packages() {
+  local missing
+  mapfile -t missing < <(sorvadel_missing_packages "$@" | sed '/^$/d')
+  [ "${#missing[@]}" -eq 0 ] && return 0
+  echo "Installing missing packages: ${missing[*]}"
+  local sudo=()
+  [ "$(id -u)" -eq 0 ] || sudo=(sudo)
+  export DEBIAN_FRONTEND=noninteractive
+  "${sudo[@]}" apt-get update -qq || true
+  "${sudo[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"
+}
