@@ -76,6 +76,8 @@ bool get_bool(const QString &filename, const std::string &fieldname, bool defaul
 
 namespace {
 
+int g_keychainTimeoutMs = kKeychainTimeoutMs;
+
 struct KeychainOutcome {
     bool finished = false;       // false: no answer within the time limit
     QKeychain::Error error = QKeychain::NoError;
@@ -105,7 +107,7 @@ KeychainOutcome runJob(QKeychain::Job *job, bool isRead)
     });
     job->start();
     if (!out.finished) {
-        timer.start(kKeychainTimeoutMs);
+        timer.start(g_keychainTimeoutMs);
         loop.exec(QEventLoop::ExcludeUserInputEvents);
     }
     if (out.finished) {
@@ -114,7 +116,7 @@ KeychainOutcome runJob(QKeychain::Job *job, bool isRead)
         QObject::disconnect(job, nullptr, &loop, nullptr);
         job->setAutoDelete(true);
         out.error = QKeychain::OtherError;
-        out.errorString = QStringLiteral("no answer within %1 s").arg(kKeychainTimeoutMs / 1000);
+        out.errorString = QStringLiteral("no answer within %1 ms").arg(g_keychainTimeoutMs);
     }
     return out;
 }
@@ -127,6 +129,11 @@ bool haveApplication(const char *op)
 }
 
 } // namespace
+
+void set_keychain_timeout_ms(int ms)
+{
+    g_keychainTimeoutMs = ms;
+}
 
 QString get_apppass(const QString &filename)
 {

@@ -25,6 +25,8 @@ inline constexpr char kApppassKey[] = "imapapppass";
 // Longest wait for one credential-store call. Generous, because a locked
 // keyring may ask the person to type its password first.
 inline constexpr int kKeychainTimeoutMs = 60000;
+// Changes that limit (tests only; the program keeps the default).
+void set_keychain_timeout_ms(int ms);
 
 // App password in the platform's credential store, with the fallback to an
 // old imapapppass member of the file. Never throw; need the application
