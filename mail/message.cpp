@@ -4,6 +4,7 @@
 #undef signals
 #include <gmime/gmime.h>
 
+#include <array>
 #include <cstring>
 #include <memory>
 #include <mutex>
@@ -222,9 +223,41 @@ QByteArray gmimeDecode(GMimeContentEncoding encoding, const QByteArray &in)
 }
 } // namespace
 
+// Characters outside the alphabet are skipped; a "=" ends a group, so parts
+// encoded one after the other each decode; every whole byte of a cut-off
+// group is kept.
 QByteArray decode_base64(const QByteArray &in)
 {
-    return gmimeDecode(GMIME_CONTENT_ENCODING_BASE64, in);
+    static const auto table = [] {
+        std::array<signed char, 256> t{};
+        t.fill(-1);
+        const char *alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+        for (int i = 0; i < 64; ++i)
+            t[static_cast<unsigned char>(alphabet[i])] = static_cast<signed char>(i);
+        return t;
+    }();
+    QByteArray out;
+    out.reserve(in.size() / 4 * 3 + 3);
+    quint32 bits = 0;
+    int count = 0;
+    for (const char ch : in) {
+        if (ch == '=') {
+            bits = 0;
+            count = 0;
+            continue;
+        }
+        const signed char v = table[static_cast<unsigned char>(ch)];
+        if (v < 0)
+            continue;
+        bits = (bits << 6) | static_cast<quint32>(v);
+        count += 6;
+        if (count >= 8) {
+            count -= 8;
+            out.append(static_cast<char>((bits >> count) & 0xFF));
+            bits &= (1u << count) - 1;
+        }
+    }
+    return out;
 }
 
 QByteArray decode_quoted_printable(const QByteArray &in)
