@@ -96,20 +96,28 @@ void setopt(CURL *h, CURLoption o, T v)
 
 QString decode_utf8_strict(const QByteArray &bytes)
 {
+    // Checked and decoded in one pass (QString::fromUtf8 would stop at a NUL
+    // byte and drop a byte order mark).
     const auto *s = reinterpret_cast<const unsigned char *>(bytes.constData());
     const qsizetype n = bytes.size();
+    QString out;
+    out.reserve(static_cast<int>(n));
     qsizetype i = 0;
     while (i < n) {
         const unsigned char b = s[i];
-        if (b < 0x80) { ++i; continue; }
+        if (b < 0x80) {
+            out.append(QChar(b));
+            ++i;
+            continue;
+        }
         int len = 0;
         unsigned char lo = 0x80, hi = 0xBF; // allowed range of the second byte
         if (b >= 0xC2 && b <= 0xDF) len = 2;
-        else if (b == 0xE0) { len = 3; lo = 0xA0; }
-        else if (b == 0xED) { len = 3; hi = 0x9F; } // no surrogates
+        else if (b == 0xE0) { len = 3; lo = 0xA0; }        // no overlong forms
+        else if (b == 0xED) { len = 3; hi = 0x9F; }        // no surrogates
         else if (b >= 0xE1 && b <= 0xEF) len = 3;
-        else if (b == 0xF0) { len = 4; lo = 0x90; }
-        else if (b == 0xF4) { len = 4; hi = 0x8F; } // nothing above U+10FFFF
+        else if (b == 0xF0) { len = 4; lo = 0x90; }        // no overlong forms
+        else if (b == 0xF4) { len = 4; hi = 0x8F; }        // nothing above U+10FFFF
         else if (b >= 0xF1 && b <= 0xF3) len = 4;
         const char *why = nullptr;
         if (len == 0) why = "invalid lead byte";
@@ -121,9 +129,17 @@ QString decode_utf8_strict(const QByteArray &bytes)
         if (why)
             throw std::runtime_error(QStringLiteral("body is not valid UTF-8 (%1 at byte %2)")
                                          .arg(QLatin1String(why)).arg(i).toStdString());
+        char32_t cp = b & (0xFF >> (len + 1));
+        for (int k = 1; k < len; ++k) cp = (cp << 6) | (s[i + k] & 0x3F);
+        if (cp > 0xFFFF) {
+            out.append(QChar(QChar::highSurrogate(cp)));
+            out.append(QChar(QChar::lowSurrogate(cp)));
+        } else {
+            out.append(QChar(static_cast<char16_t>(cp)));
+        }
         i += len;
     }
-    return QString::fromUtf8(bytes);
+    return out;
 }
 
 void url2json_set_extra_ca(const QString &pemPath)
@@ -192,16 +208,12 @@ QString url2string(const QString &url)
         }
 
         {
+            // The extra authorities replace curl's CA bundle file; the
+            // system's CA directory (CAPATH) stays in force beside them.
+            // Loading the whole bundle for every request is what makes a
+            // test against a local server slow, so it is not concatenated.
             std::lock_guard<std::mutex> l(g_caLock);
-            if (!g_extraCaPem.isEmpty()) {
-                // The system bundle plus the extra authorities, in one blob.
-                char *sysCa = nullptr;
-                if (curl_easy_getinfo(h, CURLINFO_CAINFO, &sysCa) == CURLE_OK && sysCa) {
-                    QFile f(QString::fromLocal8Bit(sysCa));
-                    if (f.open(QIODevice::ReadOnly)) caBlob = f.readAll() + '\n';
-                }
-                caBlob += g_extraCaPem;
-            }
+            caBlob = g_extraCaPem;
         }
         if (!caBlob.isEmpty()) {
             curl_blob blob{caBlob.data(), static_cast<size_t>(caBlob.size()), CURL_BLOB_NOCOPY};

@@ -32,8 +32,9 @@ QString decode_utf8_strict(const QByteArray &bytes);
 // Fetches the address and returns its body decoded as UTF-8.
 QString url2string(const QString &url);
 
-// Trusts the certificate authorities of a PEM file in addition to the
-// system's, for every later request of the process; an empty path goes back
-// to the system's alone. Meant for tests and benchmarks against local
-// servers; the program itself never calls it.
+// Trusts the certificate authorities of a PEM file for every later request of
+// the process, in place of libcurl's CA bundle file; the system's CA
+// directory stays trusted where libcurl has one (/etc/ssl/certs on Debian).
+// An empty path goes back to the system's authorities alone. Meant for tests
+// and benchmarks against local servers; the program itself never calls it.
 void url2json_set_extra_ca(const QString &pemPath);
