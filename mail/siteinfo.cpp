@@ -39,7 +39,7 @@ bool version_needs_upgrade(const QString &fetched, const QString &own)
 
 bool is_web_link(const QString &link)
 {
-    const QUrl u(link, QUrl::StrictMode);
+    const QUrl u(link, QUrl::TolerantMode);
     if (!u.isValid() || u.host().isEmpty()) return false;
     const QString scheme = u.scheme(); // QUrl keeps schemes lower-case
     return scheme == QLatin1String("http") || scheme == QLatin1String("https");
@@ -52,7 +52,7 @@ QString doclink_rich_text(const DocLink &doc)
     if (doc.link && is_web_link(*doc.link)) {
         // The href is the address as it will be opened, percent-encoded, and
         // escaped for the attribute.
-        const QString href = QString::fromLatin1(QUrl(*doc.link, QUrl::StrictMode).toEncoded()).toHtmlEscaped();
+        const QString href = QString::fromLatin1(QUrl(*doc.link, QUrl::TolerantMode).toEncoded()).toHtmlEscaped();
         second = QStringLiteral("<a href=\"%1\" style=\"color: #5b96f5\">%2</a>").arg(href, title);
     } else {
         second = title;
