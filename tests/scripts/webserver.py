@@ -101,7 +101,8 @@ def make_handler(routes, folder, base_host):
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--host", default="127.0.0.5")
-    ap.add_argument("--port", type=int, default=0)
+    ap.add_argument("--port", type=int, default=0,
+                    help="port to try first; a free port is taken when it is busy or not allowed")
     ap.add_argument("--cert", required=True)
     ap.add_argument("--key", required=True)
     ap.add_argument("--routes", required=True)
@@ -109,7 +110,11 @@ def main():
     a = ap.parse_args()
     routes = load_routes(a.routes)
     folder = os.path.dirname(os.path.abspath(a.routes))
-    srv = Server((a.host, a.port), make_handler(routes, folder, a.host))
+    handler = make_handler(routes, folder, a.host)
+    try:
+        srv = Server((a.host, a.port), handler)
+    except OSError:
+        srv = Server((a.host, 0), handler)
     ctx = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
     ctx.load_cert_chain(a.cert, a.key)
     srv.socket = ctx.wrap_socket(srv.socket, server_side=True)

@@ -3,6 +3,7 @@
 #include "utils/url2json.h"
 
 #include <QFile>
+#include <QFileInfo>
 #include <QTcpServer>
 #include <QtTest>
 
@@ -188,6 +189,45 @@ private Q_SLOTS:
         QVERIFY2(!e.isEmpty(), "the request went around the installed proxy");
         netstate::setProxy({netstate::ProxyKind(kind), QStringLiteral("127.0.0.5"), 70000});
         QVERIFY(fetchError(m_base + QStringLiteral("/version-same")).contains(QStringLiteral("outside")));
+    }
+
+    void throughTestProxies_data()
+    {
+        QTest::addColumn<int>("kind");
+        QTest::addColumn<QString>("portVar");
+        QTest::addColumn<QString>("logVar");
+        QTest::newRow("HTTP CONNECT (tinyproxy)") << int(netstate::ProxyKind::Http)
+            << "SORVADEL_TEST_HTTPPROXY_PORT" << "SORVADEL_TEST_HTTPPROXY_LOG";
+        QTest::newRow("SOCKS4 (Dante)") << int(netstate::ProxyKind::Socks4)
+            << "SORVADEL_TEST_SOCKS_PORT" << "SORVADEL_TEST_SOCKS_LOG";
+        QTest::newRow("SOCKS5 (Dante)") << int(netstate::ProxyKind::Socks5)
+            << "SORVADEL_TEST_SOCKS_PORT" << "SORVADEL_TEST_SOCKS_LOG";
+        QTest::newRow("SOCKS5 (microsocks)") << int(netstate::ProxyKind::Socks5)
+            << "SORVADEL_TEST_MICROSOCKS_PORT" << "SORVADEL_TEST_MICROSOCKS_LOG";
+    }
+    void throughTestProxies()
+    {
+        QFETCH(int, kind);
+        QFETCH(QString, portVar);
+        QFETCH(QString, logVar);
+        // The proxies come from their own service script; without it there
+        // is nothing to go through.
+        const QString port = testenv::env(portVar.toLatin1().constData());
+        const QString logPath = testenv::env(logVar.toLatin1().constData());
+        if (port.isEmpty()) QSKIP("proxy test services not started");
+        SORVADEL_SERVICE(base, "SORVADEL_TEST_WEB_PROXIED_BASE");
+        QVERIFY(base.endsWith(QStringLiteral(":993"))); // the HTTP proxy tunnels to 993 only
+        const auto logSize = [&] { return QFileInfo(logPath).size(); };
+        const qint64 before = logSize();
+        netstate::setProxy({netstate::ProxyKind(kind), QStringLiteral("127.0.0.1"), port.toInt()});
+        QCOMPARE(url2string(base + QStringLiteral("/redirect")), fileText("feed3.xml"));
+        // The proxy logged the connection (tinyproxy and Dante write as they go).
+        QTRY_VERIFY_WITH_TIMEOUT(logSize() > before, 3000);
+        // The certificate is still verified inside the tunnel.
+        url2json_set_extra_ca(QString());
+        const QString e = fetchError(base + QStringLiteral("/version-same"));
+        url2json_set_extra_ca(testenv::env("SORVADEL_TEST_CA"));
+        QVERIFY2(e.contains(QStringLiteral("certificate"), Qt::CaseInsensitive), qPrintable(e));
     }
 };
 
