@@ -5,7 +5,7 @@
 #include "app/settingsdlg.h"
 #include "forms/mainform.h"
 #include "mail/extractthread.h"
-#include "mail/feedparser.h"
+#include "mail/siteinfo.h"
 #include "mail/loginthread.h"
 #include "mail/patterns.h"
 #include "mail/serverchoice.h"

@@ -1,6 +1,8 @@
 // The main window driven as a user would, with real configuration files and
 // the real credential store; questions and messages go through the harness.
 #include "common/windowharness.h"
+#include "mail/extractthread.h"
+#include "mail/loginthread.h"
 #include "mail/patterns.h"
 #include "utils/confighelp.h"
 #include "utils/globals.h"
