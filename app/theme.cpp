@@ -384,7 +384,7 @@ QToolTip {
     color: @tooltip_text@;
     border: 1px solid @border_strong@;
     border-radius: 3px;
-    padding: 4px;
+    padding: 3px;
 }
 )QSS";
 
