@@ -58,7 +58,7 @@ QMenu {
 }
 QMenu::item {
     background-color: transparent;
-    padding: 5px 24px 5px 30px;
+    padding: 5px 24px 5px 10px;
     border-radius: 4px;
 }
 QMenu::item:selected {
@@ -194,14 +194,12 @@ QComboBox::drop-down {
     background-color: transparent;
 }
 QComboBox::down-arrow {
-    width: 0px;
-    height: 0px;
-    border-left: 5px solid transparent;
-    border-right: 5px solid transparent;
-    border-top: 6px solid @text@;
+    width: 10px;
+    height: 10px;
+    image: url(@arrow@);
 }
 QComboBox::down-arrow:disabled {
-    border-top-color: @disabled_text@;
+    image: url(combo_arrow_disabled.png);
 }
 QComboBox QLineEdit {
     background-color: transparent;
@@ -386,7 +384,7 @@ QToolTip {
     color: @tooltip_text@;
     border: 1px solid @border_strong@;
     border-radius: 3px;
-    padding: 4px;
+    padding: 3px;
 }
 )QSS";
 
@@ -398,7 +396,7 @@ const Palette &light_palette()
         {"text", "#1f2328"},           {"window", "#f2f3f5"},
         {"panel", "#f7f8fa"},          {"bar", "#fbfbfc"},
         {"base", "#ffffff"},           {"base_alt", "#f5f7fa"},
-        {"base_disabled", "#eceef1"},  {"disabled_text", "#8b929b"},
+        {"base_disabled", "#eceef1"},  {"disabled_text", "#7b828c"},
         {"border", "#d3d7dd"},         {"border_strong", "#aab1bb"},
         {"border_disabled", "#d9dce1"}, {"title", "#2a5db0"},
         {"accent", "#2f6fd6"},         {"accent_pressed", "#2453a3"},
@@ -411,6 +409,7 @@ const Palette &light_palette()
         {"scroll_track", "#eef0f2"},   {"scroll_handle", "#c2c7ce"},
         {"scroll_handle_hover", "#a4abb5"},
         {"tooltip", "#fffbe6"},        {"tooltip_text", "#1f2328"},
+        {"arrow", "combo_arrow_light.png"},
     };
     return p;
 }
@@ -434,6 +433,7 @@ const Palette &dark_palette()
         {"scroll_track", "#1d2024"},   {"scroll_handle", "#474d56"},
         {"scroll_handle_hover", "#5d646f"},
         {"tooltip", "#30343b"},        {"tooltip_text", "#eceff1"},
+        {"arrow", "combo_arrow_dark.png"},
     };
     return p;
 }
@@ -456,4 +456,9 @@ QString theme_stylesheet(const QString &name)
     }
     static const QString light = fill_template(light_palette());
     return light;
+}
+
+QString theme_link_color(const QString &name)
+{
+    return name == QLatin1String("dark") ? QStringLiteral("#8fb8ff") : QStringLiteral("#2a5db0");
 }

@@ -11,3 +11,8 @@
 // "check.png" from the current folder (the resource folder after start-up);
 // without that file the filled box alone still marks the checked state.
 QString theme_stylesheet(const QString &name);
+
+// Style sheets cannot colour links inside rich-text labels (they take the
+// palette's Link role); labels that show links use this colour in their
+// markup so links stay readable on both themes. Same name rule as above.
+QString theme_link_color(const QString &name);
