@@ -298,6 +298,20 @@ void padTo(QByteArray &b, int multiple, char fill = '\0')
         b.append(multiple - rest, fill);
 }
 
+// Writes all of data. A short write is retried, so that a failure (disk full)
+// comes back as -1 with the system's reason in errorString().
+bool writeAll(QIODevice &out, const QByteArray &data)
+{
+    qint64 done = 0;
+    while (done < data.size()) {
+        const qint64 n = out.write(data.constData() + done, data.size() - done);
+        if (n <= 0)
+            return false;
+        done += n;
+    }
+    return true;
+}
+
 // Writes the compound file holding stream as "Workbook". Returns false when a
 // write fails (the device's errorString() tells why).
 bool writeCompound(QIODevice &out, const QByteArray &stream)
@@ -348,11 +362,11 @@ bool writeCompound(QIODevice &out, const QByteArray &stream)
     put32(header, quint32(difatSectors));
     for (int i = 0; i < kHeaderDifat; ++i)
         put32(header, i < fatSectors ? fatStart + quint32(i) : kFreeSect);
-    if (out.write(header) != header.size())
+    if (!writeAll(out, header))
         return false;
 
     // The data sectors.
-    if (out.write(stream) != stream.size())
+    if (!writeAll(out, stream))
         return false;
     QByteArray tail;
     tail.append(int((dataSectors * kSector) - n), '\0');
@@ -398,7 +412,7 @@ bool writeCompound(QIODevice &out, const QByteArray &stream)
         tail.append(difat);
     }
     Q_ASSERT(kSector + stream.size() + tail.size() == (totalSectors + 1) * kSector);
-    return out.write(tail) == tail.size();
+    return writeAll(out, tail);
 }
 
 [[noreturn]] void throwWriteError(const QString &path, const QString &reason)
@@ -640,7 +654,9 @@ void XlsWorkbook::save(const QString &path) const
 {
     const QByteArray stream = biffStream();
     QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly))
+    // Unbuffered: the data goes out in large blocks anyway, and a failed
+    // write then reports the system's reason (disk full and the like).
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Unbuffered))
         throwWriteError(path, file.errorString());
     if (!writeCompound(file, stream)) {
         const QString reason = file.errorString();
