@@ -1,6 +1,5 @@
 #include "utils/xlswriter.h"
 
-#include <QBuffer>
 #include <QHash>
 #include <QSaveFile>
 
@@ -659,15 +658,6 @@ QByteArray XlsWorkbook::biffStream() const
     }
     record(s, kEof, QByteArray());
     return s;
-}
-
-QByteArray XlsWorkbook::toBytes() const
-{
-    QByteArray bytes;
-    QBuffer buffer(&bytes);
-    buffer.open(QIODevice::WriteOnly);
-    writeCompound(buffer, biffStream());
-    return bytes;
 }
 
 void XlsWorkbook::save(const QString &path) const
