@@ -29,6 +29,20 @@ void appendField(QByteArray &out, const QString &field)
     out.append('"');
 }
 
+// Writes all of data. A short write is retried, so that a failure (disk full)
+// comes back as -1 with the system's reason in errorString().
+bool writeAll(QIODevice &out, const QByteArray &data)
+{
+    qint64 done = 0;
+    while (done < data.size()) {
+        const qint64 n = out.write(data.constData() + done, data.size() - done);
+        if (n <= 0)
+            return false;
+        done += n;
+    }
+    return true;
+}
+
 [[noreturn]] void throwWriteError(const QString &path, const QString &reason)
 {
     throw std::runtime_error(QStringLiteral("cannot write %1: %2").arg(path, reason).toStdString());
@@ -51,13 +65,15 @@ QByteArray csv_row(const QStringList &fields)
 void write_csv(const QString &path, const QList<QStringList> &rows)
 {
     QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly))
+    // Unbuffered: the data goes out in large blocks anyway, and a failed
+    // write then reports the system's reason (disk full and the like).
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Unbuffered))
         throwWriteError(path, file.errorString());
     constexpr int kChunk = 1 << 20;
     QByteArray buffer("\xEF\xBB\xBF");
     buffer.reserve(kChunk + 4096);
     const auto flush = [&] {
-        if (file.write(buffer) != buffer.size()) {
+        if (!writeAll(file, buffer)) {
             const QString reason = file.errorString();
             file.cancelWriting();
             throwWriteError(path, reason);

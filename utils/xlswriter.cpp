@@ -1,6 +1,5 @@
 #include "utils/xlswriter.h"
 
-#include <QBuffer>
 #include <QHash>
 #include <QSaveFile>
 
@@ -107,13 +106,19 @@ bool isLatin1(const QString &text)
 // Characters of text[from, to) as 8-bit or UTF-16LE code units.
 void putChars(QByteArray &s, const QString &text, int from, int to, bool wide)
 {
-    const QChar *p = text.constData();
+    const ushort *p = text.utf16() + from;
+    const int n = to - from;
+    const int at = s.size();
+    s.resize(at + (wide ? 2 * n : n));
+    char *out = s.data() + at;
     if (!wide) {
-        for (int i = from; i < to; ++i)
-            s.append(char(p[i].unicode()));
+        for (int i = 0; i < n; ++i)
+            out[i] = char(p[i]);
     } else {
-        for (int i = from; i < to; ++i)
-            put16(s, p[i].unicode());
+        for (int i = 0; i < n; ++i) {
+            out[2 * i] = char(p[i] & 0xFF);
+            out[2 * i + 1] = char(p[i] >> 8);
+        }
     }
 }
 
@@ -298,6 +303,20 @@ void padTo(QByteArray &b, int multiple, char fill = '\0')
         b.append(multiple - rest, fill);
 }
 
+// Writes all of data. A short write is retried, so that a failure (disk full)
+// comes back as -1 with the system's reason in errorString().
+bool writeAll(QIODevice &out, const QByteArray &data)
+{
+    qint64 done = 0;
+    while (done < data.size()) {
+        const qint64 n = out.write(data.constData() + done, data.size() - done);
+        if (n <= 0)
+            return false;
+        done += n;
+    }
+    return true;
+}
+
 // Writes the compound file holding stream as "Workbook". Returns false when a
 // write fails (the device's errorString() tells why).
 bool writeCompound(QIODevice &out, const QByteArray &stream)
@@ -348,11 +367,11 @@ bool writeCompound(QIODevice &out, const QByteArray &stream)
     put32(header, quint32(difatSectors));
     for (int i = 0; i < kHeaderDifat; ++i)
         put32(header, i < fatSectors ? fatStart + quint32(i) : kFreeSect);
-    if (out.write(header) != header.size())
+    if (!writeAll(out, header))
         return false;
 
     // The data sectors.
-    if (out.write(stream) != stream.size())
+    if (!writeAll(out, stream))
         return false;
     QByteArray tail;
     tail.append(int((dataSectors * kSector) - n), '\0');
@@ -398,7 +417,7 @@ bool writeCompound(QIODevice &out, const QByteArray &stream)
         tail.append(difat);
     }
     Q_ASSERT(kSector + stream.size() + tail.size() == (totalSectors + 1) * kSector);
-    return out.write(tail) == tail.size();
+    return writeAll(out, tail);
 }
 
 [[noreturn]] void throwWriteError(const QString &path, const QString &reason)
@@ -460,9 +479,12 @@ QString XlsWorkbook::text(int row, int col) const
 
 QByteArray XlsWorkbook::biffStream() const
 {
-    // The shared string table: each distinct text once, in order of first use.
+    // The shared string table: each distinct text once, in order of first use;
+    // cellSst holds each non-blank cell's string index in row-major order.
     QHash<QString, quint32> index;
     std::vector<const QString *> strings;
+    std::vector<quint32> cellSst;
+    qint64 sstBytes = 0;
     quint32 total = 0;
     int firstRow = -1, lastRow = -1, firstCol = kMaxColumns, lastCol = -1;
     for (int r = 0; r < rows_.size(); ++r) {
@@ -477,14 +499,27 @@ QByteArray XlsWorkbook::biffStream() const
             firstCol = std::min(firstCol, c);
             lastCol = std::max(lastCol, c);
             const auto it = index.constFind(row[c]);
-            if (it == index.constEnd()) {
+            if (it != index.constEnd()) {
+                cellSst.push_back(it.value());
+            } else {
+                cellSst.push_back(quint32(strings.size()));
                 index.insert(row[c], quint32(strings.size()));
                 strings.push_back(&row[c]);
+                sstBytes += 3 + qint64(row[c].size()) * (isLatin1(row[c]) ? 1 : 2);
             }
         }
     }
+    index.clear();
 
     QByteArray s;
+    // The whole stream in one allocation when the estimate holds: globals,
+    // SST with a record header, an option byte and a few unused bytes about
+    // every 8,000 bytes, cells.
+    const qint64 estimate = 4096 + sstBytes + 10 * (sstBytes / 8000 + 1) + qint64(total) * 14
+                            + qint64(rows_.size()) * 20 + 64;
+    if (estimate > kMaxStreamSize)
+        throw XlsLimitError("the workbook would be larger than the 2 GB an .xls file can hold");
+    s.reserve(int(estimate));
     record(s, kBof, bof(0x0005));
     {
         QByteArray d;
@@ -568,10 +603,7 @@ QByteArray XlsWorkbook::biffStream() const
         put16(d, 0);
         record(s, kDimensions, d);
     }
-    const qint64 cellBytes = qint64(total) * 14 + qint64(rows_.size()) * 20 + 64;
-    if (s.size() + cellBytes > kMaxStreamSize)
-        throw XlsLimitError("the workbook would be larger than the 2 GB an .xls file can hold");
-    s.reserve(int(s.size() + cellBytes));
+    std::size_t nextCell = 0;
     for (int blockStart = 0; blockStart < rows_.size(); blockStart += 32) {
         const int blockEnd = std::min<int>(rows_.size(), blockStart + 32);
         for (int r = blockStart; r < blockEnd; ++r) {
@@ -602,12 +634,13 @@ QByteArray XlsWorkbook::biffStream() const
             for (int c = 0; c < row.size(); ++c) {
                 if (row[c].isEmpty())
                     continue;
-                put16(s, kLabelSst);
-                put16(s, 10);
-                put16(s, quint16(r));
-                put16(s, quint16(c));
-                put16(s, kCellXf);
-                put32(s, index.value(row[c]));
+                const quint32 isst = cellSst[nextCell++];
+                const char cell[14] = {char(kLabelSst & 0xFF), char(kLabelSst >> 8), 10, 0,
+                                       char(r & 0xFF), char(r >> 8), char(c), 0,
+                                       char(kCellXf), 0,
+                                       char(isst & 0xFF), char((isst >> 8) & 0xFF),
+                                       char((isst >> 16) & 0xFF), char(isst >> 24)};
+                s.append(cell, 14);
             }
         }
     }
@@ -627,20 +660,13 @@ QByteArray XlsWorkbook::biffStream() const
     return s;
 }
 
-QByteArray XlsWorkbook::toBytes() const
-{
-    QByteArray bytes;
-    QBuffer buffer(&bytes);
-    buffer.open(QIODevice::WriteOnly);
-    writeCompound(buffer, biffStream());
-    return bytes;
-}
-
 void XlsWorkbook::save(const QString &path) const
 {
     const QByteArray stream = biffStream();
     QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly))
+    // Unbuffered: the data goes out in large blocks anyway, and a failed
+    // write then reports the system's reason (disk full and the like).
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Unbuffered))
         throwWriteError(path, file.errorString());
     if (!writeCompound(file, stream)) {
         const QString reason = file.errorString();

@@ -47,9 +47,6 @@ public:
     // would not fit in a compound file.
     QByteArray biffStream() const;
 
-    // The whole compound file as it is saved.
-    QByteArray toBytes() const;
-
     // Saves the workbook under path. The file is written beside the target
     // under a temporary name and renamed into place once complete, so a
     // failure leaves any earlier file of that name as it was and no partial
