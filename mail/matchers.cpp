@@ -60,10 +60,10 @@ inline bool isSeparator(char32_t c)
 // after "@" that has a letter after it and at least one character before it;
 // the ending is the letter run from there. Each region between two "@" is
 // scanned a bounded number of times, so the whole find-all is linear.
-std::vector<Span> findEmail(const std::u32string &t)
+template<typename Ch>
+std::vector<Span> findEmail(const Ch *t, const std::size_t n)
 {
     std::vector<Span> out;
-    const std::size_t n = t.size();
     std::size_t pos = 0; // where the search resumes
     for (std::size_t at = 0; at < n; ++at) {
         if (t[at] != U'@')
@@ -98,9 +98,10 @@ std::vector<Span> findEmail(const std::u32string &t)
     return out;
 }
 
-inline bool digitsAt(const std::u32string &t, std::size_t p, std::size_t count)
+template<typename Ch>
+inline bool digitsAt(const Ch *t, std::size_t n, std::size_t p, std::size_t count)
 {
-    if (p + count > t.size())
+    if (p + count > n)
         return false;
     for (std::size_t i = 0; i < count; ++i)
         if (!isDecimalDigit(t[p + i]))
@@ -109,28 +110,29 @@ inline bool digitsAt(const std::u32string &t, std::size_t p, std::size_t count)
 }
 
 // \b at p: exactly one of the neighbours is a word character.
-inline bool boundaryAt(const std::u32string &t, std::size_t p)
+template<typename Ch>
+inline bool boundaryAt(const Ch *t, std::size_t n, std::size_t p)
 {
     const bool before = p > 0 && isWordChar(t[p - 1]);
-    const bool after = p < t.size() && isWordChar(t[p]);
+    const bool after = p < n && isWordChar(t[p]);
     return before != after;
 }
 
 // Zip: (?!\A)\b\d{5}(?:-\d{4})?\b
-std::vector<Span> findZip(const std::u32string &t)
+template<typename Ch>
+std::vector<Span> findZip(const Ch *t, const std::size_t n)
 {
     std::vector<Span> out;
-    const std::size_t n = t.size();
     std::size_t s = 1; // (?!\A)
     while (s + 5 <= n) {
-        if (!isDecimalDigit(t[s]) || isWordChar(t[s - 1]) || !digitsAt(t, s, 5)) {
+        if (!isDecimalDigit(t[s]) || isWordChar(t[s - 1]) || !digitsAt(t, n, s, 5)) {
             ++s;
             continue;
         }
         std::size_t end = 0;
-        if (s + 5 < n && t[s + 5] == U'-' && digitsAt(t, s + 6, 4) && boundaryAt(t, s + 10))
+        if (s + 5 < n && t[s + 5] == U'-' && digitsAt(t, n, s + 6, 4) && boundaryAt(t, n, s + 10))
             end = s + 10;
-        else if (boundaryAt(t, s + 5))
+        else if (boundaryAt(t, n, s + 5))
             end = s + 5;
         if (end) {
             out.emplace_back(s, end);
@@ -145,46 +147,47 @@ std::vector<Span> findZip(const std::u32string &t)
 // \d{3}[-.\s]??\d{4} (or with \d{3}[-.\s]?? before it) from p; the lazy
 // optional separator can only take the one route that the next character
 // allows, since a separator is never a digit. Returns the end or 0.
-inline std::size_t digitsSepDigits(const std::u32string &t, std::size_t p, std::size_t first, std::size_t second)
+template<typename Ch>
+inline std::size_t digitsSepDigits(const Ch *t, std::size_t n, std::size_t p, std::size_t first, std::size_t second)
 {
-    if (!digitsAt(t, p, first))
+    if (!digitsAt(t, n, p, first))
         return 0;
     p += first;
-    if (p < t.size() && isSeparator(t[p]))
+    if (p < n && isSeparator(t[p]))
         ++p;
-    if (!digitsAt(t, p, second))
+    if (!digitsAt(t, n, p, second))
         return 0;
     return p + second;
 }
 
 // Phone: (\d{3}S??\d{3}S??\d{4}|\(\d{3}\)\s*\d{3}S??\d{4}|\d{3}S??\d{4})
-std::vector<Span> findPhone(const std::u32string &t)
+template<typename Ch>
+std::vector<Span> findPhone(const Ch *t, const std::size_t n)
 {
     std::vector<Span> out;
-    const std::size_t n = t.size();
     std::size_t s = 0;
     while (s < n) {
         std::size_t end = 0;
         const char32_t c = t[s];
         if (isDecimalDigit(c)) {
             // (1) three digits, optional separator, then \d{3}S??\d{4}
-            if (digitsAt(t, s, 3)) {
+            if (digitsAt(t, n, s, 3)) {
                 std::size_t p = s + 3;
                 if (p < n && isSeparator(t[p]))
                     ++p;
-                end = digitsSepDigits(t, p, 3, 4);
+                end = digitsSepDigits(t, n, p, 3, 4);
                 // (3) three digits, optional separator, four digits
                 if (!end)
-                    end = digitsSepDigits(t, s, 3, 4);
+                    end = digitsSepDigits(t, n, s, 3, 4);
             }
         } else if (c == U'(') {
             // (2) "(" \d{3} ")" \s* then \d{3}S??\d{4}; \s* is greedy and
             // backing off would leave a space where a digit is needed.
-            if (digitsAt(t, s + 1, 3) && s + 4 < n && t[s + 4] == U')') {
+            if (digitsAt(t, n, s + 1, 3) && s + 4 < n && t[s + 4] == U')') {
                 std::size_t p = s + 5;
                 while (p < n && isRegexSpace(t[p]))
                     ++p;
-                end = digitsSepDigits(t, p, 3, 4);
+                end = digitsSepDigits(t, n, p, 3, 4);
             }
         }
         if (end) {
@@ -199,34 +202,51 @@ std::vector<Span> findPhone(const std::u32string &t)
 
 } // namespace
 
-std::vector<Span> find_spans(DataKind kind, const std::u32string &text)
+namespace {
+template<typename Ch>
+std::vector<Span> findSpans(DataKind kind, const Ch *text, std::size_t n)
 {
     switch (kind) {
     case DataKind::Email:
-        return findEmail(text);
+        return findEmail(text, n);
     case DataKind::Zip:
-        return findZip(text);
+        return findZip(text, n);
     case DataKind::Phone:
-        return findPhone(text);
+        return findPhone(text, n);
     }
     return {};
 }
 
+bool hasSurrogates(const char16_t *d, std::size_t n)
+{
+    for (std::size_t i = 0; i < n; ++i)
+        if ((d[i] & 0xF800) == 0xD800)
+            return true;
+    return false;
+}
+} // namespace
+
+std::vector<Span> find_spans(DataKind kind, const std::u32string &text)
+{
+    return findSpans(kind, text.data(), text.size());
+}
+
 std::u32string to_code_points(const QString &text)
 {
-    std::u32string out;
-    out.reserve(static_cast<std::size_t>(text.size()));
-    const QChar *d = text.constData();
     const int n = text.size();
+    std::u32string out(static_cast<std::size_t>(n), U'\0');
+    const char16_t *d = reinterpret_cast<const char16_t *>(text.utf16());
+    std::size_t o = 0;
     for (int i = 0; i < n; ++i) {
-        const char16_t u = d[i].unicode();
-        if (QChar::isHighSurrogate(u) && i + 1 < n && QChar::isLowSurrogate(d[i + 1].unicode())) {
-            out.push_back(QChar::surrogateToUcs4(u, d[i + 1].unicode()));
+        const char16_t u = d[i];
+        if (QChar::isHighSurrogate(u) && i + 1 < n && QChar::isLowSurrogate(d[i + 1])) {
+            out[o++] = QChar::surrogateToUcs4(u, d[i + 1]);
             ++i;
         } else {
-            out.push_back(u);
+            out[o++] = u;
         }
     }
+    out.resize(o);
     return out;
 }
 
@@ -248,6 +268,15 @@ QString from_code_points(const char32_t *begin, std::size_t length)
 
 QStringList find_all(DataKind kind, const QString &text)
 {
+    const auto *units = reinterpret_cast<const char16_t *>(text.utf16());
+    const auto n = static_cast<std::size_t>(text.size());
+    if (!hasSurrogates(units, n)) {
+        // Every UTF-16 unit is a code point of its own: match in place.
+        QStringList values;
+        for (const Span &sp : findSpans(kind, units, n))
+            values.append(text.mid(static_cast<int>(sp.first), static_cast<int>(sp.second - sp.first)));
+        return values;
+    }
     const std::u32string cps = to_code_points(text);
     QStringList values;
     for (const Span &sp : find_spans(kind, cps))

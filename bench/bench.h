@@ -1,0 +1,17 @@
+#pragma once
+// The modes of sorvadel-bench. Each mode gets the arguments after its name
+// and returns the process exit status.
+#include <QStringList>
+
+namespace bench {
+
+struct Mode {
+    const char *name;
+    const char *usage; // one line, arguments after the mode name
+    int (*run)(const QStringList &args);
+};
+
+// match: one data-kind matcher over a text file, beside PCRE2-JIT and Python.
+int runMatch(const QStringList &args);
+
+} // namespace bench

@@ -1,0 +1,39 @@
+// sorvadel-bench MODE ARGS...: measurements of the mail engine.
+#include "bench/bench.h"
+
+#include <QCoreApplication>
+
+#include <cstdio>
+#include <cstring>
+
+namespace {
+// To add a mode (for example "extract", which runs the real extraction worker
+// against an IMAP server), declare its function in bench.h, define it in its
+// own bench/<mode>.cpp and add a row here.
+const bench::Mode kModes[] = {
+    {"match", "match --kind email|zip|phone FILE [--print] [--runs N] [--no-pcre] [--no-python]", bench::runMatch},
+};
+
+int usage()
+{
+    std::fprintf(stderr, "usage:\n");
+    for (const auto &m : kModes)
+        std::fprintf(stderr, "  sorvadel-bench %s\n", m.usage);
+    return 2;
+}
+} // namespace
+
+int main(int argc, char **argv)
+{
+    QCoreApplication app(argc, argv);
+    QStringList args = QCoreApplication::arguments();
+    args.removeFirst();
+    if (args.isEmpty())
+        return usage();
+    const QString mode = args.takeFirst();
+    for (const auto &m : kModes)
+        if (mode == QLatin1String(m.name))
+            return m.run(args);
+    std::fprintf(stderr, "unknown mode: %s\n", qPrintable(mode));
+    return usage();
+}
