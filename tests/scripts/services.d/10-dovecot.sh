@@ -70,7 +70,7 @@ CONF
   {
     echo "SORVADEL_TEST_IMAP_HOST=$host"
     echo "SORVADEL_TEST_IMAP_MAILROOT=$d/mail"
-    echo "SORVADEL_TEST_IMAP_USERS=${users[*]}"
+    (IFS=,; echo "SORVADEL_TEST_IMAP_USERS=${users[*]}")
     echo "SORVADEL_TEST_IMAP_PASSWORD=secret"
   } >> "$state/env"
   ;;
