@@ -37,6 +37,12 @@ bool throwsWith(F f, const char *needle)
 class TestImapClient : public QObject {
     Q_OBJECT
 private Q_SLOTS:
+    void init()
+    {
+        // The first test checks the chain before the test CA is trusted.
+        if (qstrcmp(QTest::currentTestFunction(), "untrustedChainIsRefused") != 0) QVERIFY(testenv::trustTestCa());
+    }
+
     void untrustedChainIsRefused()
     {
         // Before the test CA is trusted, Dovecot's certificate does not verify.
@@ -44,7 +50,6 @@ private Q_SLOTS:
         Client c;
         QVERIFY(throwsWith([&] { c.open(host, direct()); }, "TLS with"));
         QVERIFY(!c.isOpen());
-        QVERIFY(testenv::trustTestCa());
     }
 
     void certificateForAnotherHostIsRefused()
