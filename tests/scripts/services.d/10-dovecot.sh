@@ -33,6 +33,8 @@ ssl_cert = <$state/ca/server.pem
 ssl_key = <$state/ca/server.key
 disable_plaintext_auth = no
 auth_mechanisms = plain login
+# Failed logins are part of the tests: answer them without the usual delay.
+auth_failure_delay = 0
 first_valid_uid = 1
 mail_location = maildir:~/Maildir
 passdb {
@@ -70,7 +72,7 @@ CONF
   {
     echo "SORVADEL_TEST_IMAP_HOST=$host"
     echo "SORVADEL_TEST_IMAP_MAILROOT=$d/mail"
-    echo "SORVADEL_TEST_IMAP_USERS=${users[*]}"
+    (IFS=,; echo "SORVADEL_TEST_IMAP_USERS=${users[*]}")
     echo "SORVADEL_TEST_IMAP_PASSWORD=secret"
   } >> "$state/env"
   ;;

@@ -1,0 +1,40 @@
+#include "fakeimap.h"
+
+#include "testenv.h"
+
+FakeImap::~FakeImap()
+{
+    if (m_proc.state() != QProcess::NotRunning) {
+        m_proc.kill();
+        m_proc.waitForFinished(5000);
+    }
+}
+
+bool FakeImap::start(const QString &scenario, bool otherCert)
+{
+    const QString cert = testenv::env(otherCert ? "SORVADEL_TEST_OTHER_CERT" : "SORVADEL_TEST_CERT");
+    const QString key = testenv::env(otherCert ? "SORVADEL_TEST_OTHER_KEY" : "SORVADEL_TEST_KEY");
+    if (cert.isEmpty() || key.isEmpty()) return false;
+    m_proc.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    m_proc.start(QStringLiteral("python3"),
+                 {QStringLiteral(SORVADEL_SOURCE_DIR "/tests/scripts/fakeimap.py"), QStringLiteral("--cert"), cert,
+                  QStringLiteral("--key"), key, QStringLiteral("--scenario"), scenario});
+    if (!m_proc.waitForStarted(10000)) return false;
+    while (!m_proc.canReadLine()) {
+        if (!m_proc.waitForReadyRead(10000)) return false;
+    }
+    const QString first = QString::fromUtf8(m_proc.readLine()).trimmed();
+    if (!first.startsWith(QLatin1String("LISTENING "))) return false;
+    m_host = first.mid(10);
+    return true;
+}
+
+QStringList FakeImap::commands()
+{
+    m_proc.waitForReadyRead(200);
+    while (m_proc.canReadLine()) {
+        const QString line = QString::fromUtf8(m_proc.readLine()).trimmed();
+        if (line.startsWith(QLatin1String("CMD "))) m_cmds << line.mid(4);
+    }
+    return m_cmds;
+}

@@ -1,0 +1,28 @@
+#pragma once
+// The scripted IMAP server tests/scripts/fakeimap.py, run for one test: it
+// listens on port 993 of a free address among 127.0.0.5 ... 127.0.0.9 with
+// the test certificate (or the one for "other.invalid") and is killed when
+// this object goes away.
+#include <QProcess>
+#include <QString>
+#include <QStringList>
+
+class FakeImap {
+public:
+    FakeImap() = default;
+    ~FakeImap();
+    FakeImap(const FakeImap &) = delete;
+    FakeImap &operator=(const FakeImap &) = delete;
+
+    // Starts the server with a scenario (see fakeimap.py); false on failure.
+    bool start(const QString &scenario, bool otherCert = false);
+    // The address it listens on (a host text for Client::open).
+    QString host() const { return m_host; }
+    // The command lines received so far, in order (waits briefly for output).
+    QStringList commands();
+
+private:
+    QProcess m_proc;
+    QString m_host;
+    QStringList m_cmds;
+};
