@@ -10,7 +10,7 @@ SORVADEL_BUILD_PACKAGES=(
 SORVADEL_RUN_PACKAGES=(xvfb xauth fonts-dejavu-core gnome-keyring dbus-x11 qt5-image-formats-plugins)
 SORVADEL_TEST_PACKAGES=(
   dovecot-imapd dante-server tinyproxy microsocks python3 python3-xlrd openssl
-  imagemagick
+  imagemagick libreoffice-calc-nogui
 )
 
 sorvadel_missing_packages() {

@@ -1,16 +1,43 @@
 #include "utils/pathfunc.h"
 
+#include "utils/diag.h"
+
+#include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
 
 QString get_modulepath(const QString &name)
 {
+    if (QCoreApplication::instance())
+        return QCoreApplication::applicationDirPath();
+#ifdef Q_OS_LINUX
+    // Before the application object exists the kernel still knows where the
+    // running executable lies.
+    const QString exe = QFileInfo(QStringLiteral("/proc/self/exe")).canonicalFilePath();
+    if (!exe.isEmpty())
+        return QFileInfo(exe).absolutePath();
+#endif
     return QFileInfo(name).absolutePath();
 }
 
 QString get_userdata_path()
 {
-    return qEnvironmentVariable("HOME") + QStringLiteral("/.local/share");
+#if defined(Q_OS_WIN)
+    return qEnvironmentVariable("APPDATA");
+#else
+    // An empty HOME counts as missing: joining it would give a relative
+    // ".local/share" below whatever the current folder happens to be.
+    const QString home = qEnvironmentVariable("HOME");
+    if (home.isEmpty()) {
+        diag::error("get_userdata_path", QStringLiteral("environment variable HOME is not set"));
+        return QString();
+    }
+#if defined(Q_OS_MACOS)
+    return QDir(home).filePath(QStringLiteral("Library/Preferences"));
+#else
+    return QDir(home).filePath(QStringLiteral(".local/share"));
+#endif
+#endif
 }
 
 QString get_working_folder()

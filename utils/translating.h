@@ -7,14 +7,27 @@
 
 namespace utils {
 
+// Reads comma-separated values: quoted fields may hold commas, line breaks
+// and doubled quotes; blanks next to a separator belong to the field; rows end
+// in LF or CR LF (a CR LF inside a quoted field becomes LF). A blank line is
+// a row without fields. Text after a closing quote is kept in the field.
+QList<QStringList> parse_csv(const QString &text);
+
 // The translation table: rows of one CSV file, English text -> translation.
 class translating {
 public:
     translating() = default;
     explicit translating(const QString &filepath);
 
+    // Replaces the table with the file's rows (the first row, a header, is
+    // dropped). The file is read as UTF-8; a file that is missing,
+    // unreadable, not valid UTF-8 or without any row is reported on standard
+    // error and leaves the table as it was.
     void load(const QString &filepath);
+    // The translation of the English text, or the text unchanged. The lookup
+    // ignores case and CR, LF and blanks at either end.
     QString convert(const QString &text) const;
+    // The forms' hook: the context is ignored.
     QString ui_trans(const char *context, const QString &text) const;
     QList<QStringList> get_all_items() const;
 
@@ -36,6 +49,7 @@ private:
 };
 
 // Fills "{}" placeholders in order: fill("{} of {}", {"1", "2"}) == "1 of 2".
+// Placeholders beyond the values stay as "{}"; a value is never filled again.
 QString fill(QString text, const QStringList &values);
 
 } // namespace utils

@@ -1,0 +1,36 @@
+#include "app/language.h"
+
+#include "utils/confighelp.h"
+#include "utils/diag.h"
+#include "utils/globals.h"
+#include "utils/langfiles.h"
+#include "utils/pathfunc.h"
+#include "utils/translating.h"
+
+#include <QDir>
+#include <QInputDialog>
+
+bool select_language(QWidget *parentwindow)
+{
+    try {
+        const QStringList languages = list_languages(QDir(get_working_folder()).filePath(QStringLiteral("lang")));
+        const QString configured = get_string(g_cfg, "language", QStringLiteral("English"));
+        int current = languages.indexOf(configured);
+        if (current < 0) {
+            diag::error("select_language", QStringLiteral("no language file for \"%1\"").arg(configured));
+            current = 0;
+        }
+        bool ok = false;
+        const QString chosen = QInputDialog::getItem(parentwindow, translating.convert(QStringLiteral("Language")),
+                                                     translating.convert(QStringLiteral("Select your language:")),
+                                                     languages, current, false, &ok);
+        diag::out(QStringLiteral("language=%1 confirmed=%2").arg(chosen, ok ? QStringLiteral("True") : QStringLiteral("False")));
+        if (ok && !chosen.isEmpty()) {
+            set_value(g_cfg, "language", jstr(chosen));
+            return true;
+        }
+    } catch (const std::exception &e) {
+        diag::error("select_language", e);
+    }
+    return false;
+}

@@ -1,0 +1,370 @@
+// The main window driven as a user would, with real configuration files and
+// the real credential store; questions and messages go through the harness.
+#include "common/windowharness.h"
+#include "mail/patterns.h"
+#include "utils/confighelp.h"
+#include "utils/globals.h"
+#include "utils/translating.h"
+
+#include <QClipboard>
+#include <QCloseEvent>
+#include <QInputDialog>
+#include <QProcess>
+#include <QProgressBar>
+#include <QtTest>
+
+namespace {
+
+FoundItem item(const QString &data)
+{
+    return FoundItem{data, QStringLiteral("INBOX"), QStringLiteral("Subj"), QStringLiteral("a@b.c"),
+                     QStringLiteral("d@e.f"), QStringLiteral("None"), QStringLiteral("None"), QStringLiteral("body...")};
+}
+
+// Answers the next modal dialog (the language chooser) once it is up.
+void answerNextDialog(bool accept, const QString &choice = QString())
+{
+    QTimer::singleShot(0, [=] {
+        QTimer *poll = new QTimer;
+        QObject::connect(poll, &QTimer::timeout, [=] {
+            auto *dlg = qobject_cast<QInputDialog *>(QApplication::activeModalWidget());
+            if (!dlg) return;
+            poll->stop();
+            poll->deleteLater();
+            if (!choice.isEmpty()) dlg->setTextValue(choice);
+            accept ? dlg->accept() : dlg->reject();
+        });
+        poll->start(10);
+    });
+}
+
+} // namespace
+
+class TestMainWindow : public QObject {
+    Q_OBJECT
+private Q_SLOTS:
+    void init()
+    {
+        translating.translated_text.reset();
+    }
+
+    void firstRunConfirmed()
+    {
+        testenv::WindowEnv env;
+        answerNextDialog(true, QStringLiteral("English"));
+        HarnessWindow w;
+        const ordered_json cfg = ordered_json::parse(env.readConfig().toStdString());
+        QCOMPARE(QString::fromStdString(cfg.dump()), QStringLiteral(R"({"language":"English","firstrun":false})"));
+        QCOMPARE(w.ui->comboBox_provider->currentText(), QStringLiteral("Outlook"));
+        QVERIFY(w.ui->lineEdit_account->text().isEmpty());
+        QVERIFY(!w.ui->groupBox_data->isEnabled());
+        QVERIFY(!w.ui->groupBox_result->isEnabled());
+        QVERIFY(w.ui->widget_docs->isHidden());
+    }
+
+    void firstRunCancelled()
+    {
+        testenv::WindowEnv env;
+        answerNextDialog(false);
+        { HarnessWindow w; }
+        QCOMPARE(env.readConfig(), QByteArray("{\n    \"firstrun\": false\n}"));
+        // The chooser is not offered again: building a second window must not
+        // block on a dialog.
+        HarnessWindow again;
+        QVERIFY(!QApplication::activeModalWidget());
+    }
+
+    void providerRestore_data()
+    {
+        QTest::addColumn<QByteArray>("stored");
+        QTest::addColumn<int>("index");
+        QTest::addColumn<QString>("text");
+        QTest::newRow("none") << QByteArray() << 1 << "Outlook";
+        QTest::newRow("QQ Mail") << QByteArray(R"("provider": "QQ Mail")") << 2 << "QQ Mail";
+        QTest::newRow("AOL") << QByteArray(R"("provider": "AOL")") << 3 << "AOL";
+        QTest::newRow("lower-case gmail") << QByteArray(R"("provider": "gmail")") << -1 << "gmail";
+        QTest::newRow("typed host") << QByteArray(R"("provider": "mail.example.org")") << -1 << "mail.example.org";
+        QTest::newRow("not text") << QByteArray(R"("provider": 7)") << 0 << "Gmail";
+    }
+
+    void providerRestore()
+    {
+        QFETCH(QByteArray, stored);
+        QFETCH(int, index);
+        QFETCH(QString, text);
+        testenv::WindowEnv env;
+        env.writeConfig("{\"firstrun\": false" + (stored.isEmpty() ? QByteArray() : ", " + stored) + "}");
+        HarnessWindow w;
+        QCOMPARE(w.ui->comboBox_provider->currentIndex(), index);
+        QCOMPARE(w.ui->comboBox_provider->currentText(), text);
+    }
+
+    void closeAnsweredNoStoresNothing()
+    {
+        testenv::WindowEnv env;
+        env.writeConfig(R"({"firstrun": false})");
+        HarnessWindow w;
+        w.ui->lineEdit_account->setText(QStringLiteral("someone"));
+        w.ui->comboBox_provider->setCurrentIndex(0);
+        w.answer = QMessageBox::No;
+        QCloseEvent ev;
+        w.closeEvent(&ev);
+        QVERIFY(!ev.isAccepted());
+        QCOMPARE(w.questions, QStringList{QStringLiteral("Are you sure you want to exit?")});
+        QCOMPARE(env.readConfig(), QByteArray(R"({"firstrun": false})"));
+    }
+
+    void closeAnsweredYesStoresAccount()
+    {
+        testenv::WindowEnv env;
+        env.writeConfig(R"({"firstrun": false, "imapapppass": "old"})");
+        HarnessWindow w;
+        w.ui->lineEdit_account->setText(QStringLiteral("ann@example.com"));
+        w.ui->lineEdit_apppass->setText(QStringLiteral("s3cret pass"));
+        w.ui->comboBox_provider->setEditText(QStringLiteral("imap.example.org"));
+        w.answer = QMessageBox::Yes;
+        QCloseEvent ev;
+        w.closeEvent(&ev);
+        QVERIFY(ev.isAccepted());
+        QCOMPARE(get_string(g_cfg, "imapaccount"), QStringLiteral("ann@example.com"));
+        QCOMPARE(get_string(g_cfg, "provider"), QStringLiteral("imap.example.org"));
+        QCOMPARE(get_apppass(g_cfg), QStringLiteral("s3cret pass"));
+        // The password lives in the credential store, never in the file.
+        QVERIFY(!env.readConfig().contains("s3cret"));
+        QVERIFY(!env.readConfig().contains("imapapppass"));
+    }
+
+    void closeStillClosesWhenStoreFails()
+    {
+        testenv::WindowEnv env;
+        env.writeConfig(R"({"firstrun": false})");
+        HarnessWindow w;
+        g_cfg = QStringLiteral("/proc/sorvadel-no-such-dir/Sorvadel_config.json");
+        w.answer = QMessageBox::Yes;
+        QCloseEvent ev;
+        w.closeEvent(&ev);
+        QVERIFY(ev.isAccepted());
+    }
+
+    void loginNeedsAccountAndPassword()
+    {
+        testenv::WindowEnv env;
+        env.writeConfig(R"({"firstrun": false})");
+        HarnessWindow w;
+        w.ui->lineEdit_account->setText(QStringLiteral("ann"));
+        w.ui->lineEdit_apppass->clear();
+        w.ui->pushButton_login->click();
+        QCOMPARE(w.messages.size(), 1);
+        QCOMPARE(w.messages[0].title, QStringLiteral("Error"));
+        QCOMPARE(w.messages[0].text, QStringLiteral("Please enter your account and password."));
+        QCOMPARE(w.ui->pushButton_login->text(), QStringLiteral("Login"));
+        QVERIFY(w.ui->pushButton_login->isEnabled());
+    }
+
+    void badProxyPortEndsLoginClick()
+    {
+        testenv::WindowEnv env;
+        env.writeConfig(R"({"firstrun": false, "proxy_type": "HTTP", "proxy_port": "10a80"})");
+        HarnessWindow w;
+        w.ui->lineEdit_account->setText(QStringLiteral("ann"));
+        w.ui->lineEdit_apppass->setText(QStringLiteral("pw"));
+        w.ui->pushButton_login->click();
+        QVERIFY(w.messages.isEmpty());
+        QCOMPARE(w.ui->pushButton_login->text(), QStringLiteral("Login"));
+        QVERIFY(w.ui->pushButton_login->isEnabled());
+        QVERIFY(!w.loginthread->isRunning());
+    }
+
+    void loginResultStates()
+    {
+        testenv::WindowEnv env;
+        env.writeConfig(R"({"firstrun": false})");
+        HarnessWindow w;
+        w.ui->pushButton_login->setText(QStringLiteral("Please wait"));
+        w.ui->pushButton_login->setEnabled(false);
+        w.loginthread_finished(LoginResult{QStringLiteral("ok"), {QStringLiteral("INBOX"), QStringLiteral("&U,BTFw-")},
+                                           {QStringLiteral("INBOX"), QStringLiteral("台北")}});
+        QCOMPARE(w.ui->listWidget_labels->count(), 2);
+        QCOMPARE(w.ui->listWidget_labels->item(1)->text(), QStringLiteral("台北"));
+        QCOMPARE(w.ui->listWidget_labels->item(1)->checkState(), Qt::Unchecked);
+        QVERIFY(w.ui->listWidget_labels->item(1)->flags() & Qt::ItemIsUserCheckable);
+        QCOMPARE(w.ui->pushButton_login->text(), QStringLiteral("Logout"));
+        QVERIFY(w.ui->pushButton_login->isEnabled());
+        QVERIFY(w.ui->groupBox_data->isEnabled());
+        QVERIFY(w.ui->groupBox_result->isEnabled());
+        QCOMPARE(w.messages.last().text, QStringLiteral("You have successfully logged in."));
+
+        // Logout: labels gone, groups disabled, nothing sent anywhere.
+        w.ui->pushButton_login->click();
+        QCOMPARE(w.ui->listWidget_labels->count(), 0);
+        QCOMPARE(w.ui->pushButton_login->text(), QStringLiteral("Login"));
+        QVERIFY(!w.ui->groupBox_data->isEnabled());
+        QCOMPARE(w.messages.last().text, QStringLiteral("You have logged out successfully."));
+
+        w.loginthread_finished(LoginResult{QStringLiteral("bad"), {}, {}});
+        QCOMPARE(w.messages.last().text,
+                 QStringLiteral("Login failed. Make sure IMAP is enabled and the app password is correct."));
+        QVERIFY(!w.ui->groupBox_result->isEnabled());
+    }
+
+    void extractWarnings()
+    {
+        testenv::WindowEnv env;
+        env.writeConfig(R"({"firstrun": false})");
+        HarnessWindow w;
+        w.loginthread_finished(LoginResult{QStringLiteral("ok"), {QStringLiteral("INBOX")}, {QStringLiteral("INBOX")}});
+        w.extractthread_updateitemsign(item(QStringLiteral("old")));
+        w.ui->pushButton_copytoclip->click(); // flushes the pending row
+        QCOMPARE(w.ui->tableWidget_results->rowCount(), 1);
+
+        w.ui->pushButton_extract->click();
+        QCOMPARE(w.ui->tableWidget_results->rowCount(), 0); // emptied before the checks
+        QCOMPARE(w.messages.last().title, QStringLiteral("Warning"));
+        QCOMPARE(w.messages.last().text, QStringLiteral("Please select at least one label."));
+
+        w.ui->listWidget_labels->item(0)->setCheckState(Qt::Checked);
+        w.ui->pushButton_extract->click();
+        QCOMPARE(w.messages.last().text, QStringLiteral("Please select at least one field."));
+        QCOMPARE(w.ui->pushButton_extract->text(), QStringLiteral("Extract"));
+        QVERIFY(!w.extractthread->isRunning());
+    }
+
+    void dataKindPicksPattern_data()
+    {
+        QTest::addColumn<int>("index");
+        QTest::addColumn<QString>("pattern");
+        QTest::newRow("email") << 0 << default_email_regex;
+        QTest::newRow("zip") << 1 << default_zipcode_regex;
+        QTest::newRow("phone") << 2 << default_phone_regex;
+    }
+
+    void dataKindPicksPattern()
+    {
+        QFETCH(int, index);
+        QFETCH(QString, pattern);
+        testenv::WindowEnv env;
+        env.writeConfig(R"({"firstrun": false, "delafterextract": true})");
+        HarnessWindow w;
+        w.ui->comboBox_datatype->setCurrentIndex(index);
+        w.ui->listWidget_fields->item(3)->setCheckState(Qt::Checked);
+        w.ui->pushButton_extract->click(); // no label: the inputs are set, nothing starts
+        QCOMPARE(w.extractthread->regex, pattern);
+        QVERIFY(w.extractthread->use_body);
+        QVERIFY(!w.extractthread->use_subject);
+        QVERIFY(w.extractthread->delafterextract);
+    }
+
+    void progressAndEnd()
+    {
+        testenv::WindowEnv env;
+        env.writeConfig(R"({"firstrun": false})");
+        HarnessWindow w;
+        w.processitemsign(ProgressInfo{QStringLiteral("Hello..."), QStringLiteral("a@b.c"), QStringLiteral("d@e.f"),
+                                       QStringLiteral("3"), QStringLiteral("10"), 1, 2, 0});
+        QCOMPARE(w.ui->statusbar->currentMessage(),
+                 QStringLiteral("Processing... 3/10 | Subject:Hello... | From:a@b.c | To:d@e.f"));
+        w.ui->pushButton_extract->setText(QStringLiteral("Stopping"));
+        w.ui->pushButton_extract->setEnabled(false);
+        w.ui->groupBox_acc->setEnabled(false);
+        w.extractthread_finisedsign(FinishResult{QStringLiteral("ok"), QString()});
+        QCOMPARE(w.messages.last().text, QStringLiteral("The process has been completed."));
+        QCOMPARE(w.ui->pushButton_extract->text(), QStringLiteral("Extract"));
+        QVERIFY(w.ui->pushButton_extract->isEnabled());
+        QVERIFY(w.ui->groupBox_acc->isEnabled());
+        QCOMPARE(w.ui->statusbar->currentMessage(), QStringLiteral("Completed"));
+        QVERIFY(w.findChild<QProgressBar *>()->isHidden());
+
+        w.extractthread_finisedsign(FinishResult{QStringLiteral("bad"), QStringLiteral("Login failed.")});
+        QCOMPARE(w.messages.last().title, QStringLiteral("Error"));
+        QCOMPARE(w.messages.last().text, QStringLiteral("Login failed."));
+    }
+
+    void clipboardTakesCheckedValues()
+    {
+        testenv::WindowEnv env;
+        env.writeConfig(R"({"firstrun": false})");
+        HarnessWindow w;
+        for (const char *v : {"a", "x", "b", "c"}) w.extractthread_updateitemsign(item(QString::fromLatin1(v)));
+        w.ui->pushButton_checkall->click();
+        QTableWidgetItem *x = w.ui->tableWidget_results->item(1, 0);
+        QCOMPARE(x->flags(), Qt::ItemIsUserCheckable | Qt::ItemIsEnabled);
+        x->setCheckState(Qt::Unchecked);
+        w.ui->pushButton_copytoclip->click();
+        QCOMPARE(QGuiApplication::clipboard()->text(), QStringLiteral("a\nb\nc\n"));
+        QCOMPARE(w.messages.last().text, QStringLiteral("Data has been copied to the clipboard."));
+
+        w.ui->pushButton_uncheckall->click();
+        w.ui->pushButton_copytoclip->click();
+        QCOMPARE(QGuiApplication::clipboard()->text(), QString());
+    }
+
+    void exportCancelledWritesNothing()
+    {
+        testenv::WindowEnv env;
+        env.writeConfig(R"({"firstrun": false})");
+        HarnessWindow w;
+        w.extractthread_updateitemsign(item(QStringLiteral("a")));
+        w.saveName.clear();
+        w.ui->pushButton_exporttoexcel->click();
+        QVERIFY(w.messages.isEmpty());
+        QCOMPARE(w.lastSaveFilters, QStringLiteral(".xls(*.xls);;CSV (UTF-8)(*.csv)"));
+    }
+
+    void exportCsvTakesEditsAndSkipsUnchecked()
+    {
+        testenv::WindowEnv env;
+        env.writeConfig(R"({"firstrun": false})");
+        HarnessWindow w;
+        for (const char *v : {"01234", "x", "b"}) w.extractthread_updateitemsign(item(QString::fromLatin1(v)));
+        w.ui->pushButton_checkall->click();
+        w.ui->tableWidget_results->item(1, 0)->setCheckState(Qt::Unchecked);
+        w.ui->tableWidget_results->item(2, 2)->setText(QStringLiteral("edited, \"quoted\""));
+        QTemporaryDir dir;
+        w.saveName = dir.filePath(QStringLiteral("out"));
+        w.saveFilter = QStringLiteral("CSV (UTF-8)(*.csv)");
+        w.ui->pushButton_exporttoexcel->click();
+        QCOMPARE(w.messages.last().text, QStringLiteral("File saved successfully!"));
+        QFile f(w.saveName); // saved under the name as given, no extension added
+        QVERIFY(f.open(QIODevice::ReadOnly));
+        const QByteArray csv = f.readAll();
+        QVERIFY(csv.startsWith("\xEF\xBB\xBF" "Data,Label,Subject,From,To,Cc,Bcc,Body\r\n"));
+        QVERIFY(csv.contains("01234,INBOX,Subj,"));
+        QVERIFY(!csv.contains("\r\nx,"));
+        QVERIFY(csv.contains("b,INBOX,\"edited, \"\"quoted\"\"\","));
+    }
+
+    void exportFailureIsReported()
+    {
+        testenv::WindowEnv env;
+        env.writeConfig(R"({"firstrun": false})");
+        HarnessWindow w;
+        w.saveName = QStringLiteral("/proc/sorvadel-no-such-dir/out.xls");
+        w.ui->pushButton_exporttoexcel->click();
+        QCOMPARE(w.messages.size(), 1);
+        QCOMPARE(w.messages[0].title, QStringLiteral("Error"));
+        QVERIFY(w.messages[0].text.startsWith(QStringLiteral("The file could not be saved: ")));
+    }
+
+    void helpLinksOpenTheirPages()
+    {
+        testenv::WindowEnv env;
+        env.writeConfig(R"({"firstrun": false})");
+        HarnessWindow w;
+        w.ui->actionNewsletter->trigger();
+        w.ui->actionHelp_Translate->trigger();
+        QCOMPARE(w.opened.size(), 2);
+        QVERIFY(w.opened[0].endsWith(QStringLiteral("/ls6m")));
+        QVERIFY(w.opened[1].endsWith(QStringLiteral("/sorvadel-translation/")));
+        QVERIFY(w.messages.isEmpty());
+    }
+};
+
+int main(int argc, char **argv)
+{
+    QApplication app(argc, argv);
+    app.installTranslator(new utils::FormTranslator(translating, &app));
+    TestMainWindow t;
+    return QTest::qExec(&t, argc, argv);
+}
+
+#include "TestMainWindow.moc"

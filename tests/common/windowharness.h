@@ -1,0 +1,61 @@
+#pragma once
+// A main window whose questions, messages, save dialog and browser calls are
+// answered and recorded by the test instead of a person.
+#include "app/mymainform.h"
+#include "forms/mainform.h"
+
+#include <QTemporaryDir>
+
+struct ShownMessage {
+    QMessageBox::Icon icon;
+    QString title;
+    QString text;
+};
+
+class HarnessWindow : public MyMainForm {
+public:
+    QList<ShownMessage> messages;
+    QStringList questions;
+    QMessageBox::StandardButton answer = QMessageBox::No;
+    QString saveName;          // what the save dialog "returns"
+    QString saveFilter;        // the filter chosen in it
+    QString lastSaveFilters;   // the filters it offered
+    QStringList opened;        // addresses handed to the browser
+
+    using MyMainForm::closeEvent;
+
+protected:
+    void message(QMessageBox::Icon icon, const QString &title, const QString &text) override
+    {
+        messages.append({icon, title, text});
+    }
+    QMessageBox::StandardButton question(const QString &, const QString &text) override
+    {
+        questions << text;
+        return answer;
+    }
+    QString askSaveFileName(const QString &, const QString &filters, QString *selectedFilter) override
+    {
+        lastSaveFilters = filters;
+        if (!saveFilter.isEmpty() && selectedFilter) *selectedFilter = saveFilter;
+        return saveName;
+    }
+    void openUrl(const QString &url) override { opened << url; }
+};
+
+namespace testenv {
+// A configuration folder of its own for one test: sets g_cfg there, makes the
+// build folder (icons, lang) current and points the site check at nothing
+// that answers, so building a window sends nothing out.
+class WindowEnv {
+public:
+    WindowEnv();
+    QString cfgPath() const;
+    // Writes the configuration file as given (raw JSON text).
+    void writeConfig(const QByteArray &json) const;
+    QByteArray readConfig() const;
+
+private:
+    QTemporaryDir m_dir;
+};
+} // namespace testenv

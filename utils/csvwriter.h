@@ -1,0 +1,20 @@
+#pragma once
+// Writer of RFC 4180 CSV files for spreadsheet programs: UTF-8 with a
+// byte-order mark (so the encoding is recognised), CRLF after every row,
+// fields separated by commas and quoted when they hold a comma, a double
+// quote, CR or LF (a double quote inside is doubled). Values are written
+// exactly as given; nothing is added to or taken from them.
+#include <QByteArray>
+#include <QList>
+#include <QString>
+#include <QStringList>
+
+// One row as its CSV bytes, CRLF included.
+QByteArray csv_row(const QStringList &fields);
+
+// Writes rows (a header row first, when there is one) to path. The file is
+// written beside the target under a temporary name and renamed into place
+// once complete, so a failure leaves any earlier file of that name as it was
+// and no partial file behind. Throws std::runtime_error("cannot write <path>:
+// <reason>") on failure.
+void write_csv(const QString &path, const QList<QStringList> &rows);

@@ -1,0 +1,40 @@
+#pragma once
+// Plain HTTPS GET for the maker's small web resources (documents feed,
+// version file), on libcurl.
+//
+// - No request headers of our own (curl sends only Host and Accept).
+// - Only https, for the first request and for every redirect (at most 10
+//   redirects are followed); a redirect to plain http is refused.
+// - The server's certificate chain is verified against the system's
+//   authorities and its names against the host of the address.
+// - A final status outside 2xx, a body over kUrl2stringMaxBody bytes or a
+//   body that is not well-formed UTF-8 is an error.
+// - The connection follows the process-wide network state (utils/netstate.h):
+//   one snapshot per request gives the proxy (HTTP CONNECT, SOCKS4 or SOCKS5,
+//   the target host always resolved here) and the connect / stalled-transfer
+//   limit. Proxy variables of the environment (http_proxy, https_proxy,
+//   ALL_PROXY, no_proxy ...) are never used: without an installed proxy the
+//   request goes straight to the site.
+//
+// Every failure throws std::runtime_error with a readable reason.
+#include <QByteArray>
+#include <QString>
+
+#include <cstddef>
+
+constexpr std::size_t kUrl2stringMaxBody = 16u * 1024u * 1024u;
+
+// Decodes well-formed UTF-8 (no overlong forms, surrogates, code points
+// above U+10FFFF or cut sequences); anything else throws. A byte order mark
+// is kept as U+FEFF.
+QString decode_utf8_strict(const QByteArray &bytes);
+
+// Fetches the address and returns its body decoded as UTF-8.
+QString url2string(const QString &url);
+
+// Trusts the certificate authorities of a PEM file for every later request of
+// the process, in place of libcurl's CA bundle file; the system's CA
+// directory stays trusted where libcurl has one (/etc/ssl/certs on Debian).
+// An empty path goes back to the system's authorities alone. Meant for tests
+// and benchmarks against local servers; the program itself never calls it.
+void url2json_set_extra_ca(const QString &pemPath);
