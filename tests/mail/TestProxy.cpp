@@ -3,6 +3,7 @@
 // configuration entry point, and TLS through real Dante, microsocks and
 // tinyproxy with their logs as proof that the connection went through them.
 #include "common/testenv.h"
+#include "mail/imapclient.h"
 #include "mail/proxyhandshake.h"
 #include "mail/serverchoice.h"
 #include "utils/netstate.h"
@@ -739,6 +740,79 @@ private Q_SLOTS:
         QVERIFY2(logShows(log, logStart, wanted),
                  qPrintable(QStringLiteral("%1 lacks \"%2\":\n%3")
                                 .arg(log, QString::fromLatin1(wanted), QString::fromLatin1(readFile(log).mid(logStart)))));
+    }
+
+    // A real LOGIN to Dovecot through each proxy, opened by the IMAP client
+    // from a worker thread; with no proxy installed no proxy sees anything.
+    void imapLogin_data()
+    {
+        QTest::addColumn<QString>("kind");   // "" for a direct connection
+        QTest::addColumn<QString>("portVar");
+        QTest::addColumn<QString>("logVar");
+        QTest::addColumn<QString>("logLine");   // %1: the server's address
+        QTest::newRow("http via tinyproxy") << "http" << "SORVADEL_TEST_HTTPPROXY_PORT" << "SORVADEL_TEST_HTTPPROXY_LOG" << "CONNECT %1:993 HTTP/1.1";
+        QTest::newRow("socks4 via Dante") << "socks4" << "SORVADEL_TEST_SOCKS_PORT" << "SORVADEL_TEST_SOCKS_LOG" << " %1.993";
+        QTest::newRow("socks5 via Dante") << "socks5" << "SORVADEL_TEST_SOCKS_PORT" << "SORVADEL_TEST_SOCKS_LOG" << " %1.993";
+        QTest::newRow("socks5 via microsocks") << "socks5" << "SORVADEL_TEST_MICROSOCKS_PORT" << "SORVADEL_TEST_MICROSOCKS_LOG" << "connected to %1:993";
+        QTest::newRow("direct") << "Disabled" << "" << "" << "";
+    }
+    void imapLogin()
+    {
+        QFETCH(QString, kind);
+        QFETCH(QString, portVar);
+        QFETCH(QString, logVar);
+        QFETCH(QString, logLine);
+        SORVADEL_SERVICE(ca, "SORVADEL_TEST_CA");
+        SORVADEL_SERVICE(host, "SORVADEL_TEST_IMAP_HOST");
+        SORVADEL_SERVICE(password, "SORVADEL_TEST_IMAP_PASSWORD");
+        SORVADEL_SERVICE(httpLog, "SORVADEL_TEST_HTTPPROXY_LOG");
+        SORVADEL_SERVICE(socksLog, "SORVADEL_TEST_SOCKS_LOG");
+        SORVADEL_SERVICE(microLog, "SORVADEL_TEST_MICROSOCKS_LOG");
+        QVERIFY(testenv::trustTestCa());
+        const QString proxyPort = portVar.isEmpty() ? QStringLiteral("1") : testenv::env(portVar.toLatin1().constData());
+        QVERIFY2(!proxyPort.isEmpty(), qPrintable(portVar));
+
+        const QStringList logs{httpLog, socksLog, microLog};
+        QList<int> starts;
+        for (const QString &l : logs) starts << readFile(l).size();
+
+        // Installed as the Login click does it, from configuration values.
+        netstate::resetForTests();
+        {
+            StdoutCapture quiet;
+            enable_proxy_with(ordered_json(kind.toStdString()), ordered_json("127.0.0.1"),
+                              ordered_json(proxyPort.toStdString()));
+        }
+        QCOMPARE(bool(netstate::snapshot().proxy), !logVar.isEmpty());
+        QString error;
+        QByteArray loginText;
+        std::unique_ptr<QThread> t(QThread::create([&] {
+            try {
+                imap::Client c;
+                c.open(host, netstate::snapshot());
+                loginText = c.login(QStringLiteral("proxyuser"), password);
+                c.logout();
+            } catch (const std::exception &e) {
+                error = QString::fromUtf8(e.what());
+            }
+        }));
+        t->start();
+        t->wait();
+        netstate::resetForTests();
+        QVERIFY2(error.isEmpty(), qPrintable(error));
+        QVERIFY2(!loginText.isEmpty(), "LOGIN gave no OK text");
+
+        if (!logVar.isEmpty()) {
+            const QString log = testenv::env(logVar.toLatin1().constData());
+            const QByteArray wanted = logLine.arg(host).toLatin1();
+            QVERIFY2(logShows(log, starts[logs.indexOf(log)], wanted),
+                     qPrintable(QStringLiteral("%1 lacks \"%2\"").arg(log, QString::fromLatin1(wanted))));
+        } else {
+            QThread::msleep(200);
+            for (int i = 0; i < logs.size(); ++i)
+                QVERIFY2(!readFile(logs[i]).mid(starts[i]).contains(host.toLatin1()),
+                         qPrintable(logs[i] + " saw the direct connection"));
+        }
     }
 
     // microsocks speaks SOCKS5 only and answers a SOCKS4 request with 05 FF.
