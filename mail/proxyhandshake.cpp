@@ -272,8 +272,12 @@ public:
     {
         if (sock_.write(bytes) != bytes.size()) fail(QStringLiteral("cannot send the request: %1").arg(sock_.errorString()));
         while (sock_.bytesToWrite() > 0) {
-            if (!sock_.waitForBytesWritten(waitMs(nullptr, 0)))
-                fail(QStringLiteral("cannot send the request: %1").arg(reason(nullptr, 0)));
+            const bool late = !deadline_.isForever() && deadline_.hasExpired();
+            if (late || !sock_.waitForBytesWritten(waitMs(nullptr, 0))) {
+                if (late || sock_.error() == QAbstractSocket::SocketTimeoutError)
+                    fail(QStringLiteral("cannot send the request within %1 ms").arg(timeoutMs_));
+                fail(QStringLiteral("cannot send the request: %1").arg(sock_.errorString()));
+            }
         }
     }
 
