@@ -118,6 +118,13 @@ QByteArray socks4ConnectRequest(const QHostAddress &dest, quint16 port)
     return out;
 }
 
+int socks4ReplyLength(const QByteArray &soFar)
+{
+    if (!soFar.isEmpty() && soFar[0] != 0)
+        fail("SOCKS4", QStringLiteral("reply is not SOCKS4 (version byte %1)").arg(hexByte(quint8(soFar[0]))));
+    return kSocks4ReplyLength;
+}
+
 void checkSocks4Reply(const QByteArray &reply)
 {
     if (reply.size() != kSocks4ReplyLength)
@@ -139,6 +146,13 @@ void checkSocks4Reply(const QByteArray &reply)
 QByteArray socks5Greeting()
 {
     return QByteArray("\x05\x01\x00", 3);
+}
+
+int socks5MethodReplyLength(const QByteArray &soFar)
+{
+    if (!soFar.isEmpty() && soFar[0] != 5)
+        fail("SOCKS5", QStringLiteral("reply is not SOCKS5 (version byte %1)").arg(hexByte(quint8(soFar[0]))));
+    return kSocks5MethodReplyLength;
 }
 
 void checkSocks5MethodReply(const QByteArray &reply)
@@ -258,8 +272,12 @@ public:
     {
         if (sock_.write(bytes) != bytes.size()) fail(QStringLiteral("cannot send the request: %1").arg(sock_.errorString()));
         while (sock_.bytesToWrite() > 0) {
-            if (!sock_.waitForBytesWritten(waitMs(nullptr, 0)))
-                fail(QStringLiteral("cannot send the request: %1").arg(reason(nullptr, 0)));
+            const bool late = !deadline_.isForever() && deadline_.hasExpired();
+            if (late || !sock_.waitForBytesWritten(waitMs(nullptr, 0))) {
+                if (late || sock_.error() == QAbstractSocket::SocketTimeoutError)
+                    fail(QStringLiteral("cannot send the request within %1 ms").arg(timeoutMs_));
+                fail(QStringLiteral("cannot send the request: %1").arg(sock_.errorString()));
+            }
         }
     }
 
@@ -365,7 +383,7 @@ void proxy_handshake(QSslSocket &sock, netstate::ProxyKind kind, const QHostAddr
         break;
     case netstate::ProxyKind::Socks4:
         ex.send(socks4ConnectRequest(dest, port));
-        checkSocks4Reply(ex.readReply([](const QByteArray &) { return kSocks4ReplyLength; }));
+        checkSocks4Reply(ex.readReply(&socks4ReplyLength));
         break;
     case netstate::ProxyKind::Socks5:
         // The request is built first so that a bad address fails before
@@ -373,7 +391,7 @@ void proxy_handshake(QSslSocket &sock, netstate::ProxyKind kind, const QHostAddr
         {
             const QByteArray request = socks5ConnectRequest(dest, port);
             ex.send(socks5Greeting());
-            checkSocks5MethodReply(ex.readReply([](const QByteArray &) { return kSocks5MethodReplyLength; }));
+            checkSocks5MethodReply(ex.readReply(&socks5MethodReplyLength));
             ex.send(request);
             parseSocks5ConnectReply(ex.readReply(&socks5ConnectReplyLength));
         }

@@ -39,12 +39,17 @@ void checkHttpConnectReply(const QByteArray &head);
 // be carried by SOCKS4 and fails.
 QByteArray socks4ConnectRequest(const QHostAddress &dest, quint16 port);
 constexpr int kSocks4ReplyLength = 8;
+// The reply's length (8); fails as soon as its first byte is not version 0,
+// so that a SOCKS5-only proxy's short "05 FF" is named for what it is.
+int socks4ReplyLength(const QByteArray &soFar);
 // Checks the 8-byte reply: version 0 and code 0x5A (granted).
 void checkSocks4Reply(const QByteArray &reply);
 
 // Version 5, one method offered: 00 (no authentication).
 QByteArray socks5Greeting();
 constexpr int kSocks5MethodReplyLength = 2;
+// The method reply's length (2); fails as soon as its first byte is not 5.
+int socks5MethodReplyLength(const QByteArray &soFar);
 // Checks the method choice: version 5 and method 00.
 void checkSocks5MethodReply(const QByteArray &reply);
 // CONNECT with ATYP 1 (IPv4) or 4 (IPv6) for the resolved address.
