@@ -13,6 +13,10 @@ SORVADEL_TEST_PACKAGES=(
   imagemagick libreoffice-calc-nogui
 )
 
+# Only for tests/fuzz/run-fuzzers.sh (libFuzzer needs clang); ./test and CI
+# do not install these.
+SORVADEL_FUZZ_PACKAGES=(clang libclang-rt-14-dev)
+
 sorvadel_missing_packages() {
   local p missing=()
   for p in "$@"; do

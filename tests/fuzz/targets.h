@@ -1,0 +1,350 @@
+#pragma once
+// Entry functions of the fuzz targets, one per reader of outside input.
+// Header-only on purpose: the libFuzzer programs (fuzzer_main.cpp, one per
+// target) and the normal suite's TestFuzzRegressions both include it, so the
+// regression inputs run through exactly the same code in both builds.
+//
+// Each entry takes the raw input bytes. Errors that a reader documents
+// (ParseError, MessageError, std::runtime_error ...) are the expected answer
+// to bad input and are caught here; anything else escapes and counts as a
+// finding, as does a sanitizer report. Properties that must hold (round
+// trips, agreement with a reference) throw fuzz::PropertyViolation.
+#include "mail/feedparser.h"
+#include "mail/imapparser.h"
+#include "mail/matchers.h"
+#include "mail/message.h"
+#include "mail/proxyhandshake.h"
+#include "mail/utf7.h"
+#include "utils/json2file.h"
+#include "utils/translating.h"
+
+#include "matchref.h"
+
+#include <QTextCodec>
+
+#include <cstddef>
+#include <cstdint>
+#include <stdexcept>
+#include <string>
+
+namespace fuzz {
+
+class PropertyViolation : public std::logic_error {
+public:
+    using std::logic_error::logic_error;
+};
+
+inline void check(bool ok, const std::string &what)
+{
+    if (!ok) throw PropertyViolation(what);
+}
+
+inline QByteArray bytes(const uint8_t *data, size_t size)
+{
+    return QByteArray(reinterpret_cast<const char *>(data), int(size));
+}
+
+// ---- imap_response: server bytes as a socket delivers them.
+//
+// The stream is cut into responses the way the client reads them: a line up
+// to LF (a CR before it dropped); a line ending in a "{n}" announcement is
+// followed by CRLF and the next n bytes, then the line goes on. Every
+// response goes through the parser and the helpers the client applies to
+// LIST, FETCH and CAPABILITY data. The whole input is also parsed as one
+// response, as it is when it already is a single one.
+inline std::optional<qint64> announcedLiteral(const QByteArray &line)
+{
+    if (!line.endsWith('}')) return std::nullopt;
+    const int open = line.lastIndexOf('{');
+    if (open < 0 || open + 2 > line.size() - 1) return std::nullopt;
+    qint64 n = 0;
+    for (int i = open + 1; i < line.size() - 1; ++i) {
+        if (line[i] < '0' || line[i] > '9') return std::nullopt;
+        n = n * 10 + (line[i] - '0');
+        if (n > (1 << 24)) return std::nullopt;
+    }
+    return n;
+}
+
+inline std::vector<QByteArray> splitResponses(const QByteArray &stream)
+{
+    std::vector<QByteArray> out;
+    int pos = 0;
+    while (pos < stream.size()) {
+        QByteArray resp;
+        while (true) {
+            const int nl = stream.indexOf('\n', pos);
+            const int end = nl >= 0 ? nl : stream.size();
+            const int partStart = resp.size();
+            resp.append(stream.constData() + pos, end - pos);
+            pos = nl >= 0 ? nl + 1 : stream.size();
+            if (resp.size() > partStart && resp.endsWith('\r')) resp.chop(1);
+            const auto lit = announcedLiteral(resp.mid(qMax(partStart, resp.size() - 24)));
+            if (!lit || pos >= stream.size()) break;
+            const int take = int(qMin<qint64>(*lit, stream.size() - pos));
+            resp.append("\r\n");
+            resp.append(stream.constData() + pos, take);
+            pos += take;
+        }
+        out.push_back(resp);
+    }
+    return out;
+}
+
+inline void touchValue(const imap::Value &v)
+{
+    (void)v.number();
+    for (const imap::Value &k : v.items) touchValue(k);
+}
+
+inline void parseOneResponse(const QByteArray &resp)
+{
+    imap::Response r;
+    try {
+        r = imap::parseResponse(resp);
+    } catch (const imap::ParseError &e) {
+        check(e.offset() >= 0 && e.offset() <= resp.size(), "ParseError offset outside the response");
+        return;
+    }
+    for (const imap::Value &v : r.data) touchValue(v);
+    (void)imap::capabilities(r);
+    if (const imap::Value *v = imap::fetchItem(r, "RFC822")) (void)v->isString();
+    if (r.name == "LIST" || r.name == "LSUB") {
+        try {
+            const imap::ListEntry e = imap::listEntry(r);
+            (void)imap::decodeMailboxName(e.name);
+        } catch (const imap::ParseError &) {
+        }
+    }
+}
+
+inline int imap_response(const uint8_t *data, size_t size)
+{
+    const QByteArray in = bytes(data, size);
+    for (const QByteArray &resp : splitResponses(in)) parseOneResponse(resp);
+    parseOneResponse(in);
+    return 0;
+}
+
+// ---- mailbox_name: LIST response to label name, modified UTF-7 both ways.
+inline void checkNameRoundTrip(const QByteArray &encoded)
+{
+    const std::optional<QString> text = imap::decodeMailboxName(encoded);
+    if (!text) return;
+    const QByteArray again = imap::encodeMailboxName(*text);
+    const std::optional<QString> text2 = imap::decodeMailboxName(again);
+    check(text2 && *text2 == *text, "encode(decode(x)) does not decode to the same text");
+}
+
+inline int mailbox_name(const uint8_t *data, size_t size)
+{
+    const QByteArray in = bytes(data, size);
+    // The bytes as an encoded name, alone and as the name of a LIST line.
+    checkNameRoundTrip(in);
+    try {
+        const imap::ListEntry e = imap::listEntry(imap::parseResponse("* LIST (\\HasNoChildren) \"/\" " + in));
+        checkNameRoundTrip(e.name);
+    } catch (const imap::ParseError &) {
+    }
+    // The bytes as UTF-16 text: every valid string survives encode/decode,
+    // and its encoded form is printable ASCII.
+    const QString s(reinterpret_cast<const QChar *>(data), int(size / 2));
+    if (s.isValidUtf16()) {
+        const QByteArray enc = imap::encodeMailboxName(s);
+        for (char c : enc) check(c >= 0x20 && c <= 0x7e, "encoded name holds a byte outside printable ASCII");
+        const std::optional<QString> dec = imap::decodeMailboxName(enc);
+        check(dec && *dec == s, "decode(encode(s)) != s");
+    }
+    return 0;
+}
+
+// ---- message: a FETCH literal through everything extraction does with it.
+inline int message(const uint8_t *data, size_t size)
+{
+    const QByteArray raw = bytes(data, size);
+    try {
+        const MessageTexts t = message::read_message(raw);
+        (void)message::make_progress_info(t, 1, 1);
+        (void)message::make_found_item(QStringLiteral("a@b.cd"), QStringLiteral("INBOX"), t);
+        const QString cut = message::leading_code_points(t.body, 150);
+        check(cut.isEmpty() || !cut.back().isHighSurrogate() || cut == t.body,
+              "leading_code_points splits a surrogate pair");
+    } catch (const MessageError &) {
+    }
+    (void)message::header_text(raw, "Subject");
+    (void)message::decode_base64(raw);
+    (void)message::decode_quoted_printable(raw);
+    (void)message::decode_uuencode(raw);
+    const QString mixed = message::decode_utf8_latin1_bytes(raw);
+    if (message::is_valid_utf8(raw.constData(), std::size_t(raw.size()))) {
+        // The toolkit drops a leading byte-order mark; the message reader keeps it.
+        QString utf8 = QString::fromUtf8(raw.constData(), raw.size());
+        if (raw.startsWith("\xEF\xBB\xBF")) utf8.prepend(QChar(0xFEFF));
+        check(mixed == utf8, "valid UTF-8 not decoded as UTF-8");
+    }
+    (void)message::decode_body(raw);
+    return 0;
+}
+
+// ---- matchers: each data kind against the backtracking reference.
+//
+// Short texts over an alphabet rich in what the patterns care about: ASCII
+// bytes stand for themselves, others pick a non-ASCII digit, white-space or
+// letter.
+inline std::u32string matcherText(const uint8_t *data, size_t size)
+{
+    static const char32_t kOther[] = {0x0660, 0x0669, 0x00A0, 0x2028, 0x3000, 0x0085, 0x00E9, 0x00B2,
+                                      0x2160, 0x1680, 0xFF10, 0x4E00, 0x0301, 0x200B, 0x1D7CE, 0x00BD};
+    std::u32string t;
+    for (size_t i = 0; i < size && t.size() < 48; ++i)
+        t += data[i] < 0x80 ? char32_t(data[i]) : kOther[data[i] & 15];
+    return t;
+}
+
+inline int matcher_agreement(const uint8_t *data, size_t size)
+{
+    const std::u32string t = matcherText(data, size);
+    for (const auto kind : {matchers::DataKind::Email, matchers::DataKind::Zip, matchers::DataKind::Phone}) {
+        const auto got = matchers::find_spans(kind, t);
+        const auto want = matchref::find_spans(kind, t);
+        check(got == want, std::string(matchers::kind_name(kind)) + ": spans differ from the backtracking reference");
+    }
+    // The QString entry: values are the texts of the spans.
+    const QString q = QString::fromUtf8(reinterpret_cast<const char *>(data), int(size));
+    const std::u32string cps = matchers::to_code_points(q);
+    for (const auto kind : {matchers::DataKind::Email, matchers::DataKind::Zip, matchers::DataKind::Phone}) {
+        const QStringList values = matchers::find_all(kind, q);
+        const auto spans = matchers::find_spans(kind, cps);
+        check(values.size() == int(spans.size()), "find_all and find_spans disagree on the count");
+        for (int i = 0; i < values.size(); ++i)
+            check(values[i] == matchers::from_code_points(cps.data() + spans[i].first, spans[i].second - spans[i].first),
+                  "find_all value is not the span's text");
+    }
+    return 0;
+}
+
+// ---- csv_translation: a language file's bytes, read as the translator does.
+inline int csv_translation(const uint8_t *data, size_t size)
+{
+    QTextCodec::ConverterState state(QTextCodec::IgnoreHeader);
+    const QString text = QTextCodec::codecForMib(106)->toUnicode(reinterpret_cast<const char *>(data), int(size), &state);
+    if (state.invalidChars > 0 || state.remainingChars > 0) return 0;
+    QList<QStringList> rows = utils::parse_csv(text);
+    if (rows.isEmpty()) return 0;
+    rows.removeFirst();
+    utils::translating t;
+    t.translated_text = rows;
+    for (const QStringList &row : rows)
+        if (!row.isEmpty()) (void)t.convert(row.first());
+    (void)utils::fill(text.left(200), {QStringLiteral("1"), QStringLiteral("{}")});
+    return 0;
+}
+
+// ---- json_config: the configuration file's bytes, parsed as file2json does;
+// what parses survives the written form (json2file's dump) unchanged.
+inline int json_config(const uint8_t *data, size_t size)
+{
+    ordered_json j;
+    try {
+        j = ordered_json::parse(data, data + size);
+    } catch (const nlohmann::json::exception &) {
+        return 0;
+    }
+    if (j.is_object()) {
+        for (auto it = j.begin(); it != j.end(); ++it)
+            if (it->is_string()) (void)QString::fromStdString(it->get_ref<const std::string &>());
+    }
+    std::string written;
+    try {
+        written = j.dump(4, ' ', true);
+    } catch (const nlohmann::json::exception &) {
+        return 0;
+    }
+    check(ordered_json::parse(written) == j, "the written form does not read back the same");
+    return 0;
+}
+
+// ---- feed: the documents feed as downloaded text.
+inline int feed(const uint8_t *data, size_t size)
+{
+    try {
+        const QVector<DocLink> docs = parse_feed(QString::fromUtf8(reinterpret_cast<const char *>(data), int(size)));
+        check(docs.size() <= kMaxFeedDocs, "more documents than the feed limit");
+    } catch (const std::runtime_error &) {
+    }
+    return 0;
+}
+
+// ---- proxy_reply: the proxy's answer, as it arrives byte by byte. The first
+// byte picks the protocol; the lengths the reader asks for must grow
+// consistently and never exceed what it then checks.
+inline int proxy_reply(const uint8_t *data, size_t size)
+{
+    if (size == 0) return 0;
+    const QByteArray in = bytes(data + 1, size - 1);
+    try {
+        switch (data[0] % 4) {
+        case 0: {
+            int head = -1;
+            for (int n = 0; n <= in.size() && head < 0; ++n) {
+                head = proxywire::httpReplyHeadLength(in.left(n));
+                check(head <= n, "HTTP head longer than the bytes read");
+                if (n > proxywire::kMaxHttpReplyHead + 4) break;
+            }
+            if (head >= 0) proxywire::checkHttpConnectReply(in.left(head));
+            break;
+        }
+        case 1: {
+            const int len = proxywire::socks4ReplyLength(in.left(1));
+            check(len == proxywire::kSocks4ReplyLength, "SOCKS4 reply length");
+            if (in.size() >= len) proxywire::checkSocks4Reply(in.left(len));
+            break;
+        }
+        case 2: {
+            const int len = proxywire::socks5MethodReplyLength(in.left(1));
+            check(len == proxywire::kSocks5MethodReplyLength, "SOCKS5 method reply length");
+            if (in.size() >= len) proxywire::checkSocks5MethodReply(in.left(len));
+            break;
+        }
+        default: {
+            int len = 0;
+            int n = 0;
+            // Read until the reader knows the whole length, as the socket loop does.
+            while (true) {
+                len = proxywire::socks5ConnectReplyLength(in.left(n));
+                check(len > 0 && len <= 4 + 1 + 255 + 2 && len >= n, "SOCKS5 connect reply length");
+                if (n >= len || n >= in.size()) break;
+                n = qMin(len, in.size());
+            }
+            if (in.size() >= len) {
+                const proxywire::BoundAddress a = proxywire::parseSocks5ConnectReply(in.left(len));
+                (void)a;
+            }
+            (void)proxywire::socks5ReplyText(data[0]);
+            break;
+        }
+        }
+    } catch (const std::runtime_error &) {
+    }
+    return 0;
+}
+
+// ---- the list, by name: the fuzzer programs and the regression test pick
+// their entry here.
+struct Target {
+    const char *name;
+    int (*run)(const uint8_t *, size_t);
+};
+
+inline const std::vector<Target> &targets()
+{
+    static const std::vector<Target> all = {
+        {"imap_response", imap_response}, {"mailbox_name", mailbox_name},
+        {"message", message},             {"matcher_agreement", matcher_agreement},
+        {"csv_translation", csv_translation}, {"json_config", json_config},
+        {"feed", feed},                   {"proxy_reply", proxy_reply},
+    };
+    return all;
+}
+
+} // namespace fuzz
