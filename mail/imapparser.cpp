@@ -201,8 +201,19 @@ QByteArray readLiteral(const QByteArray &s, int &pos)
     return out;
 }
 
+namespace {
+// Lists open around the one being read, per thread (each parse is one call).
+thread_local int listDepth = 0;
+}
+
 Value readList(const QByteArray &s, int &pos)
 {
+    if (listDepth >= kMaxListNesting)
+        fail("lists nested deeper than " + std::to_string(kMaxListNesting) + " levels", pos);
+    struct Nest {
+        Nest() { ++listDepth; }
+        ~Nest() { --listDepth; }
+    } nest;
     expectChar(s, pos, '(');
     Value v;
     v.kind = Value::Kind::List;

@@ -58,6 +58,10 @@ struct Response {
     std::vector<Value> data;        // parsed data of LIST, LSUB, FETCH, SEARCH, CAPABILITY, FLAGS ...
 };
 
+// Deepest nesting of parenthesised lists we parse; deeper data fails with a
+// ParseError instead of exhausting the stack (the parser is recursive).
+constexpr int kMaxListNesting = 256;
+
 // Parses one complete response (see the file comment).
 Response parseResponse(const QByteArray &bytes);
 

@@ -29,7 +29,7 @@ private slots:
     // A folder for a target that does not exist would silently run nothing.
     void everyFolderNamesATarget()
     {
-        for (const QString kind : {QStringLiteral("corpus"), QStringLiteral("regressions")}) {
+        for (const QString &kind : {QStringLiteral("corpus"), QStringLiteral("regressions")}) {
             const QDir d(kRoot + QLatin1Char('/') + kind);
             for (const QString &name : d.entryList(QDir::Dirs | QDir::NoDotAndDotDot))
                 QVERIFY2(targetNamed(name), qPrintable(kind + QLatin1Char('/') + name + " names no fuzz target"));
@@ -41,7 +41,7 @@ private slots:
     {
         QTest::addColumn<QString>("target");
         QTest::addColumn<QString>("path");
-        for (const QString kind : {QStringLiteral("regressions"), QStringLiteral("corpus")}) {
+        for (const QString &kind : {QStringLiteral("regressions"), QStringLiteral("corpus")}) {
             const QDir d(kRoot + QLatin1Char('/') + kind);
             for (const QString &target : d.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
                 const QDir td(d.filePath(target));

@@ -156,6 +156,7 @@ private Q_SLOTS:
         QTest::newRow("fetch not list") << QByteArray("* 1 FETCH UID 1") << 10;
         QTest::newRow("unclosed code") << QByteArray("A1 OK [READ-ONLY done") << 21;
         QTest::newRow("LF in text") << QByteArray("A1 OK fine\nA2 OK") << 10;
+        QTest::newRow("lists nested too deeply") << QByteArray("* LIST " + QByteArray(imap::kMaxListNesting + 1, '(')) << 7 + imap::kMaxListNesting;
         QTest::newRow("NUL in quoted") << QByteArray("* LIST () \"/\" \"a\0b\"", 19) << 16;
     }
     void malformed()
@@ -167,6 +168,15 @@ private Q_SLOTS:
         } catch (const imap::ParseError &e) {
             QTEST(e.offset(), "offset");
         }
+    }
+
+    void nestingUpToTheLimitParses()
+    {
+        const int n = imap::kMaxListNesting;
+        const Response r = imap::parseResponse("* LIST " + QByteArray(n, '(') + QByteArray(n, ')') + " \"/\" x");
+        const imap::Value *v = &r.data.at(0);
+        for (int depth = 1; depth < n; ++depth) v = &v->items.at(0);
+        QVERIFY(v->isList() && v->items.empty());
     }
 
     void listEntryRejectsWrongShapes()
