@@ -56,6 +56,34 @@ void json2file(const QString &filename, const ordered_json &data)
         fail(filename, QStringLiteral("cannot replace the file: %1").arg(f.errorString()));
 }
 
+ordered_json bytes2json(const QByteArray &bytes)
+{
+    // Nesting depth first, counting brackets outside strings; whatever else
+    // is wrong with the text the parser reports below.
+    int depth = 0;
+    bool inString = false;
+    for (int i = 0; i < bytes.size(); ++i) {
+        const char c = bytes[i];
+        if (inString) {
+            if (c == '\\') ++i;
+            else if (c == '"') inString = false;
+        } else if (c == '"') {
+            inString = true;
+        } else if (c == '[' || c == '{') {
+            if (++depth > kMaxJsonDepth)
+                throw std::runtime_error("nested deeper than " + std::to_string(kMaxJsonDepth) + " levels");
+        } else if (c == ']' || c == '}') {
+            --depth;
+        }
+    }
+    try {
+        // The parser checks the UTF-8 itself and rejects any invalid sequence.
+        return ordered_json::parse(bytes.constBegin(), bytes.constEnd());
+    } catch (const nlohmann::json::exception &e) {
+        throw std::runtime_error(std::string("not valid UTF-8 JSON: ") + e.what());
+    }
+}
+
 ordered_json file2json(const QString &filename)
 {
     QFile f(filename);
@@ -65,9 +93,8 @@ ordered_json file2json(const QString &filename)
     if (f.error() != QFileDevice::NoError)
         fail(filename, QStringLiteral("cannot read: %1").arg(f.errorString()));
     try {
-        // The parser checks the UTF-8 itself and rejects any invalid sequence.
-        return ordered_json::parse(bytes.constBegin(), bytes.constEnd());
-    } catch (const nlohmann::json::exception &e) {
-        fail(filename, QStringLiteral("not valid UTF-8 JSON: %1").arg(QString::fromUtf8(e.what())));
+        return bytes2json(bytes);
+    } catch (const std::runtime_error &e) {
+        fail(filename, QString::fromUtf8(e.what()));
     }
 }

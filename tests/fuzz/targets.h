@@ -246,8 +246,8 @@ inline int json_config(const uint8_t *data, size_t size)
 {
     ordered_json j;
     try {
-        j = ordered_json::parse(data, data + size);
-    } catch (const nlohmann::json::exception &) {
+        j = bytes2json(bytes(data, size));
+    } catch (const std::runtime_error &) {
         return 0;
     }
     if (j.is_object()) {

@@ -240,6 +240,18 @@ private Q_SLOTS:
         QCOMPARE(qstr(jstr(QStringLiteral("\u00e9\u6771"))), QStringLiteral("\u00e9\u6771"));
         QVERIFY_EXCEPTION_THROWN(qstr(ordered_json(true)), std::runtime_error);
         QVERIFY_EXCEPTION_THROWN(file2json(m_dir.filePath(QStringLiteral("missing.json"))), std::runtime_error);
+
+        // Nesting: up to the limit parses, brackets inside strings do not
+        // count, one level more is refused by name.
+        const int n = kMaxJsonDepth;
+        QCOMPARE(bytes2json(QByteArray(n, '[') + QByteArray(n, ']')).dump().size(), std::size_t(2 * n));
+        QCOMPARE(bytes2json("[\"" + QByteArray(2 * n, '{') + "\\\"[\"]")[0].get<std::string>().size(), std::size_t(2 * n + 2));
+        try {
+            bytes2json(QByteArray(n + 1, '[') + QByteArray(n + 1, ']'));
+            QFAIL("parsed a document nested too deeply");
+        } catch (const std::runtime_error &e) {
+            QCOMPARE(QString::fromUtf8(e.what()), QStringLiteral("nested deeper than %1 levels").arg(n));
+        }
     }
 
     void folders()
