@@ -540,6 +540,8 @@ void MyMainForm::pushButton_exporttoexcel()
         QList<QStringList> rows = checkedRows();
         rows.prepend(headerCaptions());
         if (selected == csvFilter) {
+            for (QStringList &row : rows)
+                for (QString &cell : row) cell = csv_guard_formula(cell);
             write_csv(path, rows);
         } else {
             XlsWorkbook book(QStringLiteral("sheet"));

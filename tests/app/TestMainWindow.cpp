@@ -329,6 +329,7 @@ private Q_SLOTS:
         w.ui->pushButton_checkall->click();
         w.ui->tableWidget_results->item(1, 0)->setCheckState(Qt::Unchecked);
         w.ui->tableWidget_results->item(2, 2)->setText(QStringLiteral("edited, \"quoted\""));
+        w.ui->tableWidget_results->item(0, 2)->setText(QStringLiteral("=HYPERLINK(\"http://x\")"));
         QTemporaryDir dir;
         w.saveName = dir.filePath(QStringLiteral("out"));
         w.saveFilter = QStringLiteral("CSV (UTF-8)(*.csv)");
@@ -338,7 +339,7 @@ private Q_SLOTS:
         QVERIFY(f.open(QIODevice::ReadOnly));
         const QByteArray csv = f.readAll();
         QVERIFY(csv.startsWith("\xEF\xBB\xBF" "Data,Label,Subject,From,To,Cc,Bcc,Body\r\n"));
-        QVERIFY(csv.contains("01234,INBOX,Subj,"));
+        QVERIFY(csv.contains("01234,INBOX,\"'=HYPERLINK(\"\"http://x\"\")\","));
         QVERIFY(!csv.contains("\r\nx,"));
         QVERIFY(csv.contains("b,INBOX,\"edited, \"\"quoted\"\"\","));
     }
