@@ -344,6 +344,36 @@ private Q_SLOTS:
         QVERIFY(csv.contains("b,INBOX,\"edited, \"\"quoted\"\"\","));
     }
 
+    void exportEmptyTableAndCellLimit()
+    {
+        testenv::WindowEnv env;
+        env.writeConfig(R"({"firstrun": false})");
+        HarnessWindow w;
+        w.loginthread_finished(LoginResult{QStringLiteral("ok"), {}, {}});
+        w.messages.clear();
+        QTemporaryDir dir;
+        w.saveName = dir.filePath(QStringLiteral("empty.xls"));
+        w.ui->pushButton_exporttoexcel->click();
+        QCOMPARE(w.messages.last().text, QStringLiteral("File saved successfully!"));
+        QProcess dump;
+        dump.start(QStringLiteral("/usr/bin/python3"),
+                   {QStringLiteral(SORVADEL_SOURCE_DIR "/tests/utils/sheetdump.py"), QStringLiteral("xls"), w.saveName});
+        QVERIFY(dump.waitForFinished(60000));
+        const QByteArray json = dump.readAllStandardOutput();
+        QVERIFY2(json.contains("\"nrows\": 1"), json.constData()); // the header row only
+        QVERIFY(json.contains("\"Bcc\""));
+
+        // A cell beyond what an .xls cell holds: a clear error naming the limit, no file.
+        w.extractthread_updateitemsign(item(QStringLiteral("a")));
+        w.ui->pushButton_checkall->click();
+        w.ui->tableWidget_results->item(0, 7)->setText(QString(32768, QLatin1Char('x')));
+        w.saveName = dir.filePath(QStringLiteral("big.xls"));
+        w.ui->pushButton_exporttoexcel->click();
+        QCOMPARE(w.messages.last().title, QStringLiteral("Error"));
+        QVERIFY2(w.messages.last().text.contains(QLatin1String("32,767")), qPrintable(w.messages.last().text));
+        QVERIFY(!QFile::exists(w.saveName));
+    }
+
     void exportFailureIsReported()
     {
         testenv::WindowEnv env;
