@@ -8,7 +8,7 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QJsonDocument>
-#include <QJsonObject>
+#include <QJsonArray>
 #include <QMutex>
 #include <QSslCertificate>
 #include <QSslConfiguration>
@@ -31,6 +31,13 @@ long peakRssKb()
     rusage u{};
     getrusage(RUSAGE_SELF, &u);
     return u.ru_maxrss;  // kilobytes on Linux
+}
+
+double cpuSeconds()
+{
+    rusage u{};
+    getrusage(RUSAGE_SELF, &u);
+    return double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) + (u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
 }
 
 } // namespace
@@ -105,15 +112,23 @@ int runExtract(const QStringList &args)
     QObject::connect(&t, &ExtractThread::updateitemsign, &t, [&](const FoundItem &f) {
         ++values;
         if (!print) return;
-        const QJsonObject o{{"data", f.data}, {"label", f.label}, {"subject", f.subject}, {"from", f.from},
-                            {"to", f.to},     {"cc", f.cc},       {"bcc", f.bcc},         {"body", f.body}};
-        const QByteArray line = QJsonDocument(o).toJson(QJsonDocument::Compact);
+        // Keys in record order (QJsonObject would sort them).
+        const std::pair<const char *, const QString *> fields[] = {
+            {"data", &f.data}, {"label", &f.label}, {"subject", &f.subject}, {"from", &f.from},
+            {"to", &f.to},     {"cc", &f.cc},       {"bcc", &f.bcc},         {"body", &f.body}};
+        QByteArray line = "{";
+        for (const auto &kv : fields) {
+            if (line.size() > 1) line += ',';
+            const QByteArray v = QJsonDocument(QJsonArray{*kv.second}).toJson(QJsonDocument::Compact);
+            line += '"' + QByteArray(kv.first) + "\":" + v.mid(1, v.size() - 2);
+        }
+        line += "}\n";
         std::fwrite(line.constData(), 1, std::size_t(line.size()), stdout);
-        std::fputc('\n', stdout);
     }, Qt::DirectConnection);
     QObject::connect(&t, &ExtractThread::finisedsign, &t, [&](const FinishResult &f) { finish = f; },
                      Qt::DirectConnection);
 
+    const double cpuBefore = cpuSeconds();
     QElapsedTimer clock;
     clock.start();
     t.start();
@@ -121,9 +136,11 @@ int runExtract(const QStringList &args)
     const double seconds = clock.nsecsElapsed() / 1e9;
     std::fflush(stdout);
 
-    std::fprintf(stderr, "%-10s %8lld messages %8.2f s %10.1f messages/s  peak %7.1f MB  %lld values  status %s\n",
+    std::fprintf(stderr,
+                 "%-10s %8lld messages %8.2f s %10.1f messages/s  cpu %6.2f s  peak %7.1f MB  %lld values  status %s\n",
                  "sorvadel", static_cast<long long>(messages), seconds, seconds > 0 ? messages / seconds : 0.0,
-                 peakRssKb() / 1024.0, static_cast<long long>(values), qPrintable(finish.status));
+                 cpuSeconds() - cpuBefore, peakRssKb() / 1024.0, static_cast<long long>(values),
+                 qPrintable(finish.status));
     return finish.status == QLatin1String("ok") ? 0 : 1;
 }
 

@@ -5,7 +5,7 @@ SELECT, SEARCH ALL and one FETCH (RFC822) per message, LOGOUT), the same
 searched text, patterns and repeat rules.
 
 extract_reference.py --host H --user U --password-file F --kind email|zip|phone
-                     --fields sftbcB LABEL... [--cafile CA] [--print]
+                     --fields sftbcB LABEL... [--cafile CA] [--print] [--fetch-only]
 
 Figures go to standard error in the layout of sorvadel-bench; with --print
 each value found goes to standard output as one JSON line (data, label,
@@ -70,6 +70,8 @@ def main():
     ap.add_argument("--fields", default="sftbcB")
     ap.add_argument("--cafile")
     ap.add_argument("--print", action="store_true")
+    ap.add_argument("--fetch-only", action="store_true",
+                    help="fetch every message the same way but neither parse nor search it: the server's share")
     ap.add_argument("labels", nargs="+")
     a = ap.parse_args()
     with open(a.password_file, encoding="utf-8") as f:
@@ -81,6 +83,7 @@ def main():
 
     ctx = ssl.create_default_context(cafile=a.cafile)
     start = time.perf_counter()
+    cpu_start = time.process_time()
     messages = values = 0
     seen = set()
     status = "ok"
@@ -96,6 +99,9 @@ def main():
             for n in numbers:
                 typ, data = imap.fetch(n, "(RFC822)")
                 if typ != "OK" or not data or not isinstance(data[0], tuple):
+                    continue
+                if a.fetch_only:
+                    messages += 1
                     continue
                 msg = email.message_from_bytes(data[0][1], policy=email.policy.compat32)
                 texts = header_texts(msg)
@@ -122,10 +128,12 @@ def main():
     except (imaplib.IMAP4.error, OSError):
         status = "bad"
     seconds = time.perf_counter() - start
+    cpu = time.process_time() - cpu_start
     sys.stdout.flush()
     peak = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss / 1024.0
-    sys.stderr.write("%-10s %8d messages %8.2f s %10.1f messages/s  peak %7.1f MB  %d values  status %s\n"
-                     % ("python", messages, seconds, messages / seconds if seconds > 0 else 0.0, peak, values, status))
+    sys.stderr.write("%-10s %8d messages %8.2f s %10.1f messages/s  cpu %6.2f s  peak %7.1f MB  %d values  status %s\n"
+                     % ("python-fetch" if a.fetch_only else "python", messages, seconds,
+                        messages / seconds if seconds > 0 else 0.0, cpu, peak, values, status))
     return 0 if status == "ok" else 1
 
 

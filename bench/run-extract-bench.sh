@@ -41,7 +41,7 @@ cleanup() {
 }
 trap cleanup EXIT
 
-"$root/tests/scripts/services.d/00-ca.sh" start "$state"
+bash "$root/tests/scripts/services.d/00-ca.sh" start "$state"
 mkdir -p "$d/base" "$d/state" "$d/mail/$user/Maildir"
 chmod 755 "$d" "$d/mail"
 echo "$user:{PLAIN}secret::::::" > "$d/passwd"
@@ -102,12 +102,21 @@ args=(--host "$host" --user "$user" --password-file "$state/password" --kind "$k
 echo "warm-up pass ..."
 "$bin" extract "${args[@]}" >/dev/null 2>&1
 echo "kind $kind, fields $fields, $count messages on $host:"
+# The server's share alone: the same one FETCH per message, nothing parsed.
+"$py" "$here/extract_reference.py" "${args[@]}" --fetch-only >/dev/null 2>"$state/fetch.err" || true
 "$py" "$here/extract_reference.py" "${args[@]}" 2>"$state/py.err" | grep '^{' >"$state/py.out" || true
 "$bin" extract "${args[@]}" 2>"$state/sv.err" | grep '^{' >"$state/sv.out" || true
-cat "$state/py.err" "$state/sv.err"
-if cmp -s "$state/py.out" "$state/sv.out"; then
-  echo "same FoundItems in the same order: yes ($(wc -l <"$state/sv.out") lines)"
-else
-  echo "same FoundItems in the same order: NO"
-  diff "$state/py.out" "$state/sv.out" | head -20 || true
-fi
+cat "$state/fetch.err" "$state/py.err" "$state/sv.err"
+"$py" - "$state/py.out" "$state/sv.out" <<'PY'
+import json, sys
+a = [json.loads(l) for l in open(sys.argv[1], encoding="utf-8")]
+b = [json.loads(l) for l in open(sys.argv[2], encoding="utf-8")]
+diff = [i for i in range(max(len(a), len(b))) if i >= len(a) or i >= len(b) or a[i] != b[i]]
+if not diff:
+    print("same FoundItems in the same order: yes (%d)" % len(b))
+else:
+    i = diff[0]
+    print("same FoundItems in the same order: NO (%d of %d/%d differ; first at %d)" % (len(diff), len(a), len(b), i))
+    print("  python:   %s" % (a[i] if i < len(a) else None))
+    print("  sorvadel: %s" % (b[i] if i < len(b) else None))
+PY
