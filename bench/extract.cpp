@@ -40,6 +40,34 @@ double cpuSeconds()
     return double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) + (u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
 }
 
+// A JSON string: quotes, backslashes and control characters escaped, the
+// rest as UTF-8.
+void appendJsonString(QByteArray &out, const QString &s)
+{
+    out += '"';
+    const QByteArray utf8 = s.toUtf8();
+    for (const char c : utf8) {
+        const auto u = static_cast<unsigned char>(c);
+        if (c == '"' || c == '\\') {
+            out += '\\';
+            out += c;
+        } else if (c == '\n') {
+            out += "\\n";
+        } else if (c == '\r') {
+            out += "\\r";
+        } else if (c == '\t') {
+            out += "\\t";
+        } else if (u < 0x20) {
+            char buf[8];
+            std::snprintf(buf, sizeof buf, "\\u%04x", u);
+            out += buf;
+        } else {
+            out += c;
+        }
+    }
+    out += '"';
+}
+
 } // namespace
 
 int runExtract(const QStringList &args)
@@ -112,15 +140,18 @@ int runExtract(const QStringList &args)
     QObject::connect(&t, &ExtractThread::updateitemsign, &t, [&](const FoundItem &f) {
         ++values;
         if (!print) return;
-        // Keys in record order (QJsonObject would sort them).
+        // Keys in record order; written by hand, as the worker's thread
+        // waits for it.
         const std::pair<const char *, const QString *> fields[] = {
             {"data", &f.data}, {"label", &f.label}, {"subject", &f.subject}, {"from", &f.from},
             {"to", &f.to},     {"cc", &f.cc},       {"bcc", &f.bcc},         {"body", &f.body}};
         QByteArray line = "{";
         for (const auto &kv : fields) {
             if (line.size() > 1) line += ',';
-            const QByteArray v = QJsonDocument(QJsonArray{*kv.second}).toJson(QJsonDocument::Compact);
-            line += '"' + QByteArray(kv.first) + "\":" + v.mid(1, v.size() - 2);
+            line += '"';
+            line += kv.first;
+            line += "\":";
+            appendJsonString(line, *kv.second);
         }
         line += "}\n";
         std::fwrite(line.constData(), 1, std::size_t(line.size()), stdout);
