@@ -89,3 +89,14 @@ void write_csv(const QString &path, const QList<QStringList> &rows)
     if (!file.commit())
         throwWriteError(path, file.errorString());
 }
+
+QString csv_guard_formula(const QString &text)
+{
+    if (text.isEmpty()) return text;
+    switch (text.at(0).unicode()) {
+    case '=': case '+': case '-': case '@': case '\t': case '\r':
+        return QLatin1Char('\'') + text;
+    default:
+        return text;
+    }
+}

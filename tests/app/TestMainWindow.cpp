@@ -247,6 +247,7 @@ private Q_SLOTS:
         testenv::WindowEnv env;
         env.writeConfig(R"({"firstrun": false, "delafterextract": true})");
         HarnessWindow w;
+        w.loginthread_finished(LoginResult{QStringLiteral("ok"), {}, {}});
         w.ui->comboBox_datatype->setCurrentIndex(index);
         w.ui->listWidget_fields->item(3)->setCheckState(Qt::Checked);
         w.ui->pushButton_extract->click(); // no label: the inputs are set, nothing starts
@@ -261,6 +262,7 @@ private Q_SLOTS:
         testenv::WindowEnv env;
         env.writeConfig(R"({"firstrun": false})");
         HarnessWindow w;
+        w.loginthread_finished(LoginResult{QStringLiteral("ok"), {}, {}});
         w.processitemsign(ProgressInfo{QStringLiteral("Hello..."), QStringLiteral("a@b.c"), QStringLiteral("d@e.f"),
                                        QStringLiteral("3"), QStringLiteral("10"), 1, 2, 0});
         QCOMPARE(w.ui->statusbar->currentMessage(),
@@ -286,6 +288,8 @@ private Q_SLOTS:
         testenv::WindowEnv env;
         env.writeConfig(R"({"firstrun": false})");
         HarnessWindow w;
+        w.loginthread_finished(LoginResult{QStringLiteral("ok"), {}, {}});
+        w.messages.clear();
         for (const char *v : {"a", "x", "b", "c"}) w.extractthread_updateitemsign(item(QString::fromLatin1(v)));
         w.ui->pushButton_checkall->click();
         QTableWidgetItem *x = w.ui->tableWidget_results->item(1, 0);
@@ -305,6 +309,8 @@ private Q_SLOTS:
         testenv::WindowEnv env;
         env.writeConfig(R"({"firstrun": false})");
         HarnessWindow w;
+        w.loginthread_finished(LoginResult{QStringLiteral("ok"), {}, {}});
+        w.messages.clear();
         w.extractthread_updateitemsign(item(QStringLiteral("a")));
         w.saveName.clear();
         w.ui->pushButton_exporttoexcel->click();
@@ -317,10 +323,13 @@ private Q_SLOTS:
         testenv::WindowEnv env;
         env.writeConfig(R"({"firstrun": false})");
         HarnessWindow w;
+        w.loginthread_finished(LoginResult{QStringLiteral("ok"), {}, {}});
+        w.messages.clear();
         for (const char *v : {"01234", "x", "b"}) w.extractthread_updateitemsign(item(QString::fromLatin1(v)));
         w.ui->pushButton_checkall->click();
         w.ui->tableWidget_results->item(1, 0)->setCheckState(Qt::Unchecked);
         w.ui->tableWidget_results->item(2, 2)->setText(QStringLiteral("edited, \"quoted\""));
+        w.ui->tableWidget_results->item(0, 2)->setText(QStringLiteral("=HYPERLINK(\"http://x\")"));
         QTemporaryDir dir;
         w.saveName = dir.filePath(QStringLiteral("out"));
         w.saveFilter = QStringLiteral("CSV (UTF-8)(*.csv)");
@@ -330,7 +339,7 @@ private Q_SLOTS:
         QVERIFY(f.open(QIODevice::ReadOnly));
         const QByteArray csv = f.readAll();
         QVERIFY(csv.startsWith("\xEF\xBB\xBF" "Data,Label,Subject,From,To,Cc,Bcc,Body\r\n"));
-        QVERIFY(csv.contains("01234,INBOX,Subj,"));
+        QVERIFY(csv.contains("01234,INBOX,\"'=HYPERLINK(\"\"http://x\"\")\","));
         QVERIFY(!csv.contains("\r\nx,"));
         QVERIFY(csv.contains("b,INBOX,\"edited, \"\"quoted\"\"\","));
     }
@@ -340,6 +349,8 @@ private Q_SLOTS:
         testenv::WindowEnv env;
         env.writeConfig(R"({"firstrun": false})");
         HarnessWindow w;
+        w.loginthread_finished(LoginResult{QStringLiteral("ok"), {}, {}});
+        w.messages.clear();
         w.saveName = QStringLiteral("/proc/sorvadel-no-such-dir/out.xls");
         w.ui->pushButton_exporttoexcel->click();
         QCOMPARE(w.messages.size(), 1);
