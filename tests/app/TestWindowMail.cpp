@@ -182,16 +182,26 @@ private Q_SLOTS:
         QVERIFY(w.ui->groupBox_acc->isEnabled());
         QCOMPARE(w.ui->statusbar->currentMessage(), QStringLiteral("Completed"));
 
+        // Labels are scanned in the order the server listed them; a value is
+        // reported once, with the first message that holds it.
         QTableWidget *t = w.ui->tableWidget_results;
+        const bool japaneseFirst = w.ui->listWidget_labels->row(labelItem(w, QStringLiteral("日本語"))) <
+                                   w.ui->listWidget_labels->row(labelItem(w, QStringLiteral("INBOX")));
+        const QStringList expected = japaneseFirst
+            ? QStringList{"ann1@example.com", "bob@example.org", "ann2@example.com", "ann3@example.com"}
+            : QStringList{"ann1@example.com", "ann2@example.com", "ann3@example.com", "bob@example.org"};
         QStringList values;
         for (int r = 0; r < t->rowCount(); ++r) values << t->item(r, 0)->text();
-        QCOMPARE(values, (QStringList{"ann1@example.com", "ann2@example.com", "ann3@example.com", "bob@example.org"}));
-        QCOMPARE(t->item(3, 1)->text(), QStringLiteral("日本語")); // the label as the user reads it
-        QCOMPARE(t->item(3, 5)->text(), QStringLiteral("None"));  // no Cc header
+        QCOMPARE(values, expected);
+        const int bobRow = values.indexOf(QStringLiteral("bob@example.org"));
+        QCOMPARE(t->item(bobRow, 1)->text(), QStringLiteral("日本語")); // the label as the user reads it
+        QCOMPARE(t->item(bobRow, 5)->text(), QStringLiteral("None"));  // no Cc header
 
         // Export: the edited cell goes out edited, the unchecked row leaves no gap.
-        t->item(1, 0)->setCheckState(Qt::Unchecked);
-        t->item(2, 2)->setText(QStringLiteral("edited"));
+        const int uncheckedRow = values.indexOf(QStringLiteral("ann2@example.com"));
+        const int editedRow = values.indexOf(QStringLiteral("ann3@example.com"));
+        t->item(uncheckedRow, 0)->setCheckState(Qt::Unchecked);
+        t->item(editedRow, 2)->setText(QStringLiteral("edited"));
         QTemporaryDir dir;
         w.saveName = dir.filePath(QStringLiteral("found.xls"));
         w.ui->pushButton_exporttoexcel->click();
@@ -204,14 +214,17 @@ private Q_SLOTS:
         const QJsonObject sheet = book.value(QStringLiteral("sheets")).toArray().at(0).toObject();
         QCOMPARE(sheet.value(QStringLiteral("name")).toString(), QStringLiteral("sheet"));
         const QJsonArray rows = sheet.value(QStringLiteral("rows")).toArray();
-        QCOMPARE(rows.size(), 4); // header + three checked rows
+        QCOMPARE(rows.size(), 4); // header + three checked rows, no gap
         auto cell = [&](int r, int c) { return rows.at(r).toArray().at(c).toArray().at(1).toString(); };
         QCOMPARE(cell(0, 0), QStringLiteral("Data"));
         QCOMPARE(cell(0, 7), QStringLiteral("Body"));
-        QCOMPARE(cell(1, 0), QStringLiteral("ann1@example.com"));
-        QCOMPARE(cell(2, 0), QStringLiteral("ann3@example.com"));
-        QCOMPARE(cell(2, 2), QStringLiteral("edited"));
-        QCOMPARE(cell(3, 1), QStringLiteral("日本語"));
+        QStringList exported;
+        for (int r = 1; r < rows.size(); ++r) exported << cell(r, 0);
+        QStringList expectedExport = expected;
+        expectedExport.removeAll(QStringLiteral("ann2@example.com"));
+        QCOMPARE(exported, expectedExport);
+        QCOMPARE(cell(1 + exported.indexOf(QStringLiteral("ann3@example.com")), 2), QStringLiteral("edited"));
+        QCOMPARE(cell(1 + exported.indexOf(QStringLiteral("bob@example.org")), 1), QStringLiteral("日本語"));
     }
 
     void stopShowsStoppingThenCompletes()
