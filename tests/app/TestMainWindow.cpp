@@ -1,5 +1,6 @@
 // The main window driven as a user would, with real configuration files and
 // the real credential store; questions and messages go through the harness.
+#include "common/testenv.h"
 #include "common/windowharness.h"
 #include "mail/extractthread.h"
 #include "mail/loginthread.h"
@@ -11,6 +12,7 @@
 #include <QClipboard>
 #include <QCloseEvent>
 #include <QInputDialog>
+#include <QJsonArray>
 #include <QProcess>
 #include <QProgressBar>
 #include <QtTest>
@@ -355,13 +357,10 @@ private Q_SLOTS:
         w.saveName = dir.filePath(QStringLiteral("empty.xls"));
         w.ui->pushButton_exporttoexcel->click();
         QCOMPARE(w.messages.last().text, QStringLiteral("File saved successfully!"));
-        QProcess dump;
-        dump.start(QStringLiteral("/usr/bin/python3"),
-                   {QStringLiteral(SORVADEL_SOURCE_DIR "/tests/utils/sheetdump.py"), QStringLiteral("xls"), w.saveName});
-        QVERIFY(dump.waitForFinished(60000));
-        const QByteArray json = dump.readAllStandardOutput();
-        QVERIFY2(json.contains("\"nrows\": 1"), json.constData()); // the header row only
-        QVERIFY(json.contains("\"Bcc\""));
+        const QJsonObject sheet = testenv::readXlsSheet(w.saveName);
+        QCOMPARE(sheet.value(QStringLiteral("nrows")).toInt(), 1); // the header row only
+        QCOMPARE(sheet.value(QStringLiteral("rows")).toArray().at(0).toArray().at(6).toArray().at(1).toString(),
+                 QStringLiteral("Bcc"));
 
         // A cell beyond what an .xls cell holds: a clear error naming the limit, no file.
         w.extractthread_updateitemsign(item(QStringLiteral("a")));

@@ -206,12 +206,7 @@ private Q_SLOTS:
         w.saveName = dir.filePath(QStringLiteral("found.xls"));
         w.ui->pushButton_exporttoexcel->click();
         QCOMPARE(w.messages.last().text, QStringLiteral("File saved successfully!"));
-        QProcess dump;
-        dump.start(QStringLiteral("/usr/bin/python3"),
-                   {QStringLiteral(SORVADEL_SOURCE_DIR "/tests/utils/sheetdump.py"), QStringLiteral("xls"), w.saveName});
-        QVERIFY(dump.waitForFinished(60000));
-        const QJsonObject book = QJsonDocument::fromJson(dump.readAllStandardOutput()).object();
-        const QJsonObject sheet = book.value(QStringLiteral("sheets")).toArray().at(0).toObject();
+        const QJsonObject sheet = testenv::readXlsSheet(w.saveName);
         QCOMPARE(sheet.value(QStringLiteral("name")).toString(), QStringLiteral("sheet"));
         const QJsonArray rows = sheet.value(QStringLiteral("rows")).toArray();
         QCOMPARE(rows.size(), 4); // header + three checked rows, no gap
