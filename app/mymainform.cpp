@@ -47,6 +47,7 @@ bool captionIs(const QString &loweredCaption, const char *word)
 }
 
 constexpr int kColumns = 8;
+constexpr int kRowsPerTurn = 2000;
 constexpr int kLabelRole = Qt::UserRole + 1; // the label name as SELECT sends it
 
 QString elapsedText(qint64 ms)
@@ -133,8 +134,8 @@ void MyMainForm::initUI()
     // at most, so a run that finds many values never freezes the window.
     m_rowFlush = new QTimer(this);
     m_rowFlush->setSingleShot(true);
-    m_rowFlush->setInterval(50);
-    connect(m_rowFlush, &QTimer::timeout, this, &MyMainForm::flushPendingRows);
+    // A few thousand rows per turn at most, so the window stays responsive.
+    connect(m_rowFlush, &QTimer::timeout, this, [this] { appendPendingRows(kRowsPerTurn); });
 
     // Where a run stands, beside the status line; hidden when idle.
     m_progressText = new QLabel(this);
@@ -440,18 +441,25 @@ void MyMainForm::extractthread_updateitemsign(const FoundItem &item)
 {
     m_pendingRows.append(item);
     ++m_found;
-    if (!m_rowFlush->isActive()) m_rowFlush->start();
+    if (!m_rowFlush->isActive()) m_rowFlush->start(50);
 }
 
 void MyMainForm::flushPendingRows()
 {
-    if (m_pendingRows.isEmpty()) return;
+    appendPendingRows(m_pendingRows.size());
+}
+
+void MyMainForm::appendPendingRows(int limit)
+{
+    const int count = qMin(limit, m_pendingRows.size());
+    if (count <= 0) return;
     QTableWidget *table = ui->tableWidget_results;
     const bool updates = table->updatesEnabled();
     table->setUpdatesEnabled(false);
     int row = table->rowCount();
-    table->setRowCount(row + m_pendingRows.size());
-    for (const FoundItem &f : qAsConst(m_pendingRows)) {
+    table->setRowCount(row + count);
+    for (int i = 0; i < count; ++i) {
+        const FoundItem &f = m_pendingRows.at(i);
         auto *data = new QTableWidgetItem(f.data);
         data->setFlags(Qt::ItemIsUserCheckable | Qt::ItemIsEnabled);
         data->setCheckState(Qt::Checked);
@@ -460,8 +468,9 @@ void MyMainForm::flushPendingRows()
         for (int c = 1; c < kColumns; ++c) table->setItem(row, c, new QTableWidgetItem(cells[c - 1]));
         ++row;
     }
-    m_pendingRows.clear();
+    m_pendingRows.remove(0, count);
     table->setUpdatesEnabled(updates);
+    if (!m_pendingRows.isEmpty()) m_rowFlush->start(0); // more waiting: next turn at once
 }
 
 void MyMainForm::pushButton_checkall()
@@ -540,6 +549,8 @@ void MyMainForm::pushButton_exporttoexcel()
         QList<QStringList> rows = checkedRows();
         rows.prepend(headerCaptions());
         if (selected == csvFilter) {
+            for (QStringList &row : rows)
+                for (QString &cell : row) cell = csv_guard_formula(cell);
             write_csv(path, rows);
         } else {
             XlsWorkbook book(QStringLiteral("sheet"));

@@ -70,6 +70,7 @@ private:
     void initUI();
     void restoreProvider();
     void flushPendingRows();
+    void appendPendingRows(int limit);
     void updateProgress();
     QStringList headerCaptions() const;
     QList<QStringList> checkedRows() const;

@@ -42,7 +42,7 @@ void SettingsDlg::acceptfunc()
         diag::error("settings", e);
         QMessageBox box(QMessageBox::Critical, translating.convert(QStringLiteral("Error")),
                         utils::fill(translating.convert(QStringLiteral("The settings could not be saved: {}")),
-                                    {QString::fromLocal8Bit(e.what())}),
+                                    {QString::fromUtf8(e.what())}),
                         QMessageBox::Ok, parentWidget());
         box.setTextFormat(Qt::PlainText);
         box.exec();

@@ -14,4 +14,7 @@ struct Mode {
 // match: one data-kind matcher over a text file, beside PCRE2-JIT and Python.
 int runMatch(const QStringList &args);
 
+// extract: the extraction worker against an IMAP server, messages/s and peak memory.
+int runExtract(const QStringList &args);
+
 } // namespace bench

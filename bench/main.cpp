@@ -7,11 +7,14 @@
 #include <cstring>
 
 namespace {
-// To add a mode (for example "extract", which runs the real extraction worker
-// against an IMAP server), declare its function in bench.h, define it in its
-// own bench/<mode>.cpp and add a row here.
+// To add a mode, declare its function in bench.h, define it in its own
+// bench/<mode>.cpp and add a row here.
 const bench::Mode kModes[] = {
     {"match", "match --kind email|zip|phone FILE [--print] [--runs N] [--no-pcre] [--no-python]", bench::runMatch},
+    {"extract",
+     "extract --host H --user U --password-file F --kind email|zip|phone --fields sftbcB LABEL... [--cafile CA] "
+     "[--print]",
+     bench::runExtract},
 };
 
 int usage()

@@ -55,16 +55,6 @@ inline int utf8Sequence(const unsigned char *p, const unsigned char *end, char32
     return 0;
 }
 
-inline void appendCodePoint(QString &out, char32_t cp)
-{
-    if (QChar::requiresSurrogates(cp)) {
-        out.append(QChar(QChar::highSurrogate(cp)));
-        out.append(QChar(QChar::lowSurrogate(cp)));
-    } else {
-        out.append(QChar(static_cast<char16_t>(cp)));
-    }
-}
-
 } // namespace
 
 bool is_valid_utf8(const char *data, std::size_t size)
@@ -87,21 +77,31 @@ bool is_valid_utf8(const char *data, std::size_t size)
 
 QString decode_utf8_latin1_bytes(const QByteArray &bytes)
 {
-    QString out;
-    out.reserve(bytes.size());
+    // Every byte gives at most one UTF-16 unit (a four-byte sequence gives
+    // two), so the text is written in place and cut to its length at the end.
+    QString out(bytes.size(), Qt::Uninitialized);
+    QChar *w = out.data();
     const auto *p = reinterpret_cast<const unsigned char *>(bytes.constData());
     const auto *end = p + bytes.size();
     char32_t cp;
     while (p < end) {
+        if (*p < 0x80) {
+            *w++ = QChar(static_cast<char16_t>(*p++));
+            continue;
+        }
         const int len = utf8Sequence(p, end, cp);
-        if (len) {
-            appendCodePoint(out, cp);
+        if (!len) {
+            *w++ = QChar(static_cast<char16_t>(*p++)); // Latin-1
+        } else if (QChar::requiresSurrogates(cp)) {
+            *w++ = QChar(QChar::highSurrogate(cp));
+            *w++ = QChar(QChar::lowSurrogate(cp));
             p += len;
         } else {
-            out.append(QChar(static_cast<char16_t>(*p))); // Latin-1
-            ++p;
+            *w++ = QChar(static_cast<char16_t>(cp));
+            p += len;
         }
     }
+    out.resize(static_cast<int>(w - out.constData()));
     return out;
 }
 

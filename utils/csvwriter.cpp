@@ -1,4 +1,5 @@
 #include "utils/csvwriter.h"
+#include "utils/writeall.h"
 
 #include <QSaveFile>
 
@@ -27,20 +28,6 @@ void appendField(QByteArray &out, const QString &field)
     doubled.replace(QLatin1Char('"'), QLatin1String("\"\""));
     out.append(doubled.toUtf8());
     out.append('"');
-}
-
-// Writes all of data. A short write is retried, so that a failure (disk full)
-// comes back as -1 with the system's reason in errorString().
-bool writeAll(QIODevice &out, const QByteArray &data)
-{
-    qint64 done = 0;
-    while (done < data.size()) {
-        const qint64 n = out.write(data.constData() + done, data.size() - done);
-        if (n <= 0)
-            return false;
-        done += n;
-    }
-    return true;
 }
 
 [[noreturn]] void throwWriteError(const QString &path, const QString &reason)
@@ -73,7 +60,7 @@ void write_csv(const QString &path, const QList<QStringList> &rows)
     QByteArray buffer("\xEF\xBB\xBF");
     buffer.reserve(kChunk + 4096);
     const auto flush = [&] {
-        if (!writeAll(file, buffer)) {
+        if (!write_all(file, buffer)) {
             const QString reason = file.errorString();
             file.cancelWriting();
             throwWriteError(path, reason);
@@ -88,4 +75,15 @@ void write_csv(const QString &path, const QList<QStringList> &rows)
     flush();
     if (!file.commit())
         throwWriteError(path, file.errorString());
+}
+
+QString csv_guard_formula(const QString &text)
+{
+    if (text.isEmpty()) return text;
+    switch (text.at(0).unicode()) {
+    case '=': case '+': case '-': case '@': case '\t': case '\r':
+        return QLatin1Char('\'') + text;
+    default:
+        return text;
+    }
 }

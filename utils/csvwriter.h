@@ -18,3 +18,9 @@ QByteArray csv_row(const QStringList &fields);
 // and no partial file behind. Throws std::runtime_error("cannot write <path>:
 // <reason>") on failure.
 void write_csv(const QString &path, const QList<QStringList> &rows);
+
+// Mail headers and bodies are outside input: a cell that begins with "=", "+",
+// "-", "@", a tab or a carriage return would be run as a formula by
+// spreadsheet programs. Such a text gets a leading apostrophe, the usual
+// guard, which those programs show as plain text.
+QString csv_guard_formula(const QString &text);

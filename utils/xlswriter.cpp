@@ -1,4 +1,5 @@
 #include "utils/xlswriter.h"
+#include "utils/writeall.h"
 
 #include <QHash>
 #include <QSaveFile>
@@ -303,20 +304,6 @@ void padTo(QByteArray &b, int multiple, char fill = '\0')
         b.append(multiple - rest, fill);
 }
 
-// Writes all of data. A short write is retried, so that a failure (disk full)
-// comes back as -1 with the system's reason in errorString().
-bool writeAll(QIODevice &out, const QByteArray &data)
-{
-    qint64 done = 0;
-    while (done < data.size()) {
-        const qint64 n = out.write(data.constData() + done, data.size() - done);
-        if (n <= 0)
-            return false;
-        done += n;
-    }
-    return true;
-}
-
 // Writes the compound file holding stream as "Workbook". Returns false when a
 // write fails (the device's errorString() tells why).
 bool writeCompound(QIODevice &out, const QByteArray &stream)
@@ -367,11 +354,11 @@ bool writeCompound(QIODevice &out, const QByteArray &stream)
     put32(header, quint32(difatSectors));
     for (int i = 0; i < kHeaderDifat; ++i)
         put32(header, i < fatSectors ? fatStart + quint32(i) : kFreeSect);
-    if (!writeAll(out, header))
+    if (!write_all(out, header))
         return false;
 
     // The data sectors.
-    if (!writeAll(out, stream))
+    if (!write_all(out, stream))
         return false;
     QByteArray tail;
     tail.append(int((dataSectors * kSector) - n), '\0');
@@ -417,7 +404,7 @@ bool writeCompound(QIODevice &out, const QByteArray &stream)
         tail.append(difat);
     }
     Q_ASSERT(kSector + stream.size() + tail.size() == (totalSectors + 1) * kSector);
-    return writeAll(out, tail);
+    return write_all(out, tail);
 }
 
 [[noreturn]] void throwWriteError(const QString &path, const QString &reason)

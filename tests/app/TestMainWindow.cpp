@@ -1,5 +1,6 @@
 // The main window driven as a user would, with real configuration files and
 // the real credential store; questions and messages go through the harness.
+#include "common/testenv.h"
 #include "common/windowharness.h"
 #include "mail/extractthread.h"
 #include "mail/loginthread.h"
@@ -11,6 +12,7 @@
 #include <QClipboard>
 #include <QCloseEvent>
 #include <QInputDialog>
+#include <QJsonArray>
 #include <QProcess>
 #include <QProgressBar>
 #include <QtTest>
@@ -247,6 +249,7 @@ private Q_SLOTS:
         testenv::WindowEnv env;
         env.writeConfig(R"({"firstrun": false, "delafterextract": true})");
         HarnessWindow w;
+        w.loginthread_finished(LoginResult{QStringLiteral("ok"), {}, {}});
         w.ui->comboBox_datatype->setCurrentIndex(index);
         w.ui->listWidget_fields->item(3)->setCheckState(Qt::Checked);
         w.ui->pushButton_extract->click(); // no label: the inputs are set, nothing starts
@@ -261,6 +264,7 @@ private Q_SLOTS:
         testenv::WindowEnv env;
         env.writeConfig(R"({"firstrun": false})");
         HarnessWindow w;
+        w.loginthread_finished(LoginResult{QStringLiteral("ok"), {}, {}});
         w.processitemsign(ProgressInfo{QStringLiteral("Hello..."), QStringLiteral("a@b.c"), QStringLiteral("d@e.f"),
                                        QStringLiteral("3"), QStringLiteral("10"), 1, 2, 0});
         QCOMPARE(w.ui->statusbar->currentMessage(),
@@ -286,6 +290,8 @@ private Q_SLOTS:
         testenv::WindowEnv env;
         env.writeConfig(R"({"firstrun": false})");
         HarnessWindow w;
+        w.loginthread_finished(LoginResult{QStringLiteral("ok"), {}, {}});
+        w.messages.clear();
         for (const char *v : {"a", "x", "b", "c"}) w.extractthread_updateitemsign(item(QString::fromLatin1(v)));
         w.ui->pushButton_checkall->click();
         QTableWidgetItem *x = w.ui->tableWidget_results->item(1, 0);
@@ -305,6 +311,8 @@ private Q_SLOTS:
         testenv::WindowEnv env;
         env.writeConfig(R"({"firstrun": false})");
         HarnessWindow w;
+        w.loginthread_finished(LoginResult{QStringLiteral("ok"), {}, {}});
+        w.messages.clear();
         w.extractthread_updateitemsign(item(QStringLiteral("a")));
         w.saveName.clear();
         w.ui->pushButton_exporttoexcel->click();
@@ -317,10 +325,13 @@ private Q_SLOTS:
         testenv::WindowEnv env;
         env.writeConfig(R"({"firstrun": false})");
         HarnessWindow w;
+        w.loginthread_finished(LoginResult{QStringLiteral("ok"), {}, {}});
+        w.messages.clear();
         for (const char *v : {"01234", "x", "b"}) w.extractthread_updateitemsign(item(QString::fromLatin1(v)));
         w.ui->pushButton_checkall->click();
         w.ui->tableWidget_results->item(1, 0)->setCheckState(Qt::Unchecked);
         w.ui->tableWidget_results->item(2, 2)->setText(QStringLiteral("edited, \"quoted\""));
+        w.ui->tableWidget_results->item(0, 2)->setText(QStringLiteral("=HYPERLINK(\"http://x\")"));
         QTemporaryDir dir;
         w.saveName = dir.filePath(QStringLiteral("out"));
         w.saveFilter = QStringLiteral("CSV (UTF-8)(*.csv)");
@@ -330,9 +341,36 @@ private Q_SLOTS:
         QVERIFY(f.open(QIODevice::ReadOnly));
         const QByteArray csv = f.readAll();
         QVERIFY(csv.startsWith("\xEF\xBB\xBF" "Data,Label,Subject,From,To,Cc,Bcc,Body\r\n"));
-        QVERIFY(csv.contains("01234,INBOX,Subj,"));
+        QVERIFY(csv.contains("01234,INBOX,\"'=HYPERLINK(\"\"http://x\"\")\","));
         QVERIFY(!csv.contains("\r\nx,"));
         QVERIFY(csv.contains("b,INBOX,\"edited, \"\"quoted\"\"\","));
+    }
+
+    void exportEmptyTableAndCellLimit()
+    {
+        testenv::WindowEnv env;
+        env.writeConfig(R"({"firstrun": false})");
+        HarnessWindow w;
+        w.loginthread_finished(LoginResult{QStringLiteral("ok"), {}, {}});
+        w.messages.clear();
+        QTemporaryDir dir;
+        w.saveName = dir.filePath(QStringLiteral("empty.xls"));
+        w.ui->pushButton_exporttoexcel->click();
+        QCOMPARE(w.messages.last().text, QStringLiteral("File saved successfully!"));
+        const QJsonObject sheet = testenv::readXlsSheet(w.saveName);
+        QCOMPARE(sheet.value(QStringLiteral("nrows")).toInt(), 1); // the header row only
+        QCOMPARE(sheet.value(QStringLiteral("rows")).toArray().at(0).toArray().at(6).toArray().at(1).toString(),
+                 QStringLiteral("Bcc"));
+
+        // A cell beyond what an .xls cell holds: a clear error naming the limit, no file.
+        w.extractthread_updateitemsign(item(QStringLiteral("a")));
+        w.ui->pushButton_checkall->click();
+        w.ui->tableWidget_results->item(0, 7)->setText(QString(32768, QLatin1Char('x')));
+        w.saveName = dir.filePath(QStringLiteral("big.xls"));
+        w.ui->pushButton_exporttoexcel->click();
+        QCOMPARE(w.messages.last().title, QStringLiteral("Error"));
+        QVERIFY2(w.messages.last().text.contains(QLatin1String("32,767")), qPrintable(w.messages.last().text));
+        QVERIFY(!QFile::exists(w.saveName));
     }
 
     void exportFailureIsReported()
@@ -340,6 +378,8 @@ private Q_SLOTS:
         testenv::WindowEnv env;
         env.writeConfig(R"({"firstrun": false})");
         HarnessWindow w;
+        w.loginthread_finished(LoginResult{QStringLiteral("ok"), {}, {}});
+        w.messages.clear();
         w.saveName = QStringLiteral("/proc/sorvadel-no-such-dir/out.xls");
         w.ui->pushButton_exporttoexcel->click();
         QCOMPARE(w.messages.size(), 1);

@@ -1,5 +1,8 @@
 #include "testenv.h"
 
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QProcess>
 #include <QSslConfiguration>
 
 namespace testenv {
@@ -22,6 +25,16 @@ QString env(const char *name)
 bool servicesRequired()
 {
     return qEnvironmentVariableIsSet("SORVADEL_TEST_REQUIRE_SERVICES");
+}
+
+QJsonObject readXlsSheet(const QString &path)
+{
+    QProcess dump;
+    dump.start(QStringLiteral("/usr/bin/python3"),
+               {QStringLiteral(SORVADEL_SOURCE_DIR "/tests/utils/sheetdump.py"), QStringLiteral("xls"), path});
+    if (!dump.waitForFinished(60000) || dump.exitCode() != 0) return QJsonObject();
+    const QJsonObject book = QJsonDocument::fromJson(dump.readAllStandardOutput()).object();
+    return book.value(QStringLiteral("sheets")).toArray().at(0).toObject();
 }
 
 } // namespace testenv

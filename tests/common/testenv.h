@@ -1,5 +1,6 @@
 #pragma once
 // Shared test helpers: the services that ./test starts, the test CA.
+#include <QJsonObject>
 #include <QString>
 #include <QtTest>
 
@@ -11,6 +12,9 @@ bool trustTestCa();
 QString env(const char *name);
 // True when ./test started the services (a missing one is then a failure).
 bool servicesRequired();
+// The first sheet of an .xls file as an independent reader (xlrd) sees it:
+// {"name", "nrows", "ncols", "rows": [[[type, value], ...], ...]}; empty on failure.
+QJsonObject readXlsSheet(const QString &path);
 } // namespace testenv
 
 // Fetches a service variable; fails under ./test when it is missing, skips

@@ -68,10 +68,17 @@ def serve(conn, scenario):
         if cmd == b"LOGIN":
             if scenario == "login-bad":
                 send(tag + b" BAD what?")
+            elif scenario == "no-unselect":
+                send(tag + b" OK [CAPABILITY IMAP4rev1] Logged in")
             else:
+                if scenario == "login-slow":
+                    time.sleep(2)
                 send(tag + b" OK [CAPABILITY IMAP4rev1 UNSELECT] Logged in")
         elif cmd == b"CAPABILITY":
-            send(b"* CAPABILITY IMAP4rev1 UNSELECT", tag + b" OK done")
+            if scenario == "no-unselect":
+                send(b"* CAPABILITY IMAP4rev1", tag + b" OK done")
+            else:
+                send(b"* CAPABILITY IMAP4rev1 UNSELECT", tag + b" OK done")
         elif cmd == b"LIST":
             if scenario == "list-drop":
                 send(*LIST_OK[:2])
@@ -125,7 +132,10 @@ def serve(conn, scenario):
         elif cmd in (b"STORE", b"EXPUNGE", b"CLOSE"):
             send(tag + b" NO not permitted")
         elif cmd == b"UNSELECT":
-            send(tag + b" OK unselected")
+            if scenario == "no-unselect":
+                send(tag + b" BAD unknown command")
+            else:
+                send(tag + b" OK unselected")
         elif cmd == b"LOGOUT":
             send(b"* BYE bye", tag + b" OK done")
             return

@@ -1,0 +1,263 @@
+// The main window against the test Dovecot: log in, see the labels, extract,
+// stop, export. Nothing is answered by hand: the harness records messages.
+#include "common/maildir.h"
+#include "common/testenv.h"
+#include "common/windowharness.h"
+#include "mail/extractthread.h"
+#include "mail/loginthread.h"
+#include "utils/netstate.h"
+#include "utils/url2json.h"
+#include "mail/siteinfocheckthread.h"
+#include "utils/translating.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QtTest>
+
+namespace {
+
+const char *kUser = "windowuser";
+
+QByteArray mail(int n, const QByteArray &to, const QByteArray &body)
+{
+    return "From: Shop <orders@example.com>\r\nTo: " + to + "\r\nSubject: Order " + QByteArray::number(n) +
+           "\r\nMessage-ID: <" + QByteArray::number(n) + "@example.com>\r\n\r\n" + body + "\r\n";
+}
+
+// Logs the window in to the test server; returns false on failure.
+bool logIn(HarnessWindow &w, const QString &host, const QString &password)
+{
+    w.ui->comboBox_provider->setEditText(host);
+    w.ui->lineEdit_account->setText(QString::fromLatin1(kUser));
+    w.ui->lineEdit_apppass->setText(password);
+    w.ui->pushButton_login->click();
+    if (w.ui->pushButton_login->text() != QLatin1String("Please wait") || w.ui->pushButton_login->isEnabled())
+        return false;
+    return QTest::qWaitFor([&] { return w.ui->pushButton_login->isEnabled(); }, 20000);
+}
+
+QListWidgetItem *labelItem(HarnessWindow &w, const QString &shown)
+{
+    const auto found = w.ui->listWidget_labels->findItems(shown, Qt::MatchExactly);
+    return found.isEmpty() ? nullptr : found.first();
+}
+
+} // namespace
+
+class TestWindowMail : public QObject {
+    Q_OBJECT
+private Q_SLOTS:
+    void initTestCase()
+    {
+        testenv::trustTestCa();
+        url2json_set_extra_ca(testenv::env("SORVADEL_TEST_CA"));
+    }
+
+    void init()
+    {
+        netstate::resetForTests();
+    }
+
+    void documentsPanel_data()
+    {
+        QTest::addColumn<QString>("feed");
+        QTest::addColumn<QString>("versionFile");
+        QTest::addColumn<int>("links");     // -1: the panel stays hidden
+        QTest::addColumn<bool>("asked");
+        QTest::newRow("3 items, same version") << "/feed3" << "/version-same" << 3 << false;
+        QTest::newRow("25 items, older version") << "/feed25" << "/version-old" << 10 << true;
+        QTest::newRow("version with line break") << "/feed3" << "/version-newline" << 3 << false;
+        QTest::newRow("error page as version") << "/feed3" << "/version-errorpage" << 3 << false;
+        QTest::newRow("atom feed") << "/atom" << "/version-same" << 0 << false;
+        QTest::newRow("item without link") << "/feed-nolink" << "/version-old" << -1 << false;
+        QTest::newRow("feed 404") << "/nothing-here" << "/version-old" << -1 << false;
+        QTest::newRow("version fails") << "/feed3" << "/servererror" << -1 << false;
+    }
+
+    void documentsPanel()
+    {
+        QFETCH(QString, feed);
+        QFETCH(QString, versionFile);
+        QFETCH(int, links);
+        QFETCH(bool, asked);
+        SORVADEL_SERVICE(base, "SORVADEL_TEST_WEB_BASE");
+        testenv::WindowEnv env;
+        env.writeConfig(R"({"firstrun": false})");
+        MyMainForm::s_feedUrl = base + feed;
+        MyMainForm::s_versionUrl = base + versionFile;
+        HarnessWindow w;
+        w.answer = QMessageBox::Yes;
+        QVERIFY(w.siteinfocheckthread->wait(20000));
+        QTest::qWait(50); // the queued record
+        if (links < 0) {
+            QVERIFY(w.ui->widget_docs->isHidden());
+            QVERIFY(w.questions.isEmpty());
+            return;
+        }
+        QVERIFY(!w.ui->widget_docs->isHidden());
+        QVERIFY(w.ui->label_9_loadingdoc->isHidden());
+        const auto labels = w.ui->groupBox_2->findChildren<QLabel *>();
+        QCOMPARE(labels.size() - 1, links);
+        QCOMPARE(w.questions.size(), asked ? 1 : 0);
+        if (asked) {
+            QVERIFY(w.questions[0].startsWith(QStringLiteral("New version found: v")));
+            QCOMPARE(w.opened.size(), 1);
+            QVERIFY(w.opened[0].endsWith(QStringLiteral("/download-sorvadel/")));
+        }
+    }
+
+    void loginShowsLabelsAndLogoutClearsThem()
+    {
+        SORVADEL_SERVICE(host, "SORVADEL_TEST_IMAP_HOST");
+        SORVADEL_SERVICE(password, "SORVADEL_TEST_IMAP_PASSWORD");
+        QVERIFY(maildir::reset(QString::fromLatin1(kUser)));
+        QVERIFY(maildir::createFolder(QString::fromLatin1(kUser), QStringLiteral("Archive")));
+        QVERIFY(maildir::createFolder(QString::fromLatin1(kUser), QStringLiteral("日本語")));
+        testenv::WindowEnv env;
+        env.writeConfig(R"({"firstrun": false})");
+        HarnessWindow w;
+        QVERIFY(logIn(w, host, password));
+        QCOMPARE(w.ui->pushButton_login->text(), QStringLiteral("Logout"));
+        QVERIFY(w.ui->groupBox_data->isEnabled());
+        QVERIFY(w.ui->groupBox_result->isEnabled());
+        QCOMPARE(w.messages.last().text, QStringLiteral("You have successfully logged in."));
+        QVERIFY(labelItem(w, QStringLiteral("INBOX")));
+        QVERIFY(labelItem(w, QStringLiteral("Archive")));
+        QListWidgetItem *jp = labelItem(w, QStringLiteral("日本語"));
+        QVERIFY(jp);
+        QCOMPARE(jp->checkState(), Qt::Unchecked);
+        QVERIFY(jp->flags() & Qt::ItemIsUserCheckable);
+
+        w.ui->pushButton_login->click();
+        QCOMPARE(w.ui->listWidget_labels->count(), 0);
+        QVERIFY(!w.ui->groupBox_data->isEnabled());
+        QCOMPARE(w.messages.last().text, QStringLiteral("You have logged out successfully."));
+    }
+
+    void wrongPasswordIsAFailedLogin()
+    {
+        SORVADEL_SERVICE(host, "SORVADEL_TEST_IMAP_HOST");
+        testenv::WindowEnv env;
+        env.writeConfig(R"({"firstrun": false})");
+        HarnessWindow w;
+        QVERIFY(logIn(w, host, QStringLiteral("wrong")));
+        QCOMPARE(w.ui->pushButton_login->text(), QStringLiteral("Login"));
+        QCOMPARE(w.ui->listWidget_labels->count(), 0);
+        QVERIFY(!w.ui->groupBox_data->isEnabled());
+        QCOMPARE(w.messages.last().text,
+                 QStringLiteral("Login failed. Make sure IMAP is enabled and the app password is correct."));
+    }
+
+    void extractStopAndExport()
+    {
+        SORVADEL_SERVICE(host, "SORVADEL_TEST_IMAP_HOST");
+        SORVADEL_SERVICE(password, "SORVADEL_TEST_IMAP_PASSWORD");
+        const QString user = QString::fromLatin1(kUser);
+        QVERIFY(maildir::reset(user));
+        QVERIFY(maildir::createFolder(user, QStringLiteral("日本語")));
+        for (int i = 1; i <= 3; ++i)
+            QVERIFY(!maildir::addMessage(user, QStringLiteral("INBOX"),
+                                         mail(i, "ann" + QByteArray::number(i) + "@example.com", "Hi")).isEmpty());
+        QVERIFY(!maildir::addMessage(user, QStringLiteral("日本語"), mail(4, "ann1@example.com", "bob@example.org")).isEmpty());
+
+        testenv::WindowEnv env;
+        env.writeConfig(R"({"firstrun": false})");
+        HarnessWindow w;
+        QVERIFY(logIn(w, host, password));
+        labelItem(w, QStringLiteral("INBOX"))->setCheckState(Qt::Checked);
+        labelItem(w, QStringLiteral("日本語"))->setCheckState(Qt::Checked);
+        w.ui->listWidget_fields->item(2)->setCheckState(Qt::Checked); // To
+        w.ui->listWidget_fields->item(3)->setCheckState(Qt::Checked); // Email Body
+        w.messages.clear();
+
+        w.ui->pushButton_extract->click();
+        QCOMPARE(w.ui->pushButton_extract->text(), QStringLiteral("Stop"));
+        QVERIFY(!w.ui->groupBox_acc->isEnabled());
+        QVERIFY(QTest::qWaitFor([&] { return !w.messages.isEmpty(); }, 30000));
+        QCOMPARE(w.messages.last().title, QStringLiteral("Message"));
+        QCOMPARE(w.messages.last().text, QStringLiteral("The process has been completed."));
+        QCOMPARE(w.ui->pushButton_extract->text(), QStringLiteral("Extract"));
+        QVERIFY(w.ui->groupBox_acc->isEnabled());
+        QCOMPARE(w.ui->statusbar->currentMessage(), QStringLiteral("Completed"));
+
+        // Labels are scanned in the order the server listed them; a value is
+        // reported once, with the first message that holds it.
+        QTableWidget *t = w.ui->tableWidget_results;
+        const bool japaneseFirst = w.ui->listWidget_labels->row(labelItem(w, QStringLiteral("日本語"))) <
+                                   w.ui->listWidget_labels->row(labelItem(w, QStringLiteral("INBOX")));
+        const QStringList expected = japaneseFirst
+            ? QStringList{"ann1@example.com", "bob@example.org", "ann2@example.com", "ann3@example.com"}
+            : QStringList{"ann1@example.com", "ann2@example.com", "ann3@example.com", "bob@example.org"};
+        QStringList values;
+        for (int r = 0; r < t->rowCount(); ++r) values << t->item(r, 0)->text();
+        QCOMPARE(values, expected);
+        const int bobRow = values.indexOf(QStringLiteral("bob@example.org"));
+        QCOMPARE(t->item(bobRow, 1)->text(), QStringLiteral("日本語")); // the label as the user reads it
+        QCOMPARE(t->item(bobRow, 5)->text(), QStringLiteral("None"));  // no Cc header
+
+        // Export: the edited cell goes out edited, the unchecked row leaves no gap.
+        const int uncheckedRow = values.indexOf(QStringLiteral("ann2@example.com"));
+        const int editedRow = values.indexOf(QStringLiteral("ann3@example.com"));
+        t->item(uncheckedRow, 0)->setCheckState(Qt::Unchecked);
+        t->item(editedRow, 2)->setText(QStringLiteral("edited"));
+        QTemporaryDir dir;
+        w.saveName = dir.filePath(QStringLiteral("found.xls"));
+        w.ui->pushButton_exporttoexcel->click();
+        QCOMPARE(w.messages.last().text, QStringLiteral("File saved successfully!"));
+        const QJsonObject sheet = testenv::readXlsSheet(w.saveName);
+        QCOMPARE(sheet.value(QStringLiteral("name")).toString(), QStringLiteral("sheet"));
+        const QJsonArray rows = sheet.value(QStringLiteral("rows")).toArray();
+        QCOMPARE(rows.size(), 4); // header + three checked rows, no gap
+        auto cell = [&](int r, int c) { return rows.at(r).toArray().at(c).toArray().at(1).toString(); };
+        QCOMPARE(cell(0, 0), QStringLiteral("Data"));
+        QCOMPARE(cell(0, 7), QStringLiteral("Body"));
+        QStringList exported;
+        for (int r = 1; r < rows.size(); ++r) exported << cell(r, 0);
+        QStringList expectedExport = expected;
+        expectedExport.removeAll(QStringLiteral("ann2@example.com"));
+        QCOMPARE(exported, expectedExport);
+        QCOMPARE(cell(1 + exported.indexOf(QStringLiteral("ann3@example.com")), 2), QStringLiteral("edited"));
+        QCOMPARE(cell(1 + exported.indexOf(QStringLiteral("bob@example.org")), 1), QStringLiteral("日本語"));
+    }
+
+    void stopShowsStoppingThenCompletes()
+    {
+        SORVADEL_SERVICE(host, "SORVADEL_TEST_IMAP_HOST");
+        SORVADEL_SERVICE(password, "SORVADEL_TEST_IMAP_PASSWORD");
+        const QString user = QString::fromLatin1(kUser);
+        QVERIFY(maildir::reset(user));
+        for (int i = 1; i <= 2000; ++i)
+            QVERIFY(!maildir::addMessage(user, QStringLiteral("INBOX"),
+                                         mail(i, "p" + QByteArray::number(i) + "@example.com", "x")).isEmpty());
+        testenv::WindowEnv env;
+        env.writeConfig(R"({"firstrun": false})");
+        HarnessWindow w;
+        QVERIFY(logIn(w, host, password));
+        labelItem(w, QStringLiteral("INBOX"))->setCheckState(Qt::Checked);
+        w.ui->listWidget_fields->item(2)->setCheckState(Qt::Checked);
+        w.messages.clear();
+        w.ui->pushButton_extract->click();
+        QVERIFY(QTest::qWaitFor([&] { return w.ui->statusbar->currentMessage().startsWith(QLatin1String("Processing... ")); }, 20000));
+        QVERIFY(w.ui->statusbar->currentMessage().contains(QLatin1String("/2000 | Subject:Order ")));
+        w.ui->pushButton_extract->click();
+        QCOMPARE(w.ui->pushButton_extract->text(), QStringLiteral("Stopping"));
+        QVERIFY(!w.ui->pushButton_extract->isEnabled());
+        QVERIFY(QTest::qWaitFor([&] { return !w.messages.isEmpty(); }, 30000));
+        QCOMPARE(w.messages.last().text, QStringLiteral("The process has been completed."));
+        QCOMPARE(w.ui->pushButton_extract->text(), QStringLiteral("Extract"));
+        QVERIFY(w.ui->tableWidget_results->rowCount() < 2000); // stopped before the end
+        QCOMPARE(w.ui->statusbar->currentMessage(), QStringLiteral("Completed"));
+    }
+};
+
+int main(int argc, char **argv)
+{
+    QApplication app(argc, argv);
+    app.installTranslator(new utils::FormTranslator(translating, &app));
+    TestWindowMail t;
+    return QTest::qExec(&t, argc, argv);
+}
+
+#include "TestWindowMail.moc"
