@@ -34,66 +34,24 @@ fi
 state="$(mktemp -d /tmp/sorvadel-bench.XXXXXX)"
 chmod 755 "$state"
 d="$state/dovecot"
-conf="$d/dovecot.conf"
+dovecot_service() {
+  SORVADEL_DOVECOT_HOST="$host" SORVADEL_DOVECOT_USERS="$user" SORVADEL_DOVECOT_INSTANCE=sorvadel-bench-dovecot \
+    bash "$root/tests/scripts/services.d/10-dovecot.sh" "$1" "$state"
+}
 cleanup() {
-  [ -f "$conf" ] && doveadm -c "$conf" stop 2>/dev/null || true
+  dovecot_service stop || true
   rm -rf "$state"
 }
 trap cleanup EXIT
 
+: > "$state/env"
 bash "$root/tests/scripts/services.d/00-ca.sh" start "$state"
-mkdir -p "$d/base" "$d/state" "$d/mail/$user/Maildir"
-chmod 755 "$d" "$d/mail"
-echo "$user:{PLAIN}secret::::::" > "$d/passwd"
-chmod 644 "$d/passwd"
+dovecot_service start
 printf 'secret\n' > "$state/password"
 
 echo "writing $count messages ..."
 "$py" "$here/gen-maildir.py" "$d/mail/$user/Maildir" "$count" "$seed"
 chown -R 65534:65534 "$d/mail"
-
-cat > "$conf" <<CONF
-base_dir = $d/base
-state_dir = $d/state
-instance_name = sorvadel-bench-dovecot
-log_path = $d/dovecot.log
-protocols = imap
-listen = $host
-ssl = required
-ssl_cert = <$state/ca/server.pem
-ssl_key = <$state/ca/server.key
-disable_plaintext_auth = no
-auth_mechanisms = plain login
-first_valid_uid = 1
-mail_location = maildir:~/Maildir
-passdb {
-  driver = passwd-file
-  args = scheme=PLAIN $d/passwd
-}
-userdb {
-  driver = static
-  args = uid=65534 gid=65534 home=$d/mail/%u
-}
-service imap-login {
-  chroot =
-  inet_listener imap {
-    port = 0
-  }
-  inet_listener imaps {
-    address = $host
-    port = 993
-    ssl = yes
-  }
-}
-service anvil {
-  chroot =
-}
-CONF
-dovecot -c "$conf"
-for _ in $(seq 1 100); do
-  if (exec 3<>"/dev/tcp/$host/993") 2>/dev/null; then break; fi
-  sleep 0.1
-done
 
 args=(--host "$host" --user "$user" --password-file "$state/password" --kind "$kind" --fields "$fields"
       --cafile "$state/ca/ca.pem" --print INBOX)

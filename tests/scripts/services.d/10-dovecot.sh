@@ -6,8 +6,10 @@ set -euo pipefail
 action="$1"; state="$2"
 d="$state/dovecot"
 conf="$d/dovecot.conf"
-host=127.0.0.2
-users=(listuser clientuser loginuser extractuser extractuser2 extractuser3 proxyuser windowuser spareuser)
+# The benchmark reuses this server with its own address, user and name.
+host="${SORVADEL_DOVECOT_HOST:-127.0.0.2}"
+read -r -a users <<< "${SORVADEL_DOVECOT_USERS:-listuser clientuser loginuser extractuser extractuser2 extractuser3 proxyuser windowuser spareuser}"
+instance="${SORVADEL_DOVECOT_INSTANCE:-sorvadel-test-dovecot}"
 
 case "$action" in
 start)
@@ -24,7 +26,7 @@ start)
   cat > "$conf" <<CONF
 base_dir = $d/base
 state_dir = $d/state
-instance_name = sorvadel-test-dovecot
+instance_name = $instance
 log_path = $d/dovecot.log
 protocols = imap
 listen = $host
