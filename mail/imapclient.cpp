@@ -26,22 +26,6 @@ std::string str(const QByteArray &b)
     return b.toStdString();
 }
 
-// The size announced by a literal at the end of a response line ("... {123}").
-std::optional<qint64> literalSize(const QByteArray &line)
-{
-    if (!line.endsWith('}')) return std::nullopt;
-    const int open = line.lastIndexOf('{');
-    if (open < 0 || open + 2 > line.size() - 1) return std::nullopt;
-    qint64 n = 0;
-    for (int i = open + 1; i < line.size() - 1; ++i) {
-        const char c = line[i];
-        if (c < '0' || c > '9') return std::nullopt;
-        n = n * 10 + (c - '0');
-        if (n > kMaxLiteralBytes) return n;  // refused by the caller
-    }
-    return n;
-}
-
 bool keepNothing(const Response &, const std::vector<Response> &)
 {
     return false;
@@ -87,7 +71,7 @@ void Client::abort()
         m_sock->abort();
         m_sock.reset();
     }
-    m_buf.clear();
+    m_stream.reset();
     m_sel = Selection::None;
 }
 
@@ -106,49 +90,20 @@ void Client::waitForData()
                    ? QStringLiteral("timed out waiting for the server")
                    : QStringLiteral("connection to the server lost: %1").arg(m_sock->errorString()));
     }
-    m_buf.append(m_sock->read(qMin<qint64>(m_sock->bytesAvailable(), kReadChunk)));
+    m_stream.feed(m_sock->read(qMin<qint64>(m_sock->bytesAvailable(), kReadChunk)));
 }
 
 QByteArray Client::readResponseBytes()
 {
-    // One response: line parts, each followed by the literal it announces.
-    // A response whose text outside literals exceeds kMaxLineBytes, or that
-    // announces a literal beyond kMaxLiteralBytes, ends the connection: a
-    // hostile or broken server cannot make us hold more than that.
-    QByteArray resp;
-    qint64 literalBytes = 0;
-    int textBytes = 0;
+    // A response that breaks a size limit ends the connection: a hostile or
+    // broken server cannot make us hold more than that.
     while (true) {
-        const int partStart = resp.size();
-        while (true) {
-            const int nl = m_buf.indexOf('\n');
-            const int take = nl >= 0 ? nl : m_buf.size();
-            if (textBytes + take > kMaxLineBytes) broken(QStringLiteral("a response line exceeds the size limit"));
-            resp.append(m_buf.constData(), take);
-            textBytes += take;
-            if (nl >= 0) {
-                m_buf.remove(0, nl + 1);
-                break;
-            }
-            m_buf.clear();
-            waitForData();
+        try {
+            if (std::optional<QByteArray> resp = m_stream.next()) return std::move(*resp);
+        } catch (const StreamError &e) {
+            broken(QString::fromUtf8(e.what()));
         }
-        if (resp.size() > partStart && resp.endsWith('\r')) resp.chop(1);
-        const std::optional<qint64> lit = literalSize(resp.mid(qMax(partStart, resp.size() - 24)));
-        if (!lit) return resp;
-        qint64 need = *lit;
-        literalBytes += need;
-        if (need > kMaxLiteralBytes || literalBytes > kMaxLiteralBytes)
-            broken(QStringLiteral("the server announced a literal of %1 bytes, beyond the size limit").arg(need));
-        resp.append("\r\n");
-        resp.reserve(resp.size() + int(qMin<qint64>(need, 16 << 20)));
-        while (need > 0) {
-            if (m_buf.isEmpty()) waitForData();
-            const int take = int(qMin<qint64>(need, m_buf.size()));
-            resp.append(m_buf.constData(), take);
-            m_buf.remove(0, take);
-            need -= take;
-        }
+        waitForData();
     }
 }
 

@@ -16,6 +16,7 @@
 //   c.expunge(); c.close(); c.logout();
 // The destructor drops the connection without LOGOUT.
 #include "mail/imapparser.h"
+#include "mail/imapstream.h"
 #include "utils/netstate.h"
 
 #include <QByteArray>
@@ -34,11 +35,8 @@ public:
     using std::runtime_error::runtime_error;
 };
 
-// Limits that keep a hostile or broken server from exhausting memory: a
-// response beyond the first two ends the connection, untagged data beyond the
-// third fails the command.
-constexpr int kMaxLineBytes = 1 << 20;        // response text outside literals
-constexpr qint64 kMaxLiteralBytes = 256ll << 20;  // one literal
+// Beside the stream's own limits (imapstream.h), which end the connection:
+// untagged data beyond this fails the command.
 constexpr qint64 kMaxKeptBytes = 256ll << 20; // untagged data kept for one command
 
 class Client {
@@ -101,12 +99,12 @@ private:
     Reply command(const QByteArray &name, const QByteArray &args, Keep keep);
     void requireUsable(const char *cmd, bool needsSelection);
     QByteArray readResponseBytes();
-    void waitForData();  // at least one more byte in m_buf, or broken()
+    void waitForData();  // at least one more byte fed to m_stream, or broken()
     [[noreturn]] void broken(const QString &why);
     void noteCapabilities(const Response &r);
 
     std::unique_ptr<QSslSocket> m_sock;
-    QByteArray m_buf;
+    ResponseAssembler m_stream;
     int m_timeoutMs = netstate::kInitialTimeoutMs;
     int m_nextTag = 1;
     bool m_broken = false;

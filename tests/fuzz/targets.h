@@ -11,6 +11,7 @@
 // trips, agreement with a reference) throw fuzz::PropertyViolation.
 #include "mail/feedparser.h"
 #include "mail/imapparser.h"
+#include "mail/imapstream.h"
 #include "mail/matchers.h"
 #include "mail/message.h"
 #include "mail/proxyhandshake.h"
@@ -46,47 +47,29 @@ inline QByteArray bytes(const uint8_t *data, size_t size)
 
 // ---- imap_response: server bytes as a socket delivers them.
 //
-// The stream is cut into responses the way the client reads them: a line up
-// to LF (a CR before it dropped); a line ending in a "{n}" announcement is
-// followed by CRLF and the next n bytes, then the line goes on. Every
+// The stream goes through the client's own ResponseAssembler twice: whole, and
+// in chunks whose sizes come from the input itself, as a socket may deliver
+// them. Both must give the same responses (or the same limit error). Every
 // response goes through the parser and the helpers the client applies to
 // LIST, FETCH and CAPABILITY data. The whole input is also parsed as one
 // response, as it is when it already is a single one.
-inline std::optional<qint64> announcedLiteral(const QByteArray &line)
-{
-    if (!line.endsWith('}')) return std::nullopt;
-    const int open = line.lastIndexOf('{');
-    if (open < 0 || open + 2 > line.size() - 1) return std::nullopt;
-    qint64 n = 0;
-    for (int i = open + 1; i < line.size() - 1; ++i) {
-        if (line[i] < '0' || line[i] > '9') return std::nullopt;
-        n = n * 10 + (line[i] - '0');
-        if (n > (1 << 24)) return std::nullopt;
-    }
-    return n;
-}
-
-inline std::vector<QByteArray> splitResponses(const QByteArray &stream)
+inline std::vector<QByteArray> assemble(const QByteArray &stream, bool chunked, bool *limit)
 {
     std::vector<QByteArray> out;
-    int pos = 0;
-    while (pos < stream.size()) {
-        QByteArray resp;
-        while (true) {
-            const int nl = stream.indexOf('\n', pos);
-            const int end = nl >= 0 ? nl : stream.size();
-            const int partStart = resp.size();
-            resp.append(stream.constData() + pos, end - pos);
-            pos = nl >= 0 ? nl + 1 : stream.size();
-            if (resp.size() > partStart && resp.endsWith('\r')) resp.chop(1);
-            const auto lit = announcedLiteral(resp.mid(qMax(partStart, resp.size() - 24)));
-            if (!lit || pos >= stream.size()) break;
-            const int take = int(qMin<qint64>(*lit, stream.size() - pos));
-            resp.append("\r\n");
-            resp.append(stream.constData() + pos, take);
-            pos += take;
+    imap::ResponseAssembler a;
+    *limit = false;
+    try {
+        int pos = 0;
+        int k = 0;
+        while (pos < stream.size()) {
+            int n = stream.size() - pos;
+            if (chunked) n = qMin(n, 1 + static_cast<unsigned char>(stream[k++ % stream.size()]) % 17);
+            a.feed(stream.mid(pos, n));
+            pos += n;
+            while (std::optional<QByteArray> r = a.next()) out.push_back(*r);
         }
-        out.push_back(resp);
+    } catch (const imap::StreamError &) {
+        *limit = true;
     }
     return out;
 }
@@ -121,7 +104,12 @@ inline void parseOneResponse(const QByteArray &resp)
 inline int imap_response(const uint8_t *data, size_t size)
 {
     const QByteArray in = bytes(data, size);
-    for (const QByteArray &resp : splitResponses(in)) parseOneResponse(resp);
+    bool limitWhole = false;
+    bool limitChunked = false;
+    const std::vector<QByteArray> whole = assemble(in, false, &limitWhole);
+    const std::vector<QByteArray> chunked = assemble(in, true, &limitChunked);
+    check(whole == chunked && limitWhole == limitChunked, "responses depend on how the stream was cut");
+    for (const QByteArray &resp : whole) parseOneResponse(resp);
     parseOneResponse(in);
     return 0;
 }
