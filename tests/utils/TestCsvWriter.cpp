@@ -1,6 +1,7 @@
 // The CSV writer: the exact bytes of its quoting, and files read back by
 // Python's csv module.
 #include "common/testenv.h"
+#include "common/fulldisk.h"
 #include "utils/csvwriter.h"
 
 #include <QDir>
@@ -105,20 +106,7 @@ private Q_SLOTS:
         QList<QStringList> many;
         for (int i = 0; i < 20000; ++i)
             many.append({QString::number(i), "some text, quoted"});
-        rlimit saved{};
-        QCOMPARE(::getrlimit(RLIMIT_FSIZE, &saved), 0);
-        const auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
-        rlimit small = saved;
-        small.rlim_cur = 64 * 1024;
-        QCOMPARE(::setrlimit(RLIMIT_FSIZE, &small), 0);
-        QString message;
-        try {
-            write_csv(notDir, many);
-        } catch (const std::runtime_error &e) {
-            message = QString::fromUtf8(e.what());
-        }
-        ::setrlimit(RLIMIT_FSIZE, &saved);
-        std::signal(SIGXFSZ, oldHandler);
+        const QString message = testenv::failureWhileDiskFull([&] { write_csv(notDir, many); });
         QCOMPARE(message, "cannot write " + notDir + ": " + QString::fromLocal8Bit(std::strerror(EFBIG)));
         QCOMPARE(QDir(dir.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
                  QStringList{"plain"});

@@ -2,6 +2,7 @@
 // readers: python3-xlrd (cells, cell types, the compound-file container, the
 // record layout) and, when installed, LibreOffice.
 #include "common/testenv.h"
+#include "common/fulldisk.h"
 #include "utils/xlswriter.h"
 
 #include <QDir>
@@ -334,20 +335,7 @@ private Q_SLOTS:
         QVERIFY(oldFile.open(QIODevice::WriteOnly));
         oldFile.write("earlier export");
         oldFile.close();
-        rlimit saved{};
-        QCOMPARE(::getrlimit(RLIMIT_FSIZE, &saved), 0);
-        const auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
-        rlimit small = saved;
-        small.rlim_cur = 64 * 1024;
-        QCOMPARE(::setrlimit(RLIMIT_FSIZE, &small), 0);
-        QString message;
-        try {
-            book.save(old);
-        } catch (const std::runtime_error &e) {
-            message = QString::fromUtf8(e.what());
-        }
-        ::setrlimit(RLIMIT_FSIZE, &saved);
-        std::signal(SIGXFSZ, oldHandler);
+        const QString message = testenv::failureWhileDiskFull([&] { book.save(old); });
         QVERIFY2(message.startsWith(QStringLiteral("cannot write ") + old + ": "), qPrintable(message));
         QVERIFY2(message.endsWith(QString::fromLocal8Bit(std::strerror(EFBIG))), qPrintable(message));
         QCOMPARE(fileNames(sub), QStringList{QStringLiteral("result.xls")});
