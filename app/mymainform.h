@@ -1,5 +1,5 @@
 #pragma once
-#include "mail/records.h"
+#include "mail/workers/records.h"
 
 #include <QElapsedTimer>
 #include <QMainWindow>

@@ -2,8 +2,8 @@
 // and reports messages per second and the peak memory of the process.
 #include "bench/bench.h"
 
-#include "mail/extractthread.h"
-#include "mail/patterns.h"
+#include "mail/workers/extractthread.h"
+#include "mail/extract/patterns.h"
 
 #include <QElapsedTimer>
 #include <QFile>

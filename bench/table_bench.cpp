@@ -8,7 +8,7 @@
 // one QTableWidget::insertRow and eight setItem calls per value, as they come.
 #include "app/mymainform.h"
 #include "forms/mainform.h"
-#include "mail/extractthread.h"
+#include "mail/workers/extractthread.h"
 #include "utils/globals.h"
 
 #include <QApplication>

@@ -2,9 +2,9 @@
 // the real credential store; questions and messages go through the harness.
 #include "common/testenv.h"
 #include "common/windowharness.h"
-#include "mail/extractthread.h"
-#include "mail/loginthread.h"
-#include "mail/patterns.h"
+#include "mail/workers/extractthread.h"
+#include "mail/workers/loginthread.h"
+#include "mail/extract/patterns.h"
 #include "utils/confighelp.h"
 #include "utils/globals.h"
 #include "utils/translating.h"

@@ -1,6 +1,6 @@
 #include "maildir.h"
 
-#include "mail/utf7.h"
+#include "mail/imap/utf7.h"
 
 #include <QDir>
 #include <QFile>

@@ -9,13 +9,13 @@
 // to bad input and are caught here; anything else escapes and counts as a
 // finding, as does a sanitizer report. Properties that must hold (round
 // trips, agreement with a reference) throw fuzz::PropertyViolation.
-#include "mail/feedparser.h"
-#include "mail/imapparser.h"
-#include "mail/imapstream.h"
-#include "mail/matchers.h"
-#include "mail/message.h"
-#include "mail/proxyhandshake.h"
-#include "mail/utf7.h"
+#include "mail/web/feedparser.h"
+#include "mail/imap/imapparser.h"
+#include "mail/imap/imapstream.h"
+#include "mail/extract/matchers.h"
+#include "mail/extract/message.h"
+#include "mail/imap/proxyhandshake.h"
+#include "mail/imap/utf7.h"
 #include "utils/json2file.h"
 #include "utils/translating.h"
 

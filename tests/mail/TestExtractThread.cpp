@@ -1,8 +1,8 @@
 #include "common/fakeimap.h"
 #include "common/maildir.h"
 #include "common/testenv.h"
-#include "mail/extractthread.h"
-#include "mail/patterns.h"
+#include "mail/workers/extractthread.h"
+#include "mail/extract/patterns.h"
 #include "utils/netstate.h"
 
 #include <QDir>

@@ -1,8 +1,8 @@
 #include "common/fakeimap.h"
 #include "common/maildir.h"
 #include "common/testenv.h"
-#include "mail/imapclient.h"
-#include "mail/imapcodec.h"
+#include "mail/imap/imapclient.h"
+#include "mail/imap/imapcodec.h"
 
 #include <QElapsedTimer>
 #include <QtTest>

@@ -1,6 +1,6 @@
 // Reading fetched messages: header texts, the body part chosen and its
 // decoding, from small fixture messages.
-#include "mail/message.h"
+#include "mail/extract/message.h"
 
 #include <QFile>
 #include <QtTest>

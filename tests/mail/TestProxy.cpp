@@ -3,9 +3,9 @@
 // configuration entry point, and TLS through real Dante, microsocks and
 // tinyproxy with their logs as proof that the connection went through them.
 #include "common/testenv.h"
-#include "mail/imapclient.h"
-#include "mail/proxyhandshake.h"
-#include "mail/serverchoice.h"
+#include "mail/imap/imapclient.h"
+#include "mail/imap/proxyhandshake.h"
+#include "mail/imap/serverchoice.h"
 #include "utils/netstate.h"
 
 #include <QFile>

@@ -1,7 +1,7 @@
-#include "mail/matchers.h"
+#include "mail/extract/matchers.h"
 
-#include "mail/patterns.h"
-#include "mail/unicode_tables.h"
+#include "mail/extract/patterns.h"
+#include "mail/extract/unicode_tables.h"
 
 using unicode_tables::isDecimalDigit;
 using unicode_tables::isRegexSpace;

@@ -15,8 +15,8 @@
 //   }
 //   c.expunge(); c.close(); c.logout();
 // The destructor drops the connection without LOGOUT.
-#include "mail/imapparser.h"
-#include "mail/imapstream.h"
+#include "mail/imap/imapparser.h"
+#include "mail/imap/imapstream.h"
 #include "utils/netstate.h"
 
 #include <QByteArray>

@@ -1,7 +1,7 @@
 #pragma once
 // Reading one fetched message: the five header texts and the plain-text body
 // that an extraction run searches and reports.
-#include "mail/records.h"
+#include "mail/extract/records.h"
 
 #include <QByteArray>
 #include <QString>

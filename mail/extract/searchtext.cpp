@@ -1,4 +1,4 @@
-#include "mail/searchtext.h"
+#include "mail/extract/searchtext.h"
 
 namespace searchtext {
 

@@ -1,4 +1,4 @@
-#include "mail/weblinks.h"
+#include "mail/web/weblinks.h"
 
 const QString url_site_base = QStringLiteral("https://www.sorvadel.invalid");
 const QString url_versioncheck = url_site_base + QStringLiteral("/0ux7");

@@ -1,4 +1,4 @@
-#include "mail/proxyhandshake.h"
+#include "mail/imap/proxyhandshake.h"
 
 #include <QDeadlineTimer>
 #include <QSslSocket>

@@ -1,7 +1,7 @@
-#include "mail/imapclient.h"
+#include "mail/imap/imapclient.h"
 
-#include "mail/imapcodec.h"
-#include "mail/proxyhandshake.h"
+#include "mail/imap/imapcodec.h"
+#include "mail/imap/proxyhandshake.h"
 
 #include <QDeadlineTimer>
 #include <algorithm>

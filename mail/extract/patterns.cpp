@@ -1,4 +1,4 @@
-#include "mail/patterns.h"
+#include "mail/extract/patterns.h"
 
 const QString default_email_regex = QStringLiteral(R"([A-Za-z0-9\.\-+_]+@[A-Za-z0-9\.\-+_]+\.[A-Za-z]+)");
 const QString default_zipcode_regex = QStringLiteral(R"((?!\A)\b\d{5}(?:-\d{4})?\b)");

@@ -1,8 +1,8 @@
 #pragma once
 // What is searched in one message, the values one message yields, and the
 // run-wide filter that lets each value through once.
-#include "mail/matchers.h"
-#include "mail/message.h"
+#include "mail/extract/matchers.h"
+#include "mail/extract/message.h"
 
 #include <QSet>
 #include <QString>

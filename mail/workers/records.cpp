@@ -1,4 +1,4 @@
-#include "mail/records.h"
+#include "mail/workers/records.h"
 
 void registerRecordTypes()
 {

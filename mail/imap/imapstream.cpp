@@ -1,4 +1,4 @@
-#include "mail/imapstream.h"
+#include "mail/imap/imapstream.h"
 
 #include <QString>
 

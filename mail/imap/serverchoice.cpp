@@ -1,4 +1,4 @@
-#include "mail/serverchoice.h"
+#include "mail/imap/serverchoice.h"
 
 #include "utils/diag.h"
 #include "utils/netstate.h"

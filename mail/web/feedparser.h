@@ -1,7 +1,7 @@
 #pragma once
 // Reading the maker's documents feed (RSS 2.0 shape: root / channel / item).
-#include "mail/records.h"
-#include "mail/siteinfo.h" // version_needs_upgrade, doclink_rich_text for the window
+#include "mail/web/records.h"
+#include "mail/web/siteinfo.h" // version_needs_upgrade, doclink_rich_text for the window
 
 #include <QString>
 #include <QVector>

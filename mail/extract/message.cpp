@@ -1,4 +1,4 @@
-#include "mail/message.h"
+#include "mail/extract/message.h"
 
 // GLib headers use "signals" as a member name; Qt defines it as a keyword.
 #undef signals

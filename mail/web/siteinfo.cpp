@@ -1,4 +1,4 @@
-#include "mail/siteinfo.h"
+#include "mail/web/siteinfo.h"
 
 #include <QUrl>
 

@@ -1,7 +1,7 @@
-#include "mail/loginthread.h"
+#include "mail/workers/loginthread.h"
 
-#include "mail/imapclient.h"
-#include "mail/utf7.h"
+#include "mail/imap/imapclient.h"
+#include "mail/imap/utf7.h"
 #include "utils/diag.h"
 #include "utils/netstate.h"
 

@@ -1,8 +1,8 @@
-#include "mail/siteinfocheckthread.h"
+#include "mail/workers/siteinfocheckthread.h"
 
-#include "mail/feedparser.h"
-#include "mail/siteinfo.h"
-#include "mail/weblinks.h"
+#include "mail/web/feedparser.h"
+#include "mail/web/siteinfo.h"
+#include "mail/web/weblinks.h"
 #include "utils/diag.h"
 #include "utils/globals.h"
 #include "utils/url2json.h"
