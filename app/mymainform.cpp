@@ -7,7 +7,6 @@
 #include "mail/workers/extractthread.h"
 #include "mail/web/siteinfo.h"
 #include "mail/workers/loginthread.h"
-#include "mail/extract/patterns.h"
 #include "mail/imap/serverchoice.h"
 #include "mail/workers/siteinfocheckthread.h"
 #include "mail/web/weblinks.h"
@@ -342,30 +341,29 @@ void MyMainForm::pushButton_extract()
 
             const QString kind = ui->comboBox_datatype->currentText().toLower();
             if (kind == tr_("email").toLower())
-                extractthread->regex = default_email_regex;
+                extractthread->kind = matchers::DataKind::Email;
             else if (kind == tr_("zip code").toLower())
-                extractthread->regex = default_zipcode_regex;
+                extractthread->kind = matchers::DataKind::Zip;
             else if (kind == tr_("phone number").toLower())
-                extractthread->regex = default_phone_regex;
+                extractthread->kind = matchers::DataKind::Phone;
 
             auto fieldOn = [this](int row) {
                 const QListWidgetItem *item = ui->listWidget_fields->item(row);
                 return item && item->checkState() == Qt::Checked;
             };
-            extractthread->use_subject = fieldOn(0);
-            extractthread->use_from = fieldOn(1);
-            extractthread->use_to = fieldOn(2);
-            extractthread->use_body = fieldOn(3);
-            extractthread->use_cc = fieldOn(4);
-            extractthread->use_bcc = fieldOn(5);
+            extractthread->fields.subject = fieldOn(0);
+            extractthread->fields.from = fieldOn(1);
+            extractthread->fields.to = fieldOn(2);
+            extractthread->fields.body = fieldOn(3);
+            extractthread->fields.cc = fieldOn(4);
+            extractthread->fields.bcc = fieldOn(5);
             extractthread->delafterextract = get_bool(g_cfg, "delafterextract", default_delafterextract);
 
             if (labels.isEmpty()) {
                 message(QMessageBox::Information, tr_("Warning"), tr_("Please select at least one label."));
                 return;
             }
-            if (!(extractthread->use_subject || extractthread->use_from || extractthread->use_to ||
-                  extractthread->use_body || extractthread->use_cc || extractthread->use_bcc)) {
+            if (!extractthread->fields.any()) {
                 message(QMessageBox::Information, tr_("Warning"), tr_("Please select at least one field."));
                 return;
             }

@@ -1,5 +1,7 @@
 #include "mail/extract/message.h"
 
+#include "mail/extract/encodedwords.h"
+
 // GLib headers use "signals" as a member name; Qt defines it as a keyword.
 #undef signals
 #include <gmime/gmime.h>
@@ -136,9 +138,10 @@ inline bool isNameChar(unsigned char c)
 // header block, in order, until f returns true. A line is a header line when
 // it starts with name characters and a colon; blank- or tab-led lines continue
 // the header before them; the block ends at an empty line or at the first
-// line that is neither. Lines end in CRLF, LF or CR.
+// line that is neither. Lines end in CRLF, LF or CR. Returns where the body
+// starts: after the empty line, or at the first line that is no header line.
 template<typename F>
-void forEachHeader(const QByteArray &raw, F f)
+int forEachHeader(const QByteArray &raw, F f)
 {
     const char *d = raw.constData();
     const int n = raw.size();
@@ -154,8 +157,10 @@ void forEachHeader(const QByteArray &raw, F f)
     while (i < n) {
         int eol = 0, next = 0;
         lineAt(d, n, i, eol, next);
-        if (eol == i)
-            break; // empty line: end of the header block
+        if (eol == i) {
+            flush();
+            return next; // empty line: end of the header block
+        }
         const char c = d[i];
         if (c == ' ' || c == '\t') {
             if (nameB >= 0)
@@ -170,7 +175,7 @@ void forEachHeader(const QByteArray &raw, F f)
                 break; // not a header line: the body starts here
             if (j > i) { // a line starting with ":" is passed over
                 if (flush())
-                    return;
+                    return i;
                 nameB = i;
                 nameE = j;
                 valueB = j + 1;
@@ -182,6 +187,7 @@ void forEachHeader(const QByteArray &raw, F f)
         i = next;
     }
     flush();
+    return i;
 }
 
 bool nameIs(const char *d, int b, int e, const char *name)
@@ -364,11 +370,10 @@ QByteArray rawContent(GMimePart *part)
     return out;
 }
 
-// The part's content with its transfer encoding undone.
-QByteArray decodedContent(GMimePart *part)
+// Content with the named transfer encoding undone; an unknown or absent one
+// leaves it as it is.
+QByteArray undoTransferEncoding(const QByteArray &content, const char *cteRaw)
 {
-    const QByteArray content = rawContent(part);
-    const char *cteRaw = rawHeader(GMIME_OBJECT(part), "Content-Transfer-Encoding");
     if (!cteRaw)
         return content;
     const QByteArray cte = QByteArray(cteRaw).trimmed().toLower();
@@ -379,6 +384,22 @@ QByteArray decodedContent(GMimePart *part)
     if (cte == "x-uuencode" || cte == "uuencode" || cte == "uue" || cte == "x-uue")
         return decode_uuencode(content);
     return content;
+}
+
+// The part's content with its transfer encoding undone.
+QByteArray decodedContent(GMimePart *part)
+{
+    return undoTransferEncoding(rawContent(part), rawHeader(GMIME_OBJECT(part), "Content-Transfer-Encoding"));
+}
+
+// The whole content of a message after its header block, its transfer
+// encoding undone.
+QByteArray wholeContent(const QByteArray &raw)
+{
+    const int start = forEachHeader(raw, [](int, int, int, int) { return false; });
+    const std::optional<QString> cte = header_text(raw, "Content-Transfer-Encoding");
+    const QByteArray cteBytes = cte ? cte->toLatin1() : QByteArray();
+    return undoTransferEncoding(raw.mid(start), cte ? cteBytes.constData() : nullptr);
 }
 
 struct Walk {
@@ -438,6 +459,11 @@ QByteArray bodyBytes(const QByteArray &raw)
     GMimeObject *top = g_mime_message_get_mime_part(msg.get());
     if (!top)
         return {};
+    // A multipart message in which no part can be found (no boundary
+    // parameter, or one cut off or never used) does not consist of parts:
+    // its whole content is the body, as for a message of one part.
+    if (GMIME_IS_MULTIPART(top) && g_mime_multipart_get_count(GMIME_MULTIPART(top)) == 0)
+        return wholeContent(raw);
     if (GMIME_IS_MULTIPART(top) || GMIME_IS_MESSAGE_PART(top)) {
         Walk w;
         visit(top, false, 0, w);
@@ -455,7 +481,7 @@ MessageTexts read_message(const QByteArray &raw)
     MessageTexts t;
     const auto header = [&](const char *name) {
         std::optional<QString> v = header_text(raw, name);
-        return v ? *v : QStringLiteral("None");
+        return v ? decode_encoded_words(*v) : QStringLiteral("None");
     };
     t.subject = header("Subject");
     t.from = header("From");

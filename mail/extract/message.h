@@ -10,7 +10,7 @@
 #include <stdexcept>
 
 struct MessageTexts {
-    QString subject; // raw header texts; "None" when the message lacks the header
+    QString subject; // header texts, encoded words decoded; "None" when the message lacks the header
     QString from;
     QString to;
     QString cc;
@@ -34,14 +34,15 @@ constexpr int kMaxParts = 10000;
 // taken from the raw header block: the first header of each name (without
 // regard to case), the value after the colon without leading blanks and
 // tabs, continuation lines kept as they are, trailing CR/LF removed, encoded
-// words left alone. Bytes that are not valid UTF-8 count as Latin-1, each on
-// its own. The body is the first text/plain part that is not an attachment,
-// transfer encoding undone, read as UTF-8 when valid and as Latin-1 otherwise.
-// Throws MessageError past the walk's bounds.
+// words decoded (encodedwords.h). Bytes that are not valid UTF-8 count as
+// Latin-1, each on its own. The body is the first text/plain part that is not
+// an attachment, transfer encoding undone, read as UTF-8 when valid and as
+// Latin-1 otherwise; a multipart message in which no part can be found gives
+// its whole content instead. Throws MessageError past the walk's bounds.
 MessageTexts read_message(const QByteArray &raw);
 
-// The raw text of the first header `name` in the header block of `raw`, or
-// nothing when there is none.
+// The raw text of the first header `name` in the header block of `raw`
+// (encoded words left as they are), or nothing when there is none.
 std::optional<QString> header_text(const QByteArray &raw, const char *name);
 
 // Strict UTF-8 check (no overlong forms, no surrogates, nothing past U+10FFFF).

@@ -18,6 +18,8 @@ struct Fields {
     bool body = false;
     bool cc = false;
     bool bcc = false;
+
+    bool any() const { return subject || from || to || body || cc || bcc; }
 };
 
 // Subject, From, To, Cc, Bcc, body, always in this order: each chosen field

@@ -8,9 +8,9 @@
 namespace proxywire {
 namespace {
 
-[[noreturn]] void fail(const char *who, const QString &what)
+[[noreturn]] void fail(const char *who, const QString &what, ProxyError::Kind kind = ProxyError::Kind::BadReply)
 {
-    throw std::runtime_error(QStringLiteral("%1 proxy: %2").arg(QLatin1String(who), what).toStdString());
+    throw ProxyError(kind, QStringLiteral("%1 proxy: %2").arg(QLatin1String(who), what).toStdString());
 }
 
 QString hexByte(quint8 b)
@@ -99,7 +99,7 @@ void checkHttpConnectReply(const QByteArray &head)
     if (!codeOk || (line.size() > 12 && line[12] != ' '))
         fail("HTTP", QStringLiteral("reply is not an HTTP status line: \"%1\"").arg(printable(line)));
     if (line[9] != '2')
-        fail("HTTP", QStringLiteral("refused the tunnel: \"%1\"").arg(printable(line.mid(9))));
+        fail("HTTP", QStringLiteral("refused the tunnel: \"%1\"").arg(printable(line.mid(9))), ProxyError::Kind::Refused);
 }
 
 QByteArray socks4ConnectRequest(const QHostAddress &dest, quint16 port)
@@ -108,7 +108,8 @@ QByteArray socks4ConnectRequest(const QHostAddress &dest, quint16 port)
     quint32 v4 = 0;
     if (!asIPv4(dest, &v4))
         fail("SOCKS4", QStringLiteral("cannot carry the IPv6 address %1 (use a SOCKS5 or HTTP proxy)")
-                           .arg(dest.toString()));
+                           .arg(dest.toString()),
+             ProxyError::Kind::Refused);
     QByteArray out;
     out.append(char(4));   // VN
     out.append(char(1));   // CD: CONNECT
@@ -134,11 +135,13 @@ void checkSocks4Reply(const QByteArray &reply)
     const auto cd = quint8(reply[1]);
     switch (cd) {
     case 0x5a: return;
-    case 0x5b: fail("SOCKS4", QStringLiteral("request rejected or failed (reply code 0x5B)"));
+    case 0x5b: fail("SOCKS4", QStringLiteral("request rejected or failed (reply code 0x5B)"), ProxyError::Kind::Refused);
     case 0x5c:
-        fail("SOCKS4", QStringLiteral("request rejected: the proxy cannot reach an identd on this machine (reply code 0x5C)"));
+        fail("SOCKS4", QStringLiteral("request rejected: the proxy cannot reach an identd on this machine (reply code 0x5C)"),
+             ProxyError::Kind::Refused);
     case 0x5d:
-        fail("SOCKS4", QStringLiteral("request rejected: identd reports a different user id (reply code 0x5D)"));
+        fail("SOCKS4", QStringLiteral("request rejected: identd reports a different user id (reply code 0x5D)"),
+             ProxyError::Kind::Refused);
     default: fail("SOCKS4", QStringLiteral("unknown reply code %1").arg(hexByte(cd)));
     }
 }
@@ -163,9 +166,11 @@ void checkSocks5MethodReply(const QByteArray &reply)
         fail("SOCKS5", QStringLiteral("reply is not SOCKS5 (version byte %1)").arg(hexByte(quint8(reply[0]))));
     const auto method = quint8(reply[1]);
     if (method == 0x00) return;
-    if (method == 0xff) fail("SOCKS5", QStringLiteral("accepts no connection without authentication (method 0xFF)"));
+    if (method == 0xff) fail("SOCKS5", QStringLiteral("accepts no connection without authentication (method 0xFF)"),
+                              ProxyError::Kind::Refused);
     fail("SOCKS5", QStringLiteral("asks for authentication method %1, but only \"no authentication\" was offered")
-                       .arg(hexByte(method)));
+                       .arg(hexByte(method)),
+         ProxyError::Kind::Refused);
 }
 
 QByteArray socks5ConnectRequest(const QHostAddress &dest, quint16 port)
@@ -209,7 +214,7 @@ int socks5ConnectReplyLength(const QByteArray &soFar)
         fail("SOCKS5", QStringLiteral("reply is not SOCKS5 (version byte %1)").arg(hexByte(quint8(soFar[0]))));
     const auto rep = quint8(soFar[1]);
     if (rep != 0)
-        fail("SOCKS5", QStringLiteral("%1 (reply code %2)").arg(socks5ReplyText(rep)).arg(rep));
+        fail("SOCKS5", QStringLiteral("%1 (reply code %2)").arg(socks5ReplyText(rep)).arg(rep), ProxyError::Kind::Refused);
     switch (quint8(soFar[3])) {
     case 1: return 4 + 4 + 2;
     case 4: return 4 + 16 + 2;
@@ -270,13 +275,14 @@ public:
 
     void send(const QByteArray &bytes)
     {
-        if (sock_.write(bytes) != bytes.size()) fail(QStringLiteral("cannot send the request: %1").arg(sock_.errorString()));
+        if (sock_.write(bytes) != bytes.size())
+            fail(QStringLiteral("cannot send the request: %1").arg(sock_.errorString()), ProxyError::Kind::Closed);
         while (sock_.bytesToWrite() > 0) {
             const bool late = !deadline_.isForever() && deadline_.hasExpired();
             if (late || !sock_.waitForBytesWritten(waitMs(nullptr, 0))) {
                 if (late || sock_.error() == QAbstractSocket::SocketTimeoutError)
-                    fail(QStringLiteral("cannot send the request within %1 ms").arg(timeoutMs_));
-                fail(QStringLiteral("cannot send the request: %1").arg(sock_.errorString()));
+                    fail(QStringLiteral("cannot send the request within %1 ms").arg(timeoutMs_), ProxyError::Kind::TimedOut);
+                fail(QStringLiteral("cannot send the request: %1").arg(sock_.errorString()), ProxyError::Kind::Closed);
             }
         }
     }
@@ -302,7 +308,8 @@ public:
                 fail(QStringLiteral("reply head longer than %1 bytes").arg(proxywire::kMaxHttpReplyHead));
             ensureData(&got, -1);
             char c = 0;
-            if (!sock_.getChar(&c)) fail(QStringLiteral("cannot read the reply: %1").arg(sock_.errorString()));
+            if (!sock_.getChar(&c))
+                fail(QStringLiteral("cannot read the reply: %1").arg(sock_.errorString()), ProxyError::Kind::Closed);
             got += c;
         }
         return got;
@@ -321,14 +328,17 @@ public:
                      .arg(proxywire::printable(sock_.peek(64), 64)));
     }
 
-    [[noreturn]] void fail(const QString &what) const { proxywire::fail(who_, what); }
+    [[noreturn]] void fail(const QString &what, ProxyError::Kind kind = ProxyError::Kind::BadReply) const
+    {
+        proxywire::fail(who_, what, kind);
+    }
 
 private:
     void ensureData(QByteArray *got, int want)
     {
         while (sock_.bytesAvailable() == 0) {
             if (!sock_.waitForReadyRead(waitMs(got, want)) && sock_.bytesAvailable() == 0)
-                fail(reason(got, want));
+                fail(reason(got, want), kindOf(false));
         }
     }
 
@@ -336,7 +346,7 @@ private:
     {
         if (deadline_.isForever()) return -1;
         const qint64 left = deadline_.remainingTime();
-        if (left <= 0) fail(reason(got, want, true));
+        if (left <= 0) fail(reason(got, want, true), ProxyError::Kind::TimedOut);
         return int(left);
     }
 
@@ -345,6 +355,12 @@ private:
         if (!got || got->isEmpty()) return QString();
         if (want > 0) return QStringLiteral(" (got %1 of %2 bytes)").arg(got->size()).arg(want);
         return QStringLiteral(" (got \"%1\")").arg(proxywire::printable(*got));
+    }
+
+    ProxyError::Kind kindOf(bool timedOut) const
+    {
+        if (timedOut || sock_.error() == QAbstractSocket::SocketTimeoutError) return ProxyError::Kind::TimedOut;
+        return ProxyError::Kind::Closed;
     }
 
     QString reason(const QByteArray *got, int want, bool timedOut = false) const

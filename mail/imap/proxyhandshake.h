@@ -8,19 +8,38 @@
 #include <QHostAddress>
 #include <QString>
 
+#include <stdexcept>
+
 class QSslSocket;
+
+// What went wrong in a proxy exchange; the text names the proxy kind and
+// what the proxy answered.
+class ProxyError : public std::runtime_error {
+public:
+    enum class Kind {
+        Refused,   // the proxy answered in its protocol and refused (or cannot do) the tunnel
+        BadReply,  // the answer is not the proxy's protocol, or more came than it should
+        TimedOut,  // no complete answer within the time limit
+        Closed,    // the proxy closed the connection, or it broke
+    };
+    ProxyError(Kind kind, const std::string &what) : std::runtime_error(what), m_kind(kind) {}
+    Kind kind() const { return m_kind; }
+
+private:
+    Kind m_kind;
+};
 
 // `sock` is connected in plain mode to the proxy. On return the tunnel to
 // dest:port is open and nothing after the proxy's reply has been read, so
 // the caller can start TLS on the same socket. Uses blocking waits only (fit
 // for QThread::run() without an event loop); timeoutMs bounds the whole
-// exchange (negative: no limit). Throws std::runtime_error naming the proxy
-// kind and what the proxy answered on any failure or time-out.
+// exchange (negative: no limit). Throws ProxyError naming the proxy kind and
+// what the proxy answered on any failure or time-out.
 void proxy_handshake(QSslSocket &sock, netstate::ProxyKind kind, const QHostAddress &dest,
                      quint16 port, int timeoutMs);
 
 // The wire formats as pure functions over bytes. Every check throws
-// std::runtime_error with a message that starts with the proxy kind.
+// ProxyError with a message that starts with the proxy kind.
 namespace proxywire {
 
 // Largest HTTP reply head we accept before calling the proxy broken.

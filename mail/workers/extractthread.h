@@ -1,10 +1,13 @@
 #pragma once
+#include "mail/extract/driver.h"
 #include "mail/workers/records.h"
 
 #include <QThread>
 #include <atomic>
 
-// Scans every message of the given labels and reports the values it finds.
+// Scans every message of the given labels and reports the values it finds:
+// the extraction driver (mail/extract/driver.h) run on its own thread, its
+// reports turned into signals.
 class ExtractThread : public QThread {
     Q_OBJECT
 public:
@@ -13,15 +16,11 @@ public:
     QString account;
     QString apppass;
     QString server;
-    QStringList labels;         // names as SELECT sends them
-    QString regex;              // pattern text of the chosen data kind
-    bool use_subject = false;
-    bool use_from = false;
-    bool use_to = false;
-    bool use_body = false;
-    bool use_cc = false;
-    bool use_bcc = false;
+    QStringList labels;          // names as SELECT sends them
+    matchers::DataKind kind = matchers::DataKind::Email;
+    searchtext::Fields fields;   // which fields are searched
     bool delafterextract = false;
+    int window = extract::kDefaultWindow;  // fetches kept in flight
 
     std::atomic<bool> needstop{false};
 

@@ -30,7 +30,7 @@ QString quotedList(const QStringList &names)
 
 void LoginThread::run()
 {
-    LoginResult result{QStringLiteral("ok"), {}, {}};
+    LoginResult result{QStringLiteral("ok"), {}, {}, std::nullopt};
     imap::Client client;
     try {
         diag::out(QStringLiteral("server= ") + server);
@@ -54,14 +54,18 @@ void LoginThread::run()
         }
         diag::out(quotedList(result.display));
         client.logout();
+    } catch (const imap::ImapError &e) {
+        diag::error("login", e);
+        client.abort();
+        result = LoginResult{QStringLiteral("bad"), {}, {}, e.failure()};
     } catch (const std::exception &e) {
         diag::error("login", e);
         client.abort();
-        result = LoginResult{QStringLiteral("bad"), {}, {}};
+        result = LoginResult{QStringLiteral("bad"), {}, {}, std::nullopt};
     } catch (...) {
         diag::error("login", QStringLiteral("unknown failure"));
         client.abort();
-        result = LoginResult{QStringLiteral("bad"), {}, {}};
+        result = LoginResult{QStringLiteral("bad"), {}, {}, std::nullopt};
     }
     Q_EMIT finisedsign(result);
 }

@@ -11,6 +11,7 @@ struct LoginResult {
     QString status;       // "ok" or "bad"
     QStringList labels;   // label names as SELECT sends them, server order; empty on "bad"
     QStringList display;  // the same labels decoded for display (modified UTF-7 undone)
+    std::optional<imap::Failure> failure = std::nullopt;  // "bad": why connecting, logging in or listing failed
 };
 
 Q_DECLARE_METATYPE(LoginResult)

@@ -4,7 +4,6 @@
 #include "common/windowharness.h"
 #include "mail/workers/extractthread.h"
 #include "mail/workers/loginthread.h"
-#include "mail/extract/patterns.h"
 #include "utils/confighelp.h"
 #include "utils/globals.h"
 #include "utils/translating.h"
@@ -236,16 +235,16 @@ private Q_SLOTS:
     void dataKindPicksPattern_data()
     {
         QTest::addColumn<int>("index");
-        QTest::addColumn<QString>("pattern");
-        QTest::newRow("email") << 0 << default_email_regex;
-        QTest::newRow("zip") << 1 << default_zipcode_regex;
-        QTest::newRow("phone") << 2 << default_phone_regex;
+        QTest::addColumn<int>("kind");
+        QTest::newRow("email") << 0 << int(matchers::DataKind::Email);
+        QTest::newRow("zip") << 1 << int(matchers::DataKind::Zip);
+        QTest::newRow("phone") << 2 << int(matchers::DataKind::Phone);
     }
 
     void dataKindPicksPattern()
     {
         QFETCH(int, index);
-        QFETCH(QString, pattern);
+        QFETCH(int, kind);
         testenv::WindowEnv env;
         env.writeConfig(R"({"firstrun": false, "delafterextract": true})");
         HarnessWindow w;
@@ -253,9 +252,9 @@ private Q_SLOTS:
         w.ui->comboBox_datatype->setCurrentIndex(index);
         w.ui->listWidget_fields->item(3)->setCheckState(Qt::Checked);
         w.ui->pushButton_extract->click(); // no label: the inputs are set, nothing starts
-        QCOMPARE(w.extractthread->regex, pattern);
-        QVERIFY(w.extractthread->use_body);
-        QVERIFY(!w.extractthread->use_subject);
+        QCOMPARE(int(w.extractthread->kind), kind);
+        QVERIFY(w.extractthread->fields.body);
+        QVERIFY(!w.extractthread->fields.subject);
         QVERIFY(w.extractthread->delafterextract);
     }
 

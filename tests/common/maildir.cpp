@@ -87,4 +87,17 @@ QString addMessage(const QString &user, const QString &folder, const QByteArray 
     return own(path) ? path : QString();
 }
 
+QStringList flagsOf(const QString &user, const QString &folder)
+{
+    const QString dir = folderDir(user, folder);
+    QStringList names = QDir(dir + "/cur").entryList(QDir::Files) + QDir(dir + "/new").entryList(QDir::Files);
+    names.sort();  // names start with a rising number
+    QStringList out;
+    for (const QString &n : names) {
+        const int info = n.indexOf(QLatin1String(":2,"));
+        out << (info < 0 ? QString() : n.mid(info + 3));
+    }
+    return out;
+}
+
 } // namespace maildir
