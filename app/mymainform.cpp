@@ -24,6 +24,7 @@
 #include <QFileDialog>
 #include <QGuiApplication>
 #include <QLabel>
+#include <QLocale>
 #include <QProgressBar>
 #include <QTimer>
 #include <QUrl>
@@ -48,6 +49,7 @@ bool captionIs(const QString &loweredCaption, const char *word)
 constexpr int kColumns = 8;
 constexpr int kRowsPerTurn = 2000;
 constexpr int kLabelRole = Qt::UserRole + 1; // the label name as SELECT sends it
+constexpr qint64 kProgressIntervalMs = 50;   // progress on screen at most 20 times a second
 
 QString elapsedText(qint64 ms)
 {
@@ -150,6 +152,9 @@ void MyMainForm::initUI()
     m_elapsedTick = new QTimer(this);
     m_elapsedTick->setInterval(1000);
     connect(m_elapsedTick, &QTimer::timeout, this, &MyMainForm::updateProgress);
+    m_progressTimer = new QTimer(this);
+    m_progressTimer->setSingleShot(true);
+    connect(m_progressTimer, &QTimer::timeout, this, &MyMainForm::showProgress);
 }
 
 void MyMainForm::restoreProvider()
@@ -373,6 +378,9 @@ void MyMainForm::pushButton_extract()
 
             m_found = 0;
             m_lastProgress = ProgressInfo{};
+            m_progressPending = false;
+            m_progressShown.invalidate();
+            m_labelClock.invalidate();
             m_elapsed.start();
             m_progress->setRange(0, 0); // busy until the first message is read
             m_progress->show();
@@ -392,9 +400,27 @@ void MyMainForm::pushButton_extract()
 
 void MyMainForm::processitemsign(const ProgressInfo &info)
 {
+    if (info.labelIndex != m_lastProgress.labelIndex) m_labelClock.start();  // the time left is per label
+    m_lastProgress = info;
+    m_progressPending = true;
+    // Thousands of messages a second arrive here: the screen follows at
+    // most 20 times a second, the last report always shown.
+    const qint64 since = m_progressShown.isValid() ? m_progressShown.elapsed() : kProgressIntervalMs;
+    if (since >= kProgressIntervalMs)
+        showProgress();
+    else if (!m_progressTimer->isActive())
+        m_progressTimer->start(int(kProgressIntervalMs - since));
+}
+
+void MyMainForm::showProgress()
+{
+    m_progressTimer->stop();
+    if (!m_progressPending) return;
+    m_progressPending = false;
+    m_progressShown.start();
+    const ProgressInfo &info = m_lastProgress;
     ui->statusbar->showMessage(utils::fill(tr_("Processing... {}/{} | Subject:{} | From:{} | To:{}"),
                                            {info.id, info.total, info.subject, info.from, info.to}));
-    m_lastProgress = info;
     updateProgress();
 }
 
@@ -408,18 +434,31 @@ void MyMainForm::updateProgress()
         m_progress->setValue(p.id.toInt());
         m_progress->setFormat(QStringLiteral("%v / %m"));
     }
-    QString where;
+    QStringList parts;
     if (p.labelCount > 0)
-        where = utils::fill(tr_("Label {}/{}"), {QString::number(p.labelIndex), QString::number(p.labelCount)}) +
-                QStringLiteral(" · ");
-    m_progressText->setText(where + utils::fill(tr_("{} found"), {QString::number(m_found)}) + QStringLiteral(" · ") +
-                            elapsedText(m_elapsed.elapsed()));
+        parts << utils::fill(tr_("Label {}/{}"), {QString::number(p.labelIndex), QString::number(p.labelCount)});
+    parts << utils::fill(tr_("{} found"), {QString::number(m_found)});
+    // Bytes of the label and the time left, where the server gave the sizes.
+    if (p.bytesTotal > 0) {
+        const auto mb = [&](qint64 bytes) {
+            return QLocale().toString(double(bytes) / (1 << 20), 'f', p.bytesTotal < (10 << 20) ? 2 : 1);
+        };
+        parts << utils::fill(tr_("{} of {} MB"), {mb(p.bytesDone), mb(p.bytesTotal)});
+        const qint64 spent = m_labelClock.isValid() ? m_labelClock.elapsed() : 0;
+        if (p.bytesDone > 0 && p.bytesDone < p.bytesTotal && spent >= 1000) {
+            const double left = double(spent) * double(p.bytesTotal - p.bytesDone) / double(p.bytesDone);
+            parts << utils::fill(tr_("about {} left"), {elapsedText(qint64(left) + 999)});
+        }
+    }
+    parts << elapsedText(m_elapsed.elapsed());
+    m_progressText->setText(parts.join(QStringLiteral(" \u00b7 ")));
 }
 
 void MyMainForm::extractthread_finisedsign(const FinishResult &result)
 {
     flushPendingRows();
     m_elapsedTick->stop();
+    showProgress();
     updateProgress();
     if (result.status.toLower() == QLatin1String("ok"))
         message(QMessageBox::Information, tr_("Message"), tr_("The process has been completed."));

@@ -72,6 +72,7 @@ private:
     void flushPendingRows();
     void appendPendingRows(int limit);
     void updateProgress();
+    void showProgress();
     QStringList headerCaptions() const;
     QList<QStringList> checkedRows() const;
 
@@ -80,7 +81,11 @@ private:
     QProgressBar *m_progress = nullptr;
     QLabel *m_progressText = nullptr;
     QTimer *m_elapsedTick = nullptr;
+    QTimer *m_progressTimer = nullptr;  // shows the last progress report, throttled
     QElapsedTimer m_elapsed;
+    QElapsedTimer m_labelClock;         // since the first report of the current label
+    QElapsedTimer m_progressShown;      // since the progress was last put on screen
+    bool m_progressPending = false;
     ProgressInfo m_lastProgress;
     int m_found = 0;
 };

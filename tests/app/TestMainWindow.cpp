@@ -14,6 +14,7 @@
 #include <QJsonArray>
 #include <QProcess>
 #include <QProgressBar>
+#include <QLabel>
 #include <QtTest>
 
 namespace {
@@ -282,6 +283,42 @@ private Q_SLOTS:
         w.extractthread_finisedsign(FinishResult{QStringLiteral("bad"), QStringLiteral("Login failed.")});
         QCOMPARE(w.messages.last().title, QStringLiteral("Error"));
         QCOMPARE(w.messages.last().text, QStringLiteral("Login failed."));
+    }
+
+    // Reports come faster than the screen needs them: the first shows at
+    // once, the last within the throttle interval, with the label's bytes
+    // and, after a second, the time left.
+    void progressThrottledWithBytesAndTimeLeft()
+    {
+        testenv::WindowEnv env;
+        env.writeConfig(R"({"firstrun": false})");
+        HarnessWindow w;
+        w.show();
+        auto *bar = w.findChild<QProgressBar *>();
+        auto *text = w.findChild<QLabel *>(QStringLiteral("label_progress"));
+        bar->show();
+        text->show();
+        ProgressInfo p{QStringLiteral("S..."), QStringLiteral("a@b.c"), QStringLiteral("d@e.f"), QStringLiteral("1"),
+                       QStringLiteral("1000"), 1, 1, 0, 1 << 20, 100 << 20};
+        const auto line = [](int id) { return QStringLiteral("Processing... %1/1000 | Subject:S... | From:a@b.c | To:d@e.f").arg(id); };
+        w.processitemsign(p);
+        QCOMPARE(w.ui->statusbar->currentMessage(), line(1));
+        for (int i = 2; i <= 500; ++i) {
+            p.id = QString::number(i);
+            w.processitemsign(p);
+        }
+        QCOMPARE(w.ui->statusbar->currentMessage(), line(1));
+        QTRY_COMPARE_WITH_TIMEOUT(w.ui->statusbar->currentMessage(), line(500), 1000);
+        QCOMPARE(bar->value(), 500);
+        QVERIFY2(text->text().contains(QStringLiteral(" of ")) && text->text().contains(QStringLiteral(" MB")),
+                 qPrintable(text->text()));
+        QVERIFY(!text->text().contains(QStringLiteral("left")));
+        QTest::qWait(1100);
+        p.id = QStringLiteral("501");
+        p.bytesDone = 50 << 20;
+        w.processitemsign(p);
+        QTRY_VERIFY2(text->text().contains(QStringLiteral("about 00:0")) && text->text().contains(QStringLiteral("left")),
+                     qPrintable(text->text()));
     }
 
     void clipboardTakesCheckedValues()
