@@ -10,8 +10,10 @@
 // finding, as does a sanitizer report. Properties that must hold (round
 // trips, agreement with a reference) throw fuzz::PropertyViolation.
 #include "mail/web/feedparser.h"
+#include "mail/imap/imapclient.h"
 #include "mail/imap/imapparser.h"
 #include "mail/imap/imapstream.h"
+#include "mail/imap/pipeline.h"
 #include "mail/extract/matchers.h"
 #include "mail/extract/message.h"
 #include "mail/imap/proxyhandshake.h"
@@ -101,6 +103,66 @@ inline void parseOneResponse(const QByteArray &resp)
     }
 }
 
+// The same stream as the answer to a pipeline of commands of every kind
+// (whole messages, sizes, LIST, SEARCH, a SASL exchange, a store), some of
+// them still queued: every command ends exactly once, with the same outcome
+// however the stream was cut; the byte budget never goes negative and is
+// all given back once the results are released.
+struct DispatchSummary {
+    std::vector<std::string> outcomes;
+    bool operator==(const DispatchSummary &o) const { return outcomes == o.outcomes; }
+};
+
+inline DispatchSummary dispatch(const QByteArray &stream, bool chunked)
+{
+    imap::Pipeline p({4, 1 << 16});
+    std::vector<imap::CommandId> ids;
+    for (quint32 uid : {1u, 2u, 3u}) ids.push_back(p.enqueue(imap::Client::fetchBody(uid, 40000)));
+    ids.push_back(p.enqueue(imap::Client::fetchSizes()));
+    imap::Command list;
+    list.name = "LIST";
+    list.collect = "LIST";
+    ids.push_back(p.enqueue(list));
+    imap::Command search;
+    search.name = "UID SEARCH";
+    search.collect = "SEARCH";
+    ids.push_back(p.enqueue(search));
+    imap::Command auth;
+    auth.name = "AUTHENTICATE";
+    auth.exclusive = true;
+    auth.continuation = [](const QByteArray &text) { return text.left(8); };
+    ids.push_back(p.enqueue(auth));
+    ids.push_back(p.enqueue(imap::Client::storeFlags({1, 2, 3}, "\\Seen")));
+    (void)p.takeSendable();
+
+    int pos = 0;
+    int k = 0;
+    while (pos < stream.size()) {
+        int n = stream.size() - pos;
+        if (chunked) n = qMin(n, 1 + static_cast<unsigned char>(stream[k++ % stream.size()]) % 23);
+        p.receive(stream.mid(pos, n));
+        pos += n;
+        (void)p.takeSendable();
+        check(p.heldBytes() >= 0, "held bytes below zero");
+    }
+    p.fail(imap::Failure::of(imap::ErrorKind::ConnectionLost, QStringLiteral("end of input")));
+    check(p.idle(), "commands left after the connection ended");
+    DispatchSummary sum;
+    for (imap::CommandId id : ids) {
+        std::optional<imap::Result> r = p.take(id);
+        check(bool(r), "a command ended without a result");
+        check(!p.take(id), "a command ended twice");
+        check((r->outcome == imap::Outcome::Lost) == bool(r->failure), "a lost command without its failure");
+        std::string line = imap::outcomeName(r->outcome);
+        for (const imap::FetchData &d : r->fetched) line += " " + std::to_string(d.uid) + ":" + std::to_string(d.item.bytes.size());
+        line += " " + std::to_string(r->collected.size());
+        sum.outcomes.push_back(line);
+        p.release(id);
+    }
+    check(p.heldBytes() == 0, "budget not given back");
+    return sum;
+}
+
 inline int imap_response(const uint8_t *data, size_t size)
 {
     const QByteArray in = bytes(data, size);
@@ -111,6 +173,7 @@ inline int imap_response(const uint8_t *data, size_t size)
     check(whole == chunked && limitWhole == limitChunked, "responses depend on how the stream was cut");
     for (const QByteArray &resp : whole) parseOneResponse(resp);
     parseOneResponse(in);
+    check(dispatch(in, false) == dispatch(in, true), "command results depend on how the stream was cut");
     return 0;
 }
 
