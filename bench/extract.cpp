@@ -72,7 +72,7 @@ void appendJsonString(QByteArray &out, const QString &s)
 
 int runExtract(const QStringList &args)
 {
-    QString host, user, passwordFile, kind, fields, cafile, windowText, stopAfterText;
+    QString host, user, passwordFile, kind, fields, cafile, windowText, groupText, stopAfterText;
     QStringList labels;
     bool print = false;
     bool del = false;
@@ -91,6 +91,7 @@ int runExtract(const QStringList &args)
         else if (a == QLatin1String("--fields")) ok = value(fields);
         else if (a == QLatin1String("--cafile")) ok = value(cafile);
         else if (a == QLatin1String("--window")) ok = value(windowText);
+        else if (a == QLatin1String("--group")) ok = value(groupText);
         else if (a == QLatin1String("--stop-after")) ok = value(stopAfterText);
         else if (a == QLatin1String("--delete")) del = true;
         else if (a == QLatin1String("--print")) print = true;
@@ -109,6 +110,8 @@ int runExtract(const QStringList &args)
     bool numberOk = true;
     const int window = windowText.isEmpty() ? extract::kDefaultWindow : windowText.toInt(&numberOk);
     if (!numberOk || window < 1) return fail("--window takes a whole number of at least 1");
+    const int group = groupText.isEmpty() ? extract::kDefaultGroup : groupText.toInt(&numberOk);
+    if (!numberOk || group < 1) return fail("--group takes a whole number of at least 1");
     const qint64 stopAfter = stopAfterText.isEmpty() ? 0 : stopAfterText.toLongLong(&numberOk);
     if (!numberOk || stopAfter < 0) return fail("--stop-after takes a whole number");
     for (const QChar c : fields)
@@ -142,6 +145,7 @@ int runExtract(const QStringList &args)
     t.fields.bcc = fields.contains(QLatin1Char('B'));
     t.delafterextract = del;
     t.window = window;
+    t.group = group;
 
     // The worker's signals are taken in its own thread, as they come.
     qint64 messages = 0, values = 0;
@@ -183,7 +187,7 @@ int runExtract(const QStringList &args)
 
     std::fprintf(stderr,
                  "%-10s %8lld messages %8.2f s %10.1f messages/s  cpu %6.2f s  peak %7.1f MB  %lld values  status %s\n",
-                 qPrintable(QStringLiteral("sorvadel-w%1").arg(window)), static_cast<long long>(messages), seconds, seconds > 0 ? messages / seconds : 0.0,
+                 qPrintable(QStringLiteral("sorvadel-w%1g%2").arg(window).arg(qMin(group, window))), static_cast<long long>(messages), seconds, seconds > 0 ? messages / seconds : 0.0,
                  cpuSeconds() - cpuBefore, peakRssKb() / 1024.0, static_cast<long long>(values),
                  qPrintable(finish.status));
     if (finish.status != QLatin1String("ok")) std::fprintf(stderr, "  %s\n", qPrintable(finish.message));

@@ -8,6 +8,7 @@
 #include "utils/translating.h"
 
 #include <QElapsedTimer>
+#include <deque>
 #include <exception>
 #include <unordered_map>
 #include <vector>
@@ -30,6 +31,8 @@ constexpr qint64 kUnknownSize = 64 << 10;
 constexpr int kMarkSlots = 4;
 // Scanned messages wait at most this long for their marking.
 constexpr qint64 kMarkFlushMs = 1000;
+// Message bytes asked for with one FETCH at most (one larger message goes alone).
+constexpr qint64 kGroupBytes = 1 << 20;
 
 using imap::ErrorKind;
 
@@ -56,14 +59,6 @@ QString displayName(const QString &label)
 {
     throw imap::ImapError(r.failure.value_or(
         imap::Failure::of(ErrorKind::ConnectionLost, QStringLiteral("connection to the server lost"))));
-}
-
-// The message bytes of a FETCH answer: its first BODY[] that is a string.
-const QByteArray *bodyOf(const imap::Result &r)
-{
-    for (const imap::FetchData &d : r.fetched)
-        if (d.item.isString()) return &d.item.bytes;
-    return nullptr;
 }
 
 class Run {
@@ -194,50 +189,86 @@ void Run::scanLabel(int li)
         sinceMark.restart();
     };
 
+    // The window: messages asked for and not yet scanned, at most `window`,
+    // in FETCH commands of up to `group` messages (fewer when they are large).
+    struct Batch {
+        int first = 0;  // SEARCH positions [first, end)
+        int end = 0;
+        imap::CommandId id = 0;
+    };
     const int window = qMax(1, m_s.window);
-    std::vector<imap::CommandId> ids(uids.size(), 0);
+    const int group = qBound(1, m_s.group, window);
+    const auto sizeAt = [&](int i) {
+        auto it = sizeOf.find(uids[size_t(i)]);
+        return it != sizeOf.end() ? it->second : -1;
+    };
+    std::deque<Batch> batches;
     int next = 0;  // next message to ask for
     int cur = 0;   // next message to scan
     qint64 bytesDone = 0;
-    while (cur < total) {
+    bool stopped = false;
+    while (cur < total && !stopped) {
         if (m_stop) break;
-        for (; next < total && next - cur < window; ++next) {
-            auto it = sizeOf.find(uids[size_t(next)]);
-            ids[size_t(next)] = m_client.submit(imap::Client::fetchBody(uids[size_t(next)],
-                                                                        it != sizeOf.end() ? it->second : kUnknownSize));
+        while (next < total && next - cur < window) {
+            Batch b{next, next, 0};
+            std::vector<quint32> set;
+            qint64 bytes = 0;
+            while (b.end < total && b.end - b.first < group && b.end - cur < window) {
+                const qint64 size = sizeAt(b.end) < 0 ? kUnknownSize : sizeAt(b.end);
+                if (!set.empty() && bytes + size > kGroupBytes) break;
+                set.push_back(uids[size_t(b.end)]);
+                bytes += size;
+                ++b.end;
+            }
+            b.id = m_client.submit(imap::Client::fetchBodies(set, bytes));
+            next = b.end;
+            batches.push_back(b);
         }
-        const imap::CommandId id = ids[size_t(cur)];
-        const quint32 uid = uids[size_t(cur)];
-        const imap::Result r = m_client.wait(id);
+        const Batch b = batches.front();
+        batches.pop_front();
+        const imap::Result r = m_client.wait(b.id);
         if (r.outcome == imap::Outcome::Lost) throwLost(r);
-        // A stop while this answer was on its way: it is not scanned.
-        if (m_stop) break;
-        ++cur;
-        const QByteArray *raw = bodyOf(r);
-        auto known = sizeOf.find(uid);
-        bytesDone += known != sizeOf.end() ? known->second : (raw ? raw->size() : 0);
-        if (r.outcome == imap::Outcome::Ok && raw) {
-            ProgressInfo where;
-            where.id = QString::number(cur);
-            where.total = QString::number(total);
-            where.labelIndex = li + 1;
-            where.labelCount = m_s.labels.size();
-            where.bytesDone = bytesDone;
-            where.bytesTotal = bytesTotal;
-            if (scan(*raw, shown, where)) toMark.push_back(uid);
-        } else if (r.outcome != imap::Outcome::Ok) {
-            // A message without data, refused or gone: not scanned, not marked.
-            diag::error("extract message", QStringLiteral("%1 uid %2: FETCH answered %3: %4")
-                                               .arg(label)
-                                               .arg(uid)
-                                               .arg(QLatin1String(imap::outcomeName(r.outcome)))
-                                               .arg(r.problem.isEmpty() ? QString::fromLatin1(r.tagged.respText) : r.problem));
+        std::unordered_map<quint32, const QByteArray *> bodies;
+        for (const imap::FetchData &d : r.fetched)
+            if (d.item.isString()) bodies.emplace(d.uid, &d.item.bytes);
+        for (int i = b.first; i < b.end; ++i) {
+            // A stop while these answers were on their way: what is not
+            // scanned yet stays so.
+            if (m_stop) {
+                stopped = true;
+                break;
+            }
+            const quint32 uid = uids[size_t(i)];
+            ++cur;
+            auto found = bodies.find(uid);
+            const QByteArray *raw = found != bodies.end() ? found->second : nullptr;
+            bytesDone += sizeAt(i) >= 0 ? sizeAt(i) : (raw ? raw->size() : 0);
+            if (raw) {
+                // Data that came is scanned, also when the server refused
+                // the rest of the command.
+                ProgressInfo where;
+                where.id = QString::number(cur);
+                where.total = QString::number(total);
+                where.labelIndex = li + 1;
+                where.labelCount = m_s.labels.size();
+                where.bytesDone = bytesDone;
+                where.bytesTotal = bytesTotal;
+                if (scan(*raw, shown, where)) toMark.push_back(uid);
+            } else if (r.outcome != imap::Outcome::Ok) {
+                // Refused or gone: not scanned, not marked.
+                diag::error("extract message", QStringLiteral("%1 uid %2: FETCH answered %3: %4")
+                                                   .arg(label)
+                                                   .arg(uid)
+                                                   .arg(QLatin1String(imap::outcomeName(r.outcome)))
+                                                   .arg(r.problem.isEmpty() ? QString::fromLatin1(r.tagged.respText)
+                                                                            : r.problem));
+            }
         }
-        m_client.release(id);
+        m_client.release(b.id);
         if (int(toMark.size()) >= kMarkBatch || (!toMark.empty() && sinceMark.elapsed() > kMarkFlushMs)) flushMarks();
     }
     // Stopped: what is still on its way was not scanned and is dropped.
-    for (int i = cur; i < next; ++i) m_client.discard(ids[size_t(i)]);
+    for (const Batch &b : batches) m_client.discard(b.id);
     flushMarks();
 
     std::vector<quint32> flagged;

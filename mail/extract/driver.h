@@ -6,7 +6,7 @@
 // directly.
 //
 // Per label: SELECT, UID SEARCH ALL and the message sizes, then a window of
-// UID FETCH (BODY.PEEK[]) kept in flight, the messages scanned strictly in
+// UID FETCH (BODY.PEEK[]) kept in flight (a few messages each), the messages scanned strictly in
 // the SEARCH order whatever order their answers come in, and only the scanned
 // ones marked \Seen (and \Deleted with deletion on) by batched UID STORE.
 #include "mail/extract/matchers.h"
@@ -19,9 +19,12 @@
 
 namespace extract {
 
-// Fetches kept in flight: enough to cover a round trip of 100 ms at a few
-// hundred messages a second (bench/README.md has the measurements).
-constexpr int kDefaultWindow = 64;
+// Messages asked for ahead of the scan: enough to keep a link of 50-100 ms
+// round trip busy at a few thousand messages a second; in FETCH commands of
+// kDefaultGroup messages, which spares the server a command per message
+// (bench/README.md has the measurements).
+constexpr int kDefaultWindow = 256;
+constexpr int kDefaultGroup = 32;
 // Message bytes fetched and not yet scanned at most (one larger message
 // still goes, alone).
 constexpr qint64 kDefaultByteBudget = 16ll << 20;
@@ -36,7 +39,8 @@ struct Settings {
     matchers::DataKind kind = matchers::DataKind::Email;
     searchtext::Fields fields;
     bool deleteAfter = false;  // flag scanned messages \Deleted and remove them
-    int window = kDefaultWindow;
+    int window = kDefaultWindow;  // messages asked for and not yet scanned
+    int group = kDefaultGroup;    // messages asked for with one FETCH
     qint64 byteBudget = kDefaultByteBudget;
 };
 

@@ -464,8 +464,13 @@ std::vector<quint32> Client::uidSearchAll()
 
 Command Client::fetchBody(quint32 uid, qint64 expectedBytes)
 {
-    Command c = plain("UID FETCH", QByteArray::number(uid) + " (BODY.PEEK[])", false);
-    c.uids = {UidRange{uid, uid}};
+    return fetchBodies({uid}, expectedBytes);
+}
+
+Command Client::fetchBodies(const std::vector<quint32> &uids, qint64 expectedBytes)
+{
+    Command c = plain("UID FETCH", uidSet(uids) + " (BODY.PEEK[])", false);
+    for (quint32 uid : uids) c.uids.push_back(UidRange{uid, uid});
     c.fetchItem = "BODY[]";
     c.announcedBytes = expectedBytes;
     return c;

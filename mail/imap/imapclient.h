@@ -80,10 +80,11 @@ public:
     std::vector<quint32> uidSearchAll();
 
     // Commands for submit(). fetchBody asks for one message whole without
-    // marking it seen; its data item is "BODY[]". fetchSizes asks for the
+    // marking it seen (fetchBodies for several); its data item is "BODY[]". fetchSizes asks for the
     // size of every message (RFC822.SIZE). storeFlags adds flags silently to
     // the messages of a UID set.
     static Command fetchBody(quint32 uid, qint64 expectedBytes);
+    static Command fetchBodies(const std::vector<quint32> &uids, qint64 expectedBytes);
     static Command fetchSizes();
     static Command storeFlags(const std::vector<quint32> &uids, const QByteArray &flagList);
 

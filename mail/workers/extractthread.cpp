@@ -26,6 +26,7 @@ void ExtractThread::run()
     s.fields = fields;
     s.deleteAfter = delafterextract;
     s.window = window;
+    s.group = group;
     SignalSink sink(*this);
     Q_EMIT finisedsign(extract::run(s, sink, needstop));
 }

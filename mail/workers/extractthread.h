@@ -20,7 +20,8 @@ public:
     matchers::DataKind kind = matchers::DataKind::Email;
     searchtext::Fields fields;   // which fields are searched
     bool delafterextract = false;
-    int window = extract::kDefaultWindow;  // fetches kept in flight
+    int window = extract::kDefaultWindow;  // messages asked for ahead of the scan
+    int group = extract::kDefaultGroup;    // messages asked for with one FETCH
 
     std::atomic<bool> needstop{false};
 

@@ -401,10 +401,11 @@ private Q_SLOTS:
         QVERIFY(r.progressed.isEmpty() && r.values.isEmpty());
     }
 
-    // The commands a run sends, on the scripted server. Each of its labels
-    // holds UIDs 101 to 104: 101 comes after flag updates that are no one's
-    // data, 103 is answered NO and 104 has vanished; so 101 and 102 are
-    // scanned and only they are marked.
+    // The commands a run sends, on the scripted server, one message to a
+    // FETCH but in the first row. Each of its labels holds UIDs 101 to 104:
+    // 101 comes after flag updates that are no one's data, 103 cannot be read
+    // (NO) and 104 has vanished; so 101 and 102 are scanned and only they are
+    // marked.
     void commandSequence_data()
     {
         QTest::addColumn<QString>("scenario");
@@ -420,6 +421,11 @@ private Q_SLOTS:
         const QStringList deleted = fetches + QStringList{"UID STORE 101:102 +FLAGS.SILENT (\\Seen \\Deleted)"};
         const QString login = QStringLiteral("LOGIN u p");
         const QStringList ab{"A", "B"};
+        QTest::newRow("several messages to a FETCH")
+            << "ok" << QStringList{"A"} << false << false << "ok"
+            << QStringList{login, "SELECT A", "UID FETCH 1:* (RFC822.SIZE)", "UID SEARCH ALL",
+                           "UID FETCH 101:104 (BODY.PEEK[])", "UID STORE 101:102 +FLAGS.SILENT (\\Seen)", "UNSELECT",
+                           "LOGOUT"};
         QTest::newRow("no deletion, UNSELECT offered")
             << "ok" << ab << false << false << "ok"
             << QStringList{login, "SELECT A"} + seen + QStringList{"SELECT B"} + seen + QStringList{"UNSELECT", "LOGOUT"};
@@ -466,8 +472,9 @@ private Q_SLOTS:
         QVERIFY(fake.start(scenario));
         Reports r;
         r.stop = stopFirst;
-        const FinishResult f = extract::run(settings(fake.host(), "u", "p", labels, matchers::DataKind::Email, "sftbcB", del),
-                                            r, r.stop);
+        extract::Settings s = settings(fake.host(), "u", "p", labels, matchers::DataKind::Email, "sftbcB", del);
+        s.group = QByteArray(QTest::currentDataTag()).startsWith("several") ? extract::kDefaultGroup : 1;
+        const FinishResult f = extract::run(s, r, r.stop);
         QCOMPARE(f.status, status);
         QTEST(untagged(fake.commands()), "commands");
         const bool scansA = status == QLatin1String("ok") && !stopFirst;
@@ -486,7 +493,9 @@ private Q_SLOTS:
         Reports r;
         QElapsedTimer t;
         t.start();
-        const FinishResult f = extract::run(settings(fake.host(), "u", "p", {"A", "B"}), r, r.stop);
+        extract::Settings s = settings(fake.host(), "u", "p", {"A", "B"});
+        s.group = 1;
+        const FinishResult f = extract::run(s, r, r.stop);
         QVERIFY2(t.elapsed() < 5000, qPrintable(QString::number(t.elapsed())));
         QCOMPARE(f.status, QStringLiteral("bad"));
         QCOMPARE(f.failure->kind, imap::ErrorKind::ConnectionLost);

@@ -63,8 +63,8 @@ def in_set(uid, ranges):
 class Mailbox:
     """The selected mailbox: UIDs in sequence order. By default four
     messages, UIDs 101..104 (never equal to their sequence numbers): 101 is
-    answered after flag updates that are no one's data, 103 with NO, and 104
-    has vanished (an OK without data)."""
+    answered after flag updates that are no one's data, 103 cannot be read
+    (its FETCH ends NO) and 104 has vanished (no data)."""
 
     def __init__(self, count):
         self.uids = list(range(101, 101 + count))
@@ -94,40 +94,43 @@ def serve(conn, flags):
     deferred = []      # body fetches held back: (tag, uid)
     answered = [0]     # body fetches answered so far in this mailbox
 
-    def answer_fetch(tag, uid):
-        seq = box.seq(uid)
-        answered[0] += 1
-        if "midwindow" in flags and answered[0] == 2:
-            # The mailbox changes in the middle of the window: the message
-            # after this one goes, a new one comes.
-            gone = box.uids[2]
-            send(b"* %d EXPUNGE" % box.seq(gone))
-            box.uids.remove(gone)
-            box.uids.append(box.next_uid)
-            box.next_uid += 1
-            send(b"* %d EXISTS" % len(box.uids))
+    def answer_fetch(tag, uids):
+        """Data for each message of a UID FETCH, then its tagged reply."""
+        refused = False
+        for uid in uids:
             seq = box.seq(uid)
-        if seq is None or (uid == 104 and count == 4):
-            send(tag + b" OK nothing")  # vanished
-            return
-        if uid == 103 and count == 4:
-            send(tag + b" NO message cannot be read")
-            return
-        body = message(uid)
-        lit = b"{%d}\r\n" % len(body) + body
-        if uid == 101:
-            # Flag updates first: one for another message we also fetch
-            # (with its UID, without data), one without a UID.
-            send(b"* 2 FETCH (UID 102 FLAGS (\\Seen))", b"* 3 FETCH (FLAGS (\\Seen))")
-        send(b"* %d FETCH (UID %d FLAGS () BODY[] " % (seq, uid) + lit + b")", tag + b" OK done")
+            answered[0] += 1
+            if "midwindow" in flags and answered[0] == 2:
+                # The mailbox changes in the middle of the window: a later
+                # message goes, a new one comes.
+                gone = box.uids[2]
+                send(b"* %d EXPUNGE" % box.seq(gone))
+                box.uids.remove(gone)
+                box.uids.append(box.next_uid)
+                box.next_uid += 1
+                send(b"* %d EXISTS" % len(box.uids))
+                seq = box.seq(uid)
+            if seq is None or (uid == 104 and count == 4):
+                continue  # vanished: no data
+            if uid == 103 and count == 4:
+                refused = True
+                continue
+            body = message(uid)
+            lit = b"{%d}\r\n" % len(body) + body
+            if uid == 101:
+                # Flag updates first: one for another message we also fetch
+                # (with its UID, without data), one without a UID.
+                send(b"* 2 FETCH (UID 102 FLAGS (\\Seen))", b"* 3 FETCH (FLAGS (\\Seen))")
+            send(b"* %d FETCH (UID %d FLAGS () BODY[] " % (seq, uid) + lit + b")")
+        send(tag + (b" NO some messages cannot be read" if refused else b" OK done"))
 
     def flush_deferred():
         batch = list(deferred)
         del deferred[:]
         if "ooo" in flags:
             batch.reverse()
-        for tag, uid in batch:
-            answer_fetch(tag, uid)
+        for tag, uids in batch:
+            answer_fetch(tag, uids)
 
     buf = b""
     hold = "ooo" in flags or "drop30" in flags
@@ -215,16 +218,17 @@ def serve(conn, flags):
                     send(b"* %d FETCH (UID %d RFC822.SIZE %d)" % (box.seq(u), u, len(message(u))))
             send(tag + b" OK done")
         elif is_body_fetch:
-            uid = int(arg.split(b" ")[0])
+            ranges = uid_set(arg.split(b" ")[0])
+            uids = [u for lo, hi in ranges for u in range(lo, hi + 1)]
             if "fetch-stall" in flags:
                 stall()
             if hold:
-                deferred.append((tag, uid))
+                deferred.append((tag, uids))
                 if "drop30" in flags and len(deferred) == 30:
                     conn.shutdown(socket.SHUT_RDWR)
                     return
             else:
-                answer_fetch(tag, uid)
+                answer_fetch(tag, uids)
         elif cmd in (b"UID STORE", b"UID EXPUNGE", b"EXPUNGE", b"CLOSE"):
             if "refuse-changes" in flags:
                 send(tag + b" NO not permitted")
