@@ -300,6 +300,11 @@ void Client::release(CommandId id)
     m_pipe.release(id);
 }
 
+bool Client::cancel(CommandId id)
+{
+    return m_pipe.cancel(id);
+}
+
 void Client::discard(CommandId id)
 {
     m_pipe.discard(id);

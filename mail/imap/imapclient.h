@@ -96,8 +96,9 @@ public:
     // A lost connection (time-out, broken, the server breaking the protocol)
     // ends it as Lost with the Failure; that never throws.
     Result wait(CommandId id);
-    // See Pipeline::release and Pipeline::discard.
+    // See Pipeline::release, Pipeline::cancel and Pipeline::discard.
     void release(CommandId id);
+    bool cancel(CommandId id);
     void discard(CommandId id);
 
     // EXPUNGE; a NO is passed over.

@@ -332,6 +332,16 @@ void Pipeline::release(CommandId id)
     giveBack(id);
 }
 
+bool Pipeline::cancel(CommandId id)
+{
+    auto q = std::find_if(m_queue.begin(), m_queue.end(), [id](const Entry &e) { return e.id == id; });
+    if (q == m_queue.end()) return false;
+    Entry e = std::move(*q);
+    m_queue.erase(q);
+    complete(e, Outcome::Cancelled, false);
+    return true;
+}
+
 void Pipeline::discard(CommandId id)
 {
     auto q = std::find_if(m_queue.begin(), m_queue.end(), [id](const Entry &e) { return e.id == id; });

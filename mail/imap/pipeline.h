@@ -122,7 +122,10 @@ public:
     std::optional<Result> take(CommandId id);
     // Gives back the budget of a taken result once its data is consumed.
     void release(CommandId id);
-    // No longer wanted: a queued command is cancelled, an in-flight one has
+    // Takes back a command not yet sent: it ends Cancelled. False when it
+    // has gone out already (or ended).
+    bool cancel(CommandId id);
+    // No longer wanted: a queued command is dropped, an in-flight one has
     // its data dropped as it arrives, an ended one its result; the budget
     // is given back as soon as nothing of it is held.
     void discard(CommandId id);

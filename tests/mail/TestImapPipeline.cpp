@@ -149,7 +149,7 @@ private Q_SLOTS:
         QCOMPARE(lines(p.takeSendable()), (QList<QByteArray>{"A0002 UID FETCH 2 (BODY.PEEK[])",
                                                              "A0003 UID FETCH 3 (BODY.PEEK[])"}));
         p.enqueue(plain("EXPUNGE", true));
-        p.enqueue(fetch(4));
+        const CommandId four = p.enqueue(fetch(4));
         QVERIFY(p.takeSendable().isEmpty());  // the in-flight limit, then the exclusive command waits
         p.receive("A0002 NO\r\nA0003 NO\r\n");
         QCOMPARE(p.heldBytes(), qint64(0));  // no data: nothing held
@@ -158,6 +158,11 @@ private Q_SLOTS:
         p.receive("A0004 OK\r\n");
         QCOMPARE(lines(p.takeSendable()), QList<QByteArray>{"A0005 UID FETCH 4 (BODY.PEEK[])"});
         QVERIFY(p.isDone(b));
+        // Taken back before it went out: it ends Cancelled; one in flight cannot be.
+        const CommandId queued = p.enqueue(plain("NOOP", true));
+        QVERIFY(p.cancel(queued));
+        QCOMPARE(p.take(queued)->outcome, Outcome::Cancelled);
+        QVERIFY(!p.cancel(four));
     }
 
     // A message larger than the whole budget still goes, alone.
