@@ -258,7 +258,7 @@ private Q_SLOTS:
     void sameValuesForEveryWindow()
     {
         SORVADEL_SERVICE(host, "SORVADEL_TEST_IMAP_HOST");
-        const QString u = QStringLiteral("windowuser");
+        const QString u = QStringLiteral("pipelineuser");
         QVERIFY(maildir::reset(u));
         QTemporaryDir tmp;
         QProcess gen;
