@@ -141,9 +141,10 @@ void MyMainForm::initUI()
     // Where a run stands, beside the status line; hidden when idle.
     m_progressText = new QLabel(this);
     m_progressText->setObjectName(QStringLiteral("label_progress"));
+    m_progressText->setContentsMargins(12, 0, 4, 0);  // apart from the status line
     m_progress = new QProgressBar(this);
     m_progress->setObjectName(QStringLiteral("progressBar_run"));
-    m_progress->setMaximumWidth(220);
+    m_progress->setMaximumWidth(320);
     m_progress->setTextVisible(true);
     ui->statusbar->addPermanentWidget(m_progressText);
     ui->statusbar->addPermanentWidget(m_progress);
@@ -429,7 +430,22 @@ void MyMainForm::updateProgress()
     if (!m_progress->isVisible()) return;
     const ProgressInfo &p = m_lastProgress;
     const int total = p.total.toInt();
-    if (total > 0) {
+    if (p.bytesTotal > 0) {
+        // The bar follows the label's bytes, with the time left where it
+        // can be told.
+        const auto mb = [&](qint64 bytes) {
+            return QLocale().toString(double(bytes) / (1 << 20), 'f', p.bytesTotal < (10 << 20) ? 2 : 1);
+        };
+        QString format = utils::fill(tr_("{} of {} MB"), {mb(p.bytesDone), mb(p.bytesTotal)});
+        const qint64 spent = m_labelClock.isValid() ? m_labelClock.elapsed() : 0;
+        if (p.bytesDone > 0 && p.bytesDone < p.bytesTotal && spent >= 1000) {
+            const double left = double(spent) * double(p.bytesTotal - p.bytesDone) / double(p.bytesDone);
+            format += QStringLiteral(" \u00b7 ") + utils::fill(tr_("about {} left"), {elapsedText(qint64(left) + 999)});
+        }
+        m_progress->setRange(0, 1000);
+        m_progress->setValue(int(qBound<qint64>(0, p.bytesDone * 1000 / p.bytesTotal, 1000)));
+        m_progress->setFormat(format);
+    } else if (total > 0) {
         m_progress->setRange(0, total);
         m_progress->setValue(p.id.toInt());
         m_progress->setFormat(QStringLiteral("%v / %m"));
@@ -438,18 +454,6 @@ void MyMainForm::updateProgress()
     if (p.labelCount > 0)
         parts << utils::fill(tr_("Label {}/{}"), {QString::number(p.labelIndex), QString::number(p.labelCount)});
     parts << utils::fill(tr_("{} found"), {QString::number(m_found)});
-    // Bytes of the label and the time left, where the server gave the sizes.
-    if (p.bytesTotal > 0) {
-        const auto mb = [&](qint64 bytes) {
-            return QLocale().toString(double(bytes) / (1 << 20), 'f', p.bytesTotal < (10 << 20) ? 2 : 1);
-        };
-        parts << utils::fill(tr_("{} of {} MB"), {mb(p.bytesDone), mb(p.bytesTotal)});
-        const qint64 spent = m_labelClock.isValid() ? m_labelClock.elapsed() : 0;
-        if (p.bytesDone > 0 && p.bytesDone < p.bytesTotal && spent >= 1000) {
-            const double left = double(spent) * double(p.bytesTotal - p.bytesDone) / double(p.bytesDone);
-            parts << utils::fill(tr_("about {} left"), {elapsedText(qint64(left) + 999)});
-        }
-    }
     parts << elapsedText(m_elapsed.elapsed());
     m_progressText->setText(parts.join(QStringLiteral(" \u00b7 ")));
 }

@@ -309,16 +309,19 @@ private Q_SLOTS:
         }
         QCOMPARE(w.ui->statusbar->currentMessage(), line(1));
         QTRY_COMPARE_WITH_TIMEOUT(w.ui->statusbar->currentMessage(), line(500), 1000);
-        QCOMPARE(bar->value(), 500);
-        QVERIFY2(text->text().contains(QStringLiteral(" of ")) && text->text().contains(QStringLiteral(" MB")),
-                 qPrintable(text->text()));
-        QVERIFY(!text->text().contains(QStringLiteral("left")));
+        // The bar follows the bytes (1 of 100 MB), the time left comes once a
+        // second has passed.
+        QCOMPARE(bar->value(), 10);
+        QVERIFY2(bar->text().contains(QStringLiteral(" of ")) && bar->text().endsWith(QStringLiteral(" MB")),
+                 qPrintable(bar->text()));
+        QVERIFY(text->text().startsWith(QStringLiteral("Label 1/1 \u00b7 0 found")));
         QTest::qWait(1100);
         p.id = QStringLiteral("501");
         p.bytesDone = 50 << 20;
         w.processitemsign(p);
-        QTRY_VERIFY2(text->text().contains(QStringLiteral("about 00:0")) && text->text().contains(QStringLiteral("left")),
-                     qPrintable(text->text()));
+        QTRY_VERIFY2(bar->text().contains(QStringLiteral("about 00:0")) && bar->text().endsWith(QStringLiteral("left")),
+                     qPrintable(bar->text()));
+        QCOMPARE(bar->value(), 500);
     }
 
     void clipboardTakesCheckedValues()
