@@ -10,7 +10,9 @@
 namespace imap {
 
 // Limits that keep a hostile or broken server from exhausting memory.
-constexpr int kMaxLineBytes = 1 << 20;            // response text outside literals
+// Response text outside literals: room for the SEARCH answer of a mailbox of
+// a million messages.
+constexpr int kMaxLineBytes = 16 << 20;
 constexpr qint64 kMaxLiteralBytes = 256ll << 20;  // one literal, and all of one response's
 
 // The stream broke a limit; the connection cannot go on.

@@ -240,6 +240,23 @@ private Q_SLOTS:
         QCOMPARE(p.take(n)->outcome, Outcome::Bad);
     }
 
+    // The SEARCH answer of a large mailbox is one long line.
+    void searchOfALargeMailbox()
+    {
+        Pipeline p = greeted();
+        Command search = plain("UID SEARCH");
+        search.collect = "SEARCH";
+        const CommandId id = p.enqueue(search);
+        p.takeSendable();
+        QByteArray line = "* SEARCH";
+        for (int uid = 1000001; uid <= 1400000; ++uid) line += ' ' + QByteArray::number(uid);
+        p.receive(line + "\r\nA0001 OK\r\n");
+        const Result r = *p.take(id);
+        QCOMPARE(r.outcome, Outcome::Ok);
+        QCOMPARE(r.collected.front().data.size(), size_t(400000));
+        QCOMPARE(r.collected.front().data.back().number(), std::optional<quint32>(1400000));
+    }
+
     void lostConnection()
     {
         Pipeline p = greeted();

@@ -190,7 +190,7 @@ def serve(conn, flags):
                 conn.sendall(b'* LIST () "/" {300000000}\r\n' + b"x" * 65536)
                 stall()
             elif "list-long-line" in flags:
-                conn.sendall(b'* LIST () "/" "' + b"y" * (2 << 20))
+                conn.sendall(b'* LIST () "/" "' + b"y" * (17 << 20))
                 stall()
             elif "list-garbage" in flags:
                 send(b'* LIST (\\HasNoChildren "/" "unterminated', tag + b" OK LIST done")
