@@ -104,20 +104,23 @@ inline void parseOneResponse(const QByteArray &resp)
 }
 
 // The same stream as the answer to a pipeline of commands of every kind
-// (whole messages, sizes, LIST, SEARCH, a SASL exchange, a store), some of
-// them still queued: every command ends exactly once, with the same outcome
-// however the stream was cut; the byte budget never goes negative and is
-// all given back once the results are released.
+// (whole messages, sizes, LIST, SEARCH, a SASL exchange, a store): every
+// command ends exactly once, the byte budget never goes negative and is all
+// given back once the results are released. With every command sent before
+// the stream (no limits, nothing exclusive) the outcomes must not depend on
+// how the stream was cut; with limits, what goes out next depends on when
+// answers came, so only the invariants are checked.
 struct DispatchSummary {
     std::vector<std::string> outcomes;
     bool operator==(const DispatchSummary &o) const { return outcomes == o.outcomes; }
 };
 
-inline DispatchSummary dispatch(const QByteArray &stream, bool chunked)
+inline DispatchSummary dispatch(const QByteArray &stream, bool chunked, bool limited)
 {
-    imap::Pipeline p({4, 1 << 16});
+    imap::Pipeline p(limited ? imap::Pipeline::Limits{4, 1 << 16} : imap::Pipeline::Limits{64, 0});
     std::vector<imap::CommandId> ids;
     for (quint32 uid : {1u, 2u, 3u}) ids.push_back(p.enqueue(imap::Client::fetchBody(uid, 40000)));
+    ids.push_back(p.enqueue(imap::Client::fetchBodies({4, 5, 6}, 40000)));
     ids.push_back(p.enqueue(imap::Client::fetchSizes()));
     imap::Command list;
     list.name = "LIST";
@@ -129,7 +132,7 @@ inline DispatchSummary dispatch(const QByteArray &stream, bool chunked)
     ids.push_back(p.enqueue(search));
     imap::Command auth;
     auth.name = "AUTHENTICATE";
-    auth.exclusive = true;
+    auth.exclusive = limited;
     auth.continuation = [](const QByteArray &text) { return text.left(8); };
     ids.push_back(p.enqueue(auth));
     ids.push_back(p.enqueue(imap::Client::storeFlags({1, 2, 3}, "\\Seen")));
@@ -154,7 +157,8 @@ inline DispatchSummary dispatch(const QByteArray &stream, bool chunked)
         check(!p.take(id), "a command ended twice");
         check((r->outcome == imap::Outcome::Lost) == bool(r->failure), "a lost command without its failure");
         std::string line = imap::outcomeName(r->outcome);
-        for (const imap::FetchData &d : r->fetched) line += " " + std::to_string(d.uid) + ":" + std::to_string(d.item.bytes.size());
+        for (const imap::FetchData &d : r->fetched)
+            line += " " + std::to_string(d.uid) + ":" + std::to_string(d.item.bytes.size());
         line += " " + std::to_string(r->collected.size());
         sum.outcomes.push_back(line);
         p.release(id);
@@ -173,7 +177,8 @@ inline int imap_response(const uint8_t *data, size_t size)
     check(whole == chunked && limitWhole == limitChunked, "responses depend on how the stream was cut");
     for (const QByteArray &resp : whole) parseOneResponse(resp);
     parseOneResponse(in);
-    check(dispatch(in, false) == dispatch(in, true), "command results depend on how the stream was cut");
+    check(dispatch(in, false, false) == dispatch(in, true, false), "command results depend on how the stream was cut");
+    (void)dispatch(in, true, true);
     return 0;
 }
 
