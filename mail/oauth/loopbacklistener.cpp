@@ -141,7 +141,11 @@ void LoopbackListener::reply(QTcpSocket *s, const QByteArray &response)
 {
     m_pending.remove(s);
     s->disconnect(this);
-    // The socket goes once its page is out (or the peer is gone).
+    // The socket goes once its page is out (or the peer is gone). What else
+    // the peer sends is read and dropped, so that closing does not reset the
+    // connection before the page arrives.
+    s->readAll();
+    connect(s, &QTcpSocket::readyRead, s, [s] { s->readAll(); });
     connect(s, &QTcpSocket::disconnected, s, &QObject::deleteLater);
     s->write(response);
     s->disconnectFromHost();

@@ -198,9 +198,10 @@ def token(handler, state_file):
             send_json(handler, 200, issue(st, c["user"], c["client_id"], c["scope"], c["expires_in"]))
         elif grant == "refresh_token":
             r = st["refresh"].get(f.get("refresh_token", ""))
+            if r is not None:
+                entry["user"] = r["user"]
             if r is None or r["revoked"] or r["client_id"] != f["client_id"]:
                 return bad("unknown or revoked refresh token")
-            entry["user"] = r["user"]
             send_json(handler, 200, issue(st, r["user"], r["client_id"], r["scope"], r["expires_in"]))
         else:
             send_json(handler, 400, {"error": "unsupported_grant_type"})
