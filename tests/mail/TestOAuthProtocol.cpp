@@ -5,6 +5,8 @@
 #include "mail/oauth/oauthproviders.h"
 #include "mail/oauth/oauthtokens.h"
 #include "common/stderrcapture.h"
+#include "mail/oauth/oauthsasl.h"
+#include "utils/translating.h"
 
 #include <QTemporaryDir>
 #include <QUrlQuery>
@@ -187,8 +189,11 @@ private Q_SLOTS:
         QCOMPARE(o.kind, kind);
         QCOMPARE(o.code, code);
         QCOMPARE(o.error, error);
-        // No expected state (a listener not started right) accepts nothing.
-        QVERIFY(oauth::judge_redirect("/?code=c&state=", QStringLiteral("/"), QString()).kind != RedirectOutcome::Code);
+    }
+    void noExpectedStateAcceptsNothing()
+    {
+        QCOMPARE(oauth::judge_redirect("/?code=c&state=", QStringLiteral("/"), QString()).kind,
+                 RedirectOutcome::StateMismatch);
     }
 
     void answerPage()
@@ -365,6 +370,27 @@ private Q_SLOTS:
         QCOMPARE(m.clientId, oauth::microsoft_provider().clientId); // a number is no ID
         QCOMPARE(cap.errorLines().size(), 1);
         QCOMPARE(oauth::client_id_config_key(m), std::string("oauth_microsoft_client_id"));
+    }
+
+    void messagesAreInTheEnglishFile()
+    {
+        // Every message can be translated: its English text is a row of the
+        // shipped file (with its blanks unfilled).
+        const utils::translating english(QStringLiteral(SORVADEL_SOURCE_DIR "/resources/lang/English.csv"));
+        QSet<QString> rows;
+        for (const QStringList &row : english.get_all_items())
+            if (!row.isEmpty()) rows.insert(row.first());
+        for (int k = int(oauth::ErrorKind::NotConfigured); k <= int(oauth::ErrorKind::Network); ++k) {
+            const QString text = oauth::make_error(oauth::ErrorKind(k)).message;
+            QVERIFY2(rows.contains(text), qPrintable(text));
+        }
+        for (oauth::SaslFailureKind k : {oauth::SaslFailureKind::InvalidToken, oauth::SaslFailureKind::InsufficientScope,
+                                         oauth::SaslFailureKind::InvalidRequest, oauth::SaslFailureKind::Unreadable}) {
+            oauth::SaslFailure f;
+            f.kind = k;
+            QVERIFY2(rows.contains(oauth::sasl_failure_message(f)), qPrintable(oauth::sasl_failure_message(f)));
+        }
+        QVERIFY(rows.contains(QStringLiteral("The mail server refused the sign-in (status {}).")));
     }
 
     void errorMessagesFillTheirBlanks()
