@@ -18,11 +18,9 @@
 
 #include <QHash>
 #include <QObject>
-#include <QPointer>
 #include <QTcpServer>
 
 class QTcpSocket;
-class QTimer;
 
 namespace oauth {
 
