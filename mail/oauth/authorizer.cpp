@@ -44,16 +44,6 @@ void Authorizer::setTimeoutMs(int ms)
     m_timeoutMs = ms;
 }
 
-void Authorizer::begin(const Provider &provider, const QString &account)
-{
-    m_busy = true;
-    m_provider = provider;
-    m_account = account.trimmed();
-    m_verifier.clear();
-    m_redirectUri.clear();
-    m_loadedRefreshToken.clear();
-}
-
 void Authorizer::end(const Outcome &outcome)
 {
     m_busy = false;
@@ -81,20 +71,33 @@ void Authorizer::failLater(const Error &error)
     });
 }
 
-bool Authorizer::requestToken(const Provider &provider, const QString &account)
+bool Authorizer::begin(const Provider &provider, const QString &account, bool refreshing)
 {
-    if (m_busy) return false;
-    begin(provider, account);
-    m_refreshing = true;
+    m_busy = true;
+    m_refreshing = refreshing;
+    m_provider = provider;
+    m_account = account.trimmed();
+    m_verifier.clear();
+    m_redirectUri.clear();
+    m_loadedRefreshToken.clear();
+    // Nothing goes out without an account to sign in as and a client ID of
+    // the program's own (a placeholder would only earn a browser error page).
     if (m_account.isEmpty()) {
         failLater(make_error(ErrorKind::NoAccount));
-        return true;
+        return false;
     }
     if (is_placeholder_client_id(provider.clientId)) {
         failLater(make_error(ErrorKind::NotConfigured,
                              {provider.displayName, QString::fromStdString(client_id_config_key(provider))}));
-        return true;
+        return false;
     }
+    return true;
+}
+
+bool Authorizer::requestToken(const Provider &provider, const QString &account)
+{
+    if (m_busy) return false;
+    if (!begin(provider, account, true)) return true;
     const std::optional<TokenSet> known = remembered_tokens(provider, m_account);
     if (known && lives_past(known->access, QDateTime::currentDateTimeUtc())) {
         const quint64 generation = m_generation;
@@ -128,17 +131,7 @@ bool Authorizer::requestToken(const Provider &provider, const QString &account)
 bool Authorizer::signIn(const Provider &provider, const QString &account)
 {
     if (m_busy) return false;
-    begin(provider, account);
-    m_refreshing = false;
-    if (m_account.isEmpty()) {
-        failLater(make_error(ErrorKind::NoAccount));
-        return true;
-    }
-    if (is_placeholder_client_id(provider.clientId)) {
-        failLater(make_error(ErrorKind::NotConfigured,
-                             {provider.displayName, QString::fromStdString(client_id_config_key(provider))}));
-        return true;
-    }
+    if (!begin(provider, account, false)) return true;
     for (const QString &address : {provider.authorizeUrl, provider.tokenUrl}) {
         if (!is_https_address(address)) {
             failLater(make_error(ErrorKind::InsecureEndpoint, {address}));

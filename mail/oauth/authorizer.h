@@ -74,7 +74,9 @@ Q_SIGNALS:
 
 private:
     struct Job;
-    void begin(const Provider &provider, const QString &account);
+    // Starts an operation; false when it already ended (no account, no
+    // client ID), its `finished` then follows from the event loop.
+    bool begin(const Provider &provider, const QString &account, bool refreshing);
     void end(const Outcome &outcome);
     void fail(const Error &error);
     void failLater(const Error &error);

@@ -463,18 +463,7 @@ private Q_SLOTS:
         QCOMPARE(QUrlQuery(m_browser.opened.first()).queryItemValue(QStringLiteral("access_type")), QStringLiteral("offline"));
     }
 
-    void tokenRequestsGoThroughTheProxy_data()
-    {
-        QTest::addColumn<int>("kind");
-        QTest::addColumn<QString>("portVar");
-        QTest::addColumn<QString>("logVar");
-        QTest::newRow("HTTP CONNECT (tinyproxy)") << int(netstate::ProxyKind::Http)
-            << "SORVADEL_TEST_HTTPPROXY_PORT" << "SORVADEL_TEST_HTTPPROXY_LOG";
-        QTest::newRow("SOCKS4 (Dante)") << int(netstate::ProxyKind::Socks4)
-            << "SORVADEL_TEST_SOCKS_PORT" << "SORVADEL_TEST_SOCKS_LOG";
-        QTest::newRow("SOCKS5 (Dante)") << int(netstate::ProxyKind::Socks5)
-            << "SORVADEL_TEST_SOCKS_PORT" << "SORVADEL_TEST_SOCKS_LOG";
-    }
+    void tokenRequestsGoThroughTheProxy_data() { testenv::addTestProxyRows(false); }
     void tokenRequestsGoThroughTheProxy()
     {
         QFETCH(int, kind);

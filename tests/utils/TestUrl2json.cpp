@@ -228,20 +228,7 @@ private Q_SLOTS:
         QVERIFY(fetchError(m_base + QStringLiteral("/version-same")).contains(QStringLiteral("outside")));
     }
 
-    void throughTestProxies_data()
-    {
-        QTest::addColumn<int>("kind");
-        QTest::addColumn<QString>("portVar");
-        QTest::addColumn<QString>("logVar");
-        QTest::newRow("HTTP CONNECT (tinyproxy)") << int(netstate::ProxyKind::Http)
-            << "SORVADEL_TEST_HTTPPROXY_PORT" << "SORVADEL_TEST_HTTPPROXY_LOG";
-        QTest::newRow("SOCKS4 (Dante)") << int(netstate::ProxyKind::Socks4)
-            << "SORVADEL_TEST_SOCKS_PORT" << "SORVADEL_TEST_SOCKS_LOG";
-        QTest::newRow("SOCKS5 (Dante)") << int(netstate::ProxyKind::Socks5)
-            << "SORVADEL_TEST_SOCKS_PORT" << "SORVADEL_TEST_SOCKS_LOG";
-        QTest::newRow("SOCKS5 (microsocks)") << int(netstate::ProxyKind::Socks5)
-            << "SORVADEL_TEST_MICROSOCKS_PORT" << "SORVADEL_TEST_MICROSOCKS_LOG";
-    }
+    void throughTestProxies_data() { testenv::addTestProxyRows(true); }
     void throughTestProxies()
     {
         QFETCH(int, kind);
