@@ -7,7 +7,7 @@ SORVADEL_BUILD_PACKAGES=(
   qtbase5-dev qttools5-dev-tools qt5keychain-dev libgmime-3.0-dev nlohmann-json3-dev libcurl4-openssl-dev
   libpcre2-dev
 )
-SORVADEL_RUN_PACKAGES=(xvfb xauth fonts-dejavu-core gnome-keyring dbus-x11 qt5-image-formats-plugins)
+SORVADEL_RUN_PACKAGES=(xvfb xauth fonts-dejavu-core fonts-wqy-microhei gnome-keyring dbus-x11 qt5-image-formats-plugins)
 SORVADEL_TEST_PACKAGES=(
   dovecot-imapd dante-server tinyproxy microsocks python3 python3-xlrd openssl
   imagemagick libreoffice-calc-nogui
