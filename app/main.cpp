@@ -80,6 +80,8 @@ int main(int argc, char *argv[])
     diag::out(programFolder);
     const QString resourceFolder = get_resource_folder(programFolder);
     diag::out(QStringLiteral("working folder:") + resourceFolder);
+    if (!QFileInfo(QDir(resourceFolder).filePath(QStringLiteral("icon.png"))).isFile())
+        diag::error("start-up", QStringLiteral("no icons in %1: the program's data files are missing").arg(resourceFolder));
     QDir::setCurrent(resourceFolder);
 
     copy_csv_files(programFolder, QDir(resourceFolder).filePath(QStringLiteral("lang")));
