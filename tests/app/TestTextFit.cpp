@@ -97,6 +97,16 @@ void settle(QWidget *w)
     QCoreApplication::processEvents();
 }
 
+// With SORVADEL_TEXTFIT_SHOTS set to a folder, every window checked is saved
+// there as a picture as well, to look at the languages by eye.
+void keepPicture(QWidget *w, const QString &file, const QString &theme, const char *what)
+{
+    const QString dir = qEnvironmentVariable("SORVADEL_TEXTFIT_SHOTS");
+    if (dir.isEmpty()) return;
+    w->grab().save(QDir(dir).filePath(QStringLiteral("%1-%2-%3.png").arg(QFileInfo(file).completeBaseName(), theme,
+                                                                          QLatin1String(what))));
+}
+
 } // namespace
 
 class TestTextFit : public QObject {
@@ -137,6 +147,7 @@ private Q_SLOTS:
         HarnessWindow w;
         settle(&w);
         problems << cutOffs(&w);
+        keepPicture(&w, file, theme, "main");
         // The captions the two state buttons take while the window works.
         for (const char *caption : {"Please wait", "Logout"}) {
             w.ui->pushButton_login->setText(translating.convert(QString::fromLatin1(caption)));
@@ -152,11 +163,13 @@ private Q_SLOTS:
             SettingsDlg settingsDlg(&w);
             settle(&settingsDlg);
             problems << cutOffs(&settingsDlg);
+            keepPicture(&settingsDlg, file, theme, "settings");
         }
         {
             AboutDlg aboutDlg(&w);
             settle(&aboutDlg);
             problems << cutOffs(&aboutDlg);
+            keepPicture(&aboutDlg, file, theme, "about");
         }
         problems.removeDuplicates();
         QVERIFY2(problems.isEmpty(),
