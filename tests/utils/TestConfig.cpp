@@ -310,6 +310,21 @@ private Q_SLOTS:
 #endif
     }
 
+    // The data beside the program (a build folder) wins; else the installed
+    // share/sorvadel beside bin/; else the program folder as it is.
+    void resourceFolder()
+    {
+        QTemporaryDir dir;
+        const QString bin = dir.filePath(QStringLiteral("usr/bin"));
+        const QString share = dir.filePath(QStringLiteral("usr/share/sorvadel"));
+        QVERIFY(QDir().mkpath(bin));
+        QCOMPARE(get_resource_folder(bin), bin); // nothing anywhere
+        QVERIFY(QDir().mkpath(share + QStringLiteral("/lang")));
+        QCOMPARE(get_resource_folder(bin), share);
+        writeBytes(bin + QStringLiteral("/icon.png"), "png");
+        QCOMPARE(get_resource_folder(bin), bin);
+    }
+
     void apppassPrefersEvenAnEmptyEntry()
     {
         REQUIRE_KEYRING();
