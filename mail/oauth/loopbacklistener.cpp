@@ -158,8 +158,7 @@ void LoopbackListener::finish(QTcpSocket *s, const RedirectOutcome &outcome)
     if (outcome.kind == RedirectOutcome::Code) {
         text = "Sign-in complete. You can close this page and return to Sorvadel.";
     } else if (outcome.kind == RedirectOutcome::StateMismatch) {
-        text = "This answer does not belong to the sign-in that Sorvadel started. "
-               "You can close this page and return to Sorvadel.";
+        text = "This answer does not belong to the sign-in that Sorvadel started. You can close this page and return to Sorvadel.";
         status = 400;
     }
     reply(s, page(status, text));

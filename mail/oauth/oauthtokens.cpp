@@ -16,8 +16,8 @@ const char *messageFor(ErrorKind kind)
 {
     switch (kind) {
     case ErrorKind::NotConfigured:
-        return "Browser sign-in with {} is not set up in this copy of Sorvadel: it has no application "
-               "(client) ID. Set \"{}\" in the configuration file, or use an app password.";
+        // One literal a text: the translation check reads them so.
+        return "Browser sign-in with {} is not set up in this copy of Sorvadel: it has no application (client) ID. Set \"{}\" in the configuration file, or use an app password.";
     case ErrorKind::NoAccount: return "Enter the account name before signing in.";
     case ErrorKind::InsecureEndpoint: return "The sign-in address is not a secure https address: {}";
     case ErrorKind::ListenFailed: return "Sign-in could not wait for the browser: {}";
