@@ -101,7 +101,8 @@ SourceTexts sourceTexts()
     static const QRegularExpression lookup(QString::fromLatin1(kLookup));
     for (const char *folder : {"app", "mail", "utils"}) {
         QDirIterator it(QStringLiteral(SORVADEL_SOURCE_DIR "/") + QLatin1String(folder),
-                        {QStringLiteral("*.cpp"), QStringLiteral("*.h")}, QDir::Files);
+                        {QStringLiteral("*.cpp"), QStringLiteral("*.h")}, QDir::Files,
+                        QDirIterator::Subdirectories); // mail/oauth and the like
         while (it.hasNext()) {
             QFile f(it.next());
             if (!f.open(QIODevice::ReadOnly)) continue;
