@@ -21,11 +21,13 @@
 #include <QCloseEvent>
 #include <QDesktopServices>
 #include <QDir>
+#include <QFileInfo>
 #include <QFileDialog>
 #include <QGuiApplication>
 #include <QLabel>
 #include <QLocale>
 #include <QProgressBar>
+#include <QStandardPaths>
 #include <QTimer>
 #include <QUrl>
 
@@ -218,7 +220,11 @@ QMessageBox::StandardButton MyMainForm::question(const QString &title, const QSt
 
 QString MyMainForm::askSaveFileName(const QString &caption, const QString &filters, QString *selectedFilter)
 {
-    return QFileDialog::getSaveFileName(this, caption, QString(), filters, selectedFilter);
+    // Starts in the user's documents, not in the current folder: that is the
+    // program's data folder, read-only once installed.
+    QString start = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
+    if (start.isEmpty() || !QFileInfo(start).isDir()) start = QDir::homePath();
+    return QFileDialog::getSaveFileName(this, caption, start, filters, selectedFilter);
 }
 
 void MyMainForm::openUrl(const QString &url)

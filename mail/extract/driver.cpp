@@ -15,13 +15,11 @@
 
 namespace extract {
 
+// Each text one literal: the translation check reads them from here.
 const char *const kLoginFailedText = "Login failed. Make sure IMAP is enabled and the app password is correct.";
-const char *const kConnectionLostText =
-    "The connection to the mail server was lost. Messages scanned: {}. The values found until then stay in the table.";
-const char *const kTimedOutText = "The mail server stopped answering within the time limit. Messages scanned: {}. "
-                                  "The values found until then stay in the table.";
-const char *const kProtocolErrorText = "The mail server sent an answer that could not be read, so the connection was "
-                                       "closed. Messages scanned: {}. The values found until then stay in the table.";
+const char *const kConnectionLostText = "The connection to the mail server was lost. Messages scanned: {}. The values found until then stay in the table.";
+const char *const kTimedOutText = "The mail server stopped answering within the time limit. Messages scanned: {}. The values found until then stay in the table.";
+const char *const kProtocolErrorText = "The mail server sent an answer that could not be read, so the connection was closed. Messages scanned: {}. The values found until then stay in the table.";
 
 namespace {
 

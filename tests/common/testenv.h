@@ -12,6 +12,11 @@ bool trustTestCa();
 QString env(const char *name);
 // True when ./test started the services (a missing one is then a failure).
 bool servicesRequired();
+// Rows for a test that goes through each test proxy (tests/scripts/
+// services.d/20-proxies.sh): the columns "kind" (a netstate::ProxyKind as
+// int), "portVar" and "logVar" (the service variables of its port and log).
+// microsocks (a second SOCKS5) only when asked.
+void addTestProxyRows(bool withMicrosocks);
 // The first sheet of an .xls file as an independent reader (xlrd) sees it:
 // {"name", "nrows", "ncols", "rows": [[[type, value], ...], ...]}; empty on failure.
 QJsonObject readXlsSheet(const QString &path);
