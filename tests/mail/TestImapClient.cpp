@@ -273,6 +273,24 @@ private Q_SLOTS:
         QVERIFY(failsWith([&] { c.open(QStringLiteral("127.0.0.2:993"), direct()); }, K::HostNotFound, "cannot resolve"));
         // Nothing listens on port 993 of this address.
         QVERIFY(failsWith([&] { c.open(QStringLiteral("127.0.0.1"), direct()); }, K::ConnectionRefused, "cannot connect"));
+        // Proxy failures name the proxy as the peer.
+        netstate::Snapshot viaProxy = direct();
+        viaProxy.proxy = netstate::Proxy{netstate::ProxyKind::Socks5, QStringLiteral("127.0.0.1"), 1};
+        try {
+            c.open(QStringLiteral("127.0.0.1"), viaProxy);
+            QFAIL("a dead proxy let the connection through");
+        } catch (const ImapError &e) {
+            QCOMPARE(e.kind(), K::ConnectionRefused);
+            QCOMPARE(e.failure().peer, imap::Peer::Proxy);
+        }
+        viaProxy.proxy->port = 70000;
+        try {
+            c.open(QStringLiteral("127.0.0.1"), viaProxy);
+            QFAIL("a proxy port out of range was used");
+        } catch (const ImapError &e) {
+            QCOMPARE(e.kind(), K::ProxyInvalid);
+            QCOMPARE(e.failure().detail, QStringLiteral("port"));
+        }
     }
 
     // A server that stops answering with commands in flight: the time-out
