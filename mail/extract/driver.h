@@ -20,10 +20,11 @@
 namespace extract {
 
 // Messages asked for ahead of the scan: enough to keep a link of 50-100 ms
-// round trip busy at a few thousand messages a second; in FETCH commands of
-// kDefaultGroup messages, which spares the server a command per message
+// round trip busy at a thousand messages a second and more; in FETCH
+// commands of kDefaultGroup messages, which spares the server a command per
+// message. Memory is bounded by the byte budget, not by the window
 // (bench/README.md has the measurements).
-constexpr int kDefaultWindow = 256;
+constexpr int kDefaultWindow = 512;
 constexpr int kDefaultGroup = 32;
 // Message bytes fetched and not yet scanned at most (one larger message
 // still goes, alone).
