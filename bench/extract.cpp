@@ -137,12 +137,7 @@ int runExtract(const QStringList &args)
     t.apppass = password;
     t.labels = labels;
     t.kind = dataKind;
-    t.fields.subject = fields.contains(QLatin1Char('s'));
-    t.fields.from = fields.contains(QLatin1Char('f'));
-    t.fields.to = fields.contains(QLatin1Char('t'));
-    t.fields.body = fields.contains(QLatin1Char('b'));
-    t.fields.cc = fields.contains(QLatin1Char('c'));
-    t.fields.bcc = fields.contains(QLatin1Char('B'));
+    t.fields = searchtext::fields_from_letters(fields);
     t.delafterextract = del;
     t.window = window;
     t.group = group;

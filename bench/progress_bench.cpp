@@ -7,7 +7,7 @@
 //
 // Runs offscreen. The reference puts every report on screen as it comes
 // (status line, bar and text), as the window did before it throttled them.
-#include "app/mymainform.h"
+#include "bench/windowbench.h"
 #include "forms/mainform.h"
 #include "utils/globals.h"
 
@@ -24,13 +24,8 @@
 
 namespace {
 
-class QuietWindow : public MyMainForm {
-protected:
-    void message(QMessageBox::Icon, const QString &, const QString &) override {}
-    QMessageBox::StandardButton question(const QString &, const QString &) override { return QMessageBox::No; }
-    QString askSaveFileName(const QString &, const QString &, QString *) override { return QString(); }
-    void openUrl(const QString &) override {}
-};
+using bench::LoopWatch;
+using bench::QuietWindow;
 
 constexpr int kValuesPerMessage = 2;
 
@@ -57,19 +52,6 @@ protected:
                                        p.subject, p.from, p.to, QStringLiteral("None"), QStringLiteral("None"),
                                        QStringLiteral("body...")});
         }
-    }
-};
-
-struct LoopWatch {
-    QElapsedTimer last;
-    qint64 worst = 0;
-    QTimer tick;
-    LoopWatch()
-    {
-        tick.setInterval(10);
-        QObject::connect(&tick, &QTimer::timeout, [this] { worst = qMax(worst, last.restart() - 10); });
-        last.start();
-        tick.start();
     }
 };
 

@@ -6,7 +6,7 @@
 //
 // Runs offscreen. The reference is the simplest way of doing the same thing:
 // one QTableWidget::insertRow and eight setItem calls per value, as they come.
-#include "app/mymainform.h"
+#include "bench/windowbench.h"
 #include "forms/mainform.h"
 #include "mail/workers/extractthread.h"
 #include "utils/globals.h"
@@ -22,22 +22,8 @@
 
 namespace {
 
-class QuietWindow : public MyMainForm {
-public:
-    QString saveName;
-    QString saveFilter;
-    int messages = 0;
-
-protected:
-    void message(QMessageBox::Icon, const QString &, const QString &) override { ++messages; }
-    QMessageBox::StandardButton question(const QString &, const QString &) override { return QMessageBox::No; }
-    QString askSaveFileName(const QString &, const QString &, QString *selected) override
-    {
-        if (selected && !saveFilter.isEmpty()) *selected = saveFilter;
-        return saveName;
-    }
-    void openUrl(const QString &) override {}
-};
+using bench::LoopWatch;
+using bench::QuietWindow;
 
 FoundItem item(int i)
 {
@@ -61,21 +47,6 @@ protected:
     void run() override
     {
         for (int i = 0; i < rows; ++i) Q_EMIT found(item(i));
-    }
-};
-
-// How late a 10 ms timer of the window's thread fires at worst while rows
-// arrive: what a user would feel as a frozen window.
-struct LoopWatch {
-    QElapsedTimer last;
-    qint64 worst = 0;
-    QTimer tick;
-    LoopWatch()
-    {
-        tick.setInterval(10);
-        QObject::connect(&tick, &QTimer::timeout, [this] { worst = qMax(worst, last.restart() - 10); });
-        last.start();
-        tick.start();
     }
 };
 

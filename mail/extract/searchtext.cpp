@@ -2,6 +2,18 @@
 
 namespace searchtext {
 
+Fields fields_from_letters(const QString &letters)
+{
+    Fields f;
+    f.subject = letters.contains(QLatin1Char('s'));
+    f.from = letters.contains(QLatin1Char('f'));
+    f.to = letters.contains(QLatin1Char('t'));
+    f.body = letters.contains(QLatin1Char('b'));
+    f.cc = letters.contains(QLatin1Char('c'));
+    f.bcc = letters.contains(QLatin1Char('B'));
+    return f;
+}
+
 QString build(const Fields &fields, const MessageTexts &texts)
 {
     static const QString joint = QStringLiteral(", ");

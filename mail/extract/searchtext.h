@@ -22,6 +22,10 @@ struct Fields {
     bool any() const { return subject || from || to || body || cc || bcc; }
 };
 
+// Fields named by letters, as the benchmark's command line takes them:
+// s Subject, f From, t To, b body, c Cc, B Bcc.
+Fields fields_from_letters(const QString &letters);
+
 // Subject, From, To, Cc, Bcc, body, always in this order: each chosen field
 // adds its text followed by ", ".
 QString build(const Fields &fields, const MessageTexts &texts);

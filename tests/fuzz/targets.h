@@ -55,21 +55,31 @@ inline QByteArray bytes(const uint8_t *data, size_t size)
 // response goes through the parser and the helpers the client applies to
 // LIST, FETCH and CAPABILITY data. The whole input is also parsed as one
 // response, as it is when it already is a single one.
+// Hands the stream to f whole, or in chunks of 1 to `spread` bytes whose
+// sizes come from the stream itself, as a socket may deliver it.
+template <class F>
+void forEachChunk(const QByteArray &stream, bool chunked, int spread, F f)
+{
+    int pos = 0;
+    int k = 0;
+    while (pos < stream.size()) {
+        int n = stream.size() - pos;
+        if (chunked) n = qMin(n, 1 + static_cast<unsigned char>(stream[k++ % stream.size()]) % spread);
+        f(stream.mid(pos, n));
+        pos += n;
+    }
+}
+
 inline std::vector<QByteArray> assemble(const QByteArray &stream, bool chunked, bool *limit)
 {
     std::vector<QByteArray> out;
     imap::ResponseAssembler a;
     *limit = false;
     try {
-        int pos = 0;
-        int k = 0;
-        while (pos < stream.size()) {
-            int n = stream.size() - pos;
-            if (chunked) n = qMin(n, 1 + static_cast<unsigned char>(stream[k++ % stream.size()]) % 17);
-            a.feed(stream.mid(pos, n));
-            pos += n;
+        forEachChunk(stream, chunked, 17, [&](const QByteArray &chunk) {
+            a.feed(chunk);
             while (std::optional<QByteArray> r = a.next()) out.push_back(*r);
-        }
+        });
     } catch (const imap::StreamError &) {
         *limit = true;
     }
@@ -138,16 +148,11 @@ inline DispatchSummary dispatch(const QByteArray &stream, bool chunked, bool lim
     ids.push_back(p.enqueue(imap::Client::storeFlags({1, 2, 3}, "\\Seen")));
     (void)p.takeSendable();
 
-    int pos = 0;
-    int k = 0;
-    while (pos < stream.size()) {
-        int n = stream.size() - pos;
-        if (chunked) n = qMin(n, 1 + static_cast<unsigned char>(stream[k++ % stream.size()]) % 23);
-        p.receive(stream.mid(pos, n));
-        pos += n;
+    forEachChunk(stream, chunked, 23, [&](const QByteArray &chunk) {
+        p.receive(chunk);
         (void)p.takeSendable();
         check(p.heldBytes() >= 0, "held bytes below zero");
-    }
+    });
     p.fail(imap::Failure::of(imap::ErrorKind::ConnectionLost, QStringLiteral("end of input")));
     check(p.idle(), "commands left after the connection ended");
     DispatchSummary sum;

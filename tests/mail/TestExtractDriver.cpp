@@ -63,12 +63,7 @@ extract::Settings settings(const QString &host, const QString &user, const QStri
     s.apppass = pass;
     s.labels = labels;
     s.kind = kind;
-    s.fields.subject = fields.contains(QLatin1Char('s'));
-    s.fields.from = fields.contains(QLatin1Char('f'));
-    s.fields.to = fields.contains(QLatin1Char('t'));
-    s.fields.body = fields.contains(QLatin1Char('b'));
-    s.fields.cc = fields.contains(QLatin1Char('c'));
-    s.fields.bcc = fields.contains(QLatin1Char('B'));
+    s.fields = searchtext::fields_from_letters(fields);
     s.deleteAfter = del;
     return s;
 }
