@@ -63,13 +63,7 @@ int main(int argc, char **argv)
     QApplication app(argc, argv);
     const int messages = argc > 1 ? QString::fromLocal8Bit(argv[1]).toInt() : 50000;
     QTemporaryDir dir;
-    g_cfg = dir.filePath(QStringLiteral("Sorvadel_config.json"));
-    QFile cfg(g_cfg);
-    cfg.open(QIODevice::WriteOnly);
-    cfg.write("{\"firstrun\": false}");
-    cfg.close();
-    MyMainForm::s_feedUrl = QStringLiteral("https://127.0.0.1:9/");
-    MyMainForm::s_versionUrl = QStringLiteral("https://127.0.0.1:9/");
+    bench::useQuietConfig(dir);
     const int values = messages * kValuesPerMessage;
 
     QuietWindow w;

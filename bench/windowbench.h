@@ -2,8 +2,11 @@
 // What the window benchmarks share: a main window that answers its own
 // questions, and a watch on the window's event loop.
 #include "app/mymainform.h"
+#include "utils/globals.h"
 
 #include <QElapsedTimer>
+#include <QFile>
+#include <QTemporaryDir>
 #include <QTimer>
 
 namespace bench {
@@ -41,5 +44,18 @@ struct LoopWatch {
         tick.start();
     }
 };
+
+// A configuration file of its own in `dir` (no first-run step) and a site
+// check that reaches nothing, set before the window is built.
+inline void useQuietConfig(const QTemporaryDir &dir)
+{
+    g_cfg = dir.filePath(QStringLiteral("Sorvadel_config.json"));
+    QFile cfg(g_cfg);
+    cfg.open(QIODevice::WriteOnly);
+    cfg.write("{\"firstrun\": false}");
+    cfg.close();
+    MyMainForm::s_feedUrl = QStringLiteral("https://127.0.0.1:9/");
+    MyMainForm::s_versionUrl = QStringLiteral("https://127.0.0.1:9/");
+}
 
 } // namespace bench
