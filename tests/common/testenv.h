@@ -1,5 +1,6 @@
 #pragma once
 // Shared test helpers: the services that ./test starts, the test CA.
+#include <QJsonDocument>
 #include <QJsonObject>
 #include <QString>
 #include <QtTest>
@@ -12,9 +13,19 @@ bool trustTestCa();
 QString env(const char *name);
 // True when ./test started the services (a missing one is then a failure).
 bool servicesRequired();
+// tests/utils/sheetdump.py MODE PATH (independent readers of spreadsheet
+// files) and its JSON; on failure an empty document and the reason in error.
+QJsonDocument runSheetDump(const QString &mode, const QString &path, QString *error);
 // The first sheet of an .xls file as an independent reader (xlrd) sees it:
 // {"name", "nrows", "ncols", "rows": [[[type, value], ...], ...]}; empty on failure.
 QJsonObject readXlsSheet(const QString &path);
+// The first sheet of an .xlsx file as openpyxl sees it, the same layout with
+// openpyxl's data types ("s" text, "n" blank or number).
+QJsonObject readXlsxSheet(const QString &path, QString *error = nullptr);
+// Converts spreadsheet files to CSV files in outDir with LibreOffice (every
+// text cell quoted). Returns an empty text on success, else what failed
+// ("no soffice" when it is not installed); its output goes to log.
+QString convertWithLibreOffice(const QStringList &files, const QString &outDir, QString *log);
 } // namespace testenv
 
 // Fetches a service variable; fails under ./test when it is missing, skips

@@ -24,22 +24,9 @@ namespace {
 
 using Grid = QVector<QStringList>;
 
-const QString kDumpScript = QStringLiteral(SORVADEL_SOURCE_DIR "/tests/utils/sheetdump.py");
-
-// Runs the reader script; returns its JSON or sets error.
 QJsonDocument runDump(const QString &mode, const QString &path, QString *error)
 {
-    QProcess p;
-    p.start(QStringLiteral("/usr/bin/python3"), {kDumpScript, mode, path});
-    if (!p.waitForFinished(600000) || p.exitStatus() != QProcess::NormalExit || p.exitCode() != 0) {
-        *error = QStringLiteral("reader failed: ") + QString::fromUtf8(p.readAllStandardError());
-        return {};
-    }
-    QJsonParseError pe;
-    const QJsonDocument doc = QJsonDocument::fromJson(p.readAllStandardOutput(), &pe);
-    if (pe.error != QJsonParseError::NoError)
-        *error = QStringLiteral("reader output: ") + pe.errorString();
-    return doc;
+    return testenv::runSheetDump(mode, path, error);
 }
 
 bool haveXlrd()
@@ -345,8 +332,7 @@ private Q_SLOTS:
 
     void libreOfficeOpens()
     {
-        const QString soffice = QStandardPaths::findExecutable(QStringLiteral("soffice"));
-        if (soffice.isEmpty())
+        if (QStandardPaths::findExecutable(QStringLiteral("soffice")).isEmpty())
             QSKIP("LibreOffice (soffice) is not installed: the check with a second reader is skipped");
         QTemporaryDir dir;
         Grid small = mixedGrid();
@@ -354,16 +340,11 @@ private Q_SLOTS:
         fill(small).save(dir.filePath(QStringLiteral("small.xls")));
         fill(big).save(dir.filePath(QStringLiteral("big.xls")));
 
-        QProcess p;
-        p.setProcessChannelMode(QProcess::MergedChannels);
-        p.start(soffice, {QStringLiteral("-env:UserInstallation=file://") + dir.filePath(QStringLiteral("profile")),
-                          QStringLiteral("--headless"), QStringLiteral("--norestore"),
-                          QStringLiteral("--convert-to"), QStringLiteral("csv:Text - txt - csv (StarCalc):44,34,76,1"),
-                          QStringLiteral("--outdir"), dir.filePath(QStringLiteral("out")),
-                          dir.filePath(QStringLiteral("small.xls")), dir.filePath(QStringLiteral("big.xls"))});
-        QVERIFY2(p.waitForFinished(300000), "soffice did not finish");
-        const QString log = QString::fromUtf8(p.readAll());
-        QVERIFY2(p.exitCode() == 0, qPrintable(log));
+        QString log;
+        const QString failed = testenv::convertWithLibreOffice(
+            {dir.filePath(QStringLiteral("small.xls")), dir.filePath(QStringLiteral("big.xls"))},
+            dir.filePath(QStringLiteral("out")), &log);
+        QVERIFY2(failed.isEmpty(), qPrintable(failed + log));
 
         for (const auto &[name, grid] : {std::pair<QString, Grid>{QStringLiteral("small"), small},
                                          std::pair<QString, Grid>{QStringLiteral("big"), big}}) {
