@@ -513,7 +513,6 @@ void MyMainForm::pushButton_extract()
         const UiState state = m_uiState; // read once, as the click found it
         if (state == UiState::LoggedIn) {
             m_pendingRows.clear();
-            m_pendingHead = 0;
             m_results->clear();
             enable_proxy();
             extractthread->account = ui->lineEdit_account->text();
@@ -787,29 +786,26 @@ void MyMainForm::saveLayout()
 
 void MyMainForm::extractthread_updateitemsign(const FoundItem &item)
 {
-    m_pendingRows.append(item);
+    m_pendingRows.push_back(item);
     ++m_found;
     if (!m_rowFlush->isActive()) m_rowFlush->start(50);
 }
 
 void MyMainForm::flushPendingRows()
 {
-    appendPendingRows(m_pendingRows.size());
+    appendPendingRows(int(m_pendingRows.size()));
 }
 
 void MyMainForm::appendPendingRows(int limit)
 {
-    const int count = qMin(limit, m_pendingRows.size() - m_pendingHead);
+    const int count = qMin(limit, int(m_pendingRows.size()));
     if (count <= 0) return;
     const bool first = m_results->foundCount() < 200;
-    m_results->append(m_pendingRows.constData() + m_pendingHead, count);
-    m_pendingHead += count;
-    if (m_pendingHead == m_pendingRows.size()) {
-        m_pendingRows.clear();
-        m_pendingHead = 0;
-    } else {
-        m_rowFlush->start(0); // more waiting: next turn at once
-    }
+    std::vector<FoundItem> batch(std::make_move_iterator(m_pendingRows.begin()),
+                                 std::make_move_iterator(m_pendingRows.begin() + count));
+    m_pendingRows.erase(m_pendingRows.begin(), m_pendingRows.begin() + count);
+    m_results->append(batch.data(), count);
+    if (!m_pendingRows.empty()) m_rowFlush->start(0); // more waiting: next turn at once
     if (first) sizeDataColumn();
 }
 

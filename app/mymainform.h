@@ -8,6 +8,8 @@
 #include <QMessageBox>
 #include <QVector>
 
+#include <deque>
+
 class Ui_MainWindow;
 class LoginThread;
 class ExtractThread;
@@ -121,8 +123,9 @@ private:
     QAction *m_checkSelected = nullptr;
     QAction *m_uncheckSelected = nullptr;
 
-    QVector<FoundItem> m_pendingRows;
-    int m_pendingHead = 0;         // the rows before it are in the table
+    // Rows found but not yet in the table; a deque, so that a backlog of
+    // many thousands neither moves when it grows nor when it is taken in.
+    std::deque<FoundItem> m_pendingRows;
     QTimer *m_rowFlush = nullptr;
     QProgressBar *m_progress = nullptr;
     QLabel *m_progressText = nullptr;

@@ -1,9 +1,12 @@
 #include "app/resultsmodel.h"
 
 #include <QHash>
+#include <QThread>
 
 #include <algorithm>
+#include <cstring>
 #include <numeric>
+#include <thread>
 
 QStringList ResultRows::row(int r) const
 {
@@ -57,13 +60,61 @@ int compareTexts(const QString &a, const QString &b)
     return QString::compare(a, b, Qt::CaseSensitive);
 }
 
-// The first four UTF-16 units of a folded text, for sorting by numbers
-// before comparing texts; a shorter text is padded with zeros.
-quint64 prefixKey(const QString &folded)
+// A text to sort: its folded form (kept alive elsewhere), its number, and
+// a copy of eight of its units from `from` on, so that sorting reads the
+// scattered texts once for every eight units, not for every unit.
+struct SortText {
+    const QChar *folded;
+    int size;
+    quint32 id;
+    int from = -1;
+    ushort units[8];
+};
+
+inline int unitAt(SortText &t, int depth)
 {
-    quint64 key = 0;
-    for (int i = 0; i < 4; ++i) key = (key << 16) | (i < folded.size() ? folded.at(i).unicode() : 0u);
-    return key;
+    if (depth >= t.size) return -1;
+    if (depth < t.from || depth >= t.from + 8) {
+        t.from = depth;
+        const int n = std::min(8, t.size - depth);
+        std::memcpy(t.units, t.folded + depth, sizeof(ushort) * size_t(n));
+    }
+    return t.units[depth - t.from];
+}
+
+inline bool foldedLess(const SortText &a, const SortText &b, int depth)
+{
+    return QStringView(a.folded + depth, a.size - depth).compare(QStringView(b.folded + depth, b.size - depth)) < 0;
+}
+
+// Multikey quicksort (Bentley and Sedgewick) of texts that share their
+// first `depth` units: partitions by one unit at a time, so that long
+// common beginnings ("anna.meyer1...", "info@...") are looked at once, not
+// at every comparison. Past a recursion budget (a pathological input), the
+// rest is left to std::sort.
+void multikeySort(SortText *a, ptrdiff_t n, int depth, int budget)
+{
+    while (n > 1) {
+        if (n < 12 || budget-- <= 0) {
+            std::sort(a, a + n, [depth](const SortText &x, const SortText &y) { return foldedLess(x, y, depth); });
+            return;
+        }
+        const int x = unitAt(a[0], depth), y = unitAt(a[n / 2], depth), z = unitAt(a[n - 1], depth);
+        const int pivot = std::max(std::min(x, y), std::min(std::max(x, y), z));
+        ptrdiff_t lt = 0, i = 0, gt = n;
+        while (i < gt) {
+            const int c = unitAt(a[i], depth);
+            if (c < pivot) std::swap(a[lt++], a[i++]);
+            else if (c > pivot) std::swap(a[i], a[--gt]);
+            else ++i;
+        }
+        multikeySort(a, lt, depth, budget);
+        multikeySort(a + gt, n - gt, depth, budget);
+        if (pivot < 0) return; // these texts all end here: equal
+        a += lt;
+        n = gt - lt;
+        ++depth;
+    }
 }
 
 } // namespace
@@ -175,7 +226,6 @@ void ResultsModel::append(const FoundItem *items, int count)
 {
     if (count <= 0) return;
     const quint32 first = quint32(m_rows.size());
-    m_rows.reserve(m_rows.size() + size_t(count));
     for (int i = 0; i < count; ++i) {
         const FoundItem &f = items[i];
         Row row;
@@ -241,6 +291,7 @@ void ResultsModel::clear()
     std::vector<quint8>().swap(m_checked);
     std::vector<quint32>().swap(m_order);
     std::vector<quint32>().swap(m_shown);
+    m_recentFilters.clear();
     m_recent = {};
     m_checkedShown = 0;
     endResetModel();
@@ -266,19 +317,53 @@ void ResultsModel::setFilterText(const QString &text)
     textsearch::Needle needle(text);
     if (needle.folded() == m_needle.folded()) return;
 
-    // A longer text shows a part of what is shown now, a shorter one more:
-    // what is known about each text carries over.
+    // What the texts held for the last few filter texts is kept, so going
+    // back to one (a backspace) costs nothing.
+    if (!m_needle.isEmpty()) {
+        m_recentFilters.push_front({m_needle.folded(), m_match});
+        if (m_recentFilters.size() > kRecentFilters) m_recentFilters.pop_back();
+    }
+    const auto known = std::find_if(m_recentFilters.begin(), m_recentFilters.end(),
+                                    [&](const RecentFilter &f) { return f.folded == needle.folded(); });
+    // Otherwise a longer text shows a part of what is shown now, a shorter
+    // one more: what is known about each text carries over.
     const bool narrower = needle.implies(m_needle);
     const bool wider = m_needle.implies(needle);
-    for (quint8 &m : m_match) {
-        if (narrower ? m == Yes : wider ? m == No : true) m = Unknown;
-    }
     m_needle = needle;
+    if (m_needle.isEmpty()) {
+        std::fill(m_match.begin(), m_match.end(), quint8(Yes)); // every text holds it
+    } else if (known != m_recentFilters.end()) {
+        m_match = std::move(known->match);
+        m_recentFilters.erase(known);
+        m_match.resize(m_pool.size(), Unknown); // texts added since
+        testTexts(Unknown);
+    } else {
+        testTexts(narrower ? Yes : wider ? No : Unknown, !narrower && !wider);
+    }
 
     beginResetModel();
-    rebuildShown(narrower ? std::vector<quint32>(m_shown) : m_order);
+    rebuildShown(narrower && known == m_recentFilters.end() ? std::vector<quint32>(m_shown) : m_order);
     endResetModel();
     Q_EMIT countsChanged();
+}
+
+void ResultsModel::testTexts(quint8 which, bool all)
+{
+    // In the order they were kept, which is close to the order they lie in
+    // memory (far faster than row by row, where each text is a jump), and
+    // on several cores when there are many.
+    const auto test = [this, which, all](size_t begin, size_t end) {
+        for (size_t id = begin; id < end; ++id) {
+            quint8 &m = m_match[id];
+            if (all || m == which) m = m_needle.foundIn(m_pool[id]) ? Yes : No;
+        }
+    };
+    const size_t count = m_pool.size();
+    const size_t parts = count < 100000 ? 1 : size_t(qBound(1, QThread::idealThreadCount(), 8));
+    std::vector<std::thread> helpers;
+    for (size_t p = 1; p < parts; ++p) helpers.emplace_back(test, count * p / parts, count * (p + 1) / parts);
+    test(0, count / parts);
+    for (std::thread &t : helpers) t.join();
 }
 
 void ResultsModel::rebuildShown(const std::vector<quint32> &from)
@@ -350,38 +435,46 @@ void ResultsModel::sort(int column, Qt::SortOrder order)
         // found.
         constexpr quint32 kNone = 0xFFFFFFFFu;
         std::vector<quint32> rankOf(m_pool.size(), kNone);
-        struct Entry {
-            quint64 key;
-            quint32 id;
-            QString folded;
-        };
-        std::vector<Entry> texts;
+        std::vector<QString> folded; // shares the text where folding changes nothing
+        std::vector<SortText> texts;
         for (const Row &r : m_rows) {
             const quint32 id = r[size_t(column)];
             if (rankOf[id] != kNone) continue;
             rankOf[id] = 0;
-            QString folded = m_pool[id].toCaseFolded();
-            const quint64 key = prefixKey(folded);
-            texts.push_back({key, id, std::move(folded)});
+            folded.push_back(m_pool[id].toCaseFolded());
+            texts.push_back({nullptr, folded.back().size(), id, -1, {}});
         }
-        std::sort(texts.begin(), texts.end(), [this](const Entry &a, const Entry &b) {
-            if (a.key != b.key) return a.key < b.key;
-            if (const int c = QString::compare(a.folded, b.folded, Qt::CaseSensitive)) return c < 0;
-            return QString::compare(m_pool[a.id], m_pool[b.id], Qt::CaseSensitive) < 0;
-        });
+        for (size_t i = 0; i < texts.size(); ++i) texts[i].folded = folded[i].constData();
+        multikeySort(texts.data(), ptrdiff_t(texts.size()), 0, 4 * 64);
+        // Texts equal when folded go by their texts as written; equal texts
+        // share a rank.
         quint32 rank = 0;
-        for (size_t i = 0; i < texts.size(); ++i) {
-            if (i > 0 && (texts[i].folded != texts[i - 1].folded || m_pool[texts[i].id] != m_pool[texts[i - 1].id]))
-                ++rank;
-            rankOf[texts[i].id] = rank;
+        for (size_t i = 0; i < texts.size();) {
+            size_t j = i + 1;
+            while (j < texts.size() && QStringView(texts[j].folded, texts[j].size) == QStringView(texts[i].folded, texts[i].size))
+                ++j;
+            if (j - i > 1)
+                std::sort(texts.begin() + qint64(i), texts.begin() + qint64(j), [this](const SortText &a, const SortText &b) {
+                    return QString::compare(m_pool[a.id], m_pool[b.id], Qt::CaseSensitive) < 0;
+                });
+            for (size_t k = i; k < j; ++k) {
+                if (k > i && m_pool[texts[k].id] != m_pool[texts[k - 1].id]) ++rank;
+                rankOf[texts[k].id] = rank;
+            }
+            ++rank;
+            i = j;
         }
-        if (order == Qt::DescendingOrder)
-            for (const Entry &e : texts) rankOf[e.id] = rank - rankOf[e.id];
-        std::vector<quint32> start(size_t(rank) + 2, 0);
-        for (const Row &r : m_rows) ++start[rankOf[r[size_t(column)]] + 1];
+        // Rows by rank, counted: equal ranks keep the order found.
+        std::vector<quint32> rowRank(n);
+        std::vector<quint32> start(size_t(rank) + 1, 0);
+        for (size_t f = 0; f < n; ++f) {
+            const quint32 r = rankOf[m_rows[f][size_t(column)]];
+            rowRank[f] = order == Qt::AscendingOrder ? r : rank - 1 - r;
+            ++start[rowRank[f] + 1];
+        }
         std::partial_sum(start.begin(), start.end(), start.begin());
         m_order.assign(n, 0);
-        for (quint32 f = 0; f < n; ++f) m_order[start[rankOf[m_rows[f][size_t(column)]]]++] = f;
+        for (quint32 f = 0; f < n; ++f) m_order[start[rowRank[f]]++] = f;
     }
 
     Q_EMIT layoutAboutToBeChanged({}, QAbstractItemModel::VerticalSortHint);

@@ -15,6 +15,7 @@
 #include <QStringList>
 
 #include <array>
+#include <deque>
 #include <memory>
 #include <vector>
 
@@ -100,6 +101,9 @@ private:
     quint32 addText(const QString &text);
     quint32 internText(int column, const QString &text);
     bool passes(quint32 found);
+    // Tests the texts whose state is `which` (every text when `all`)
+    // against the filter text.
+    void testTexts(quint8 which, bool all = false);
     int compareRows(quint32 a, quint32 b) const; // by the sort column's text
     void placeSorted(std::vector<quint32> &sequence, std::vector<quint32> added,
                      std::vector<size_t> *positions) const;
@@ -119,6 +123,13 @@ private:
 
     QString m_filterText;
     textsearch::Needle m_needle;
+    struct RecentFilter {
+        QString folded;
+        std::vector<quint8> match;
+    };
+    static constexpr size_t kRecentFilters = 6;
+    std::deque<RecentFilter> m_recentFilters; // the latest first
+
     int m_sortColumn = -1;
     Qt::SortOrder m_sortOrder = Qt::AscendingOrder;
 };

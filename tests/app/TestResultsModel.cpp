@@ -80,6 +80,16 @@ private Q_SLOTS:
                        m.setFilterText(QString::fromUtf8(t));
                })
             << QStringList{"ann@x.org", "carl@x.org"} << QStringList{"ann@x.org", "carl@x.org"} << 4;
+        QTest::newRow("filter given again after new rows")
+            << Step([](ResultsModel &m) {
+                   m.setFilterText(QStringLiteral("x.org"));
+                   m.setFilterText(QStringLiteral("y.com"));
+                   append(m, {item(QStringLiteral("dan@x.org"), QStringLiteral("INBOX"), QString()),
+                              item(QStringLiteral("eve@q.net"), QStringLiteral("x.org list"), QString())});
+                   m.setFilterText(QStringLiteral("x.org"));
+               })
+            << QStringList{"ann@x.org", "carl@x.org", "dan@x.org", "eve@q.net"}
+            << QStringList{"ann@x.org", "carl@x.org", "dan@x.org", "eve@q.net"} << 6;
         QTest::newRow("uncheck all acts on the rows shown")
             << Step([](ResultsModel &m) {
                    m.setFilterText(QStringLiteral("x.org"));
