@@ -74,7 +74,7 @@ struct SortText {
 inline int unitAt(SortText &t, int depth)
 {
     if (depth >= t.size) return -1;
-    if (depth < t.from || depth >= t.from + 8) {
+    if (t.from < 0 || depth < t.from || depth >= t.from + 8) {
         t.from = depth;
         const int n = std::min(8, t.size - depth);
         std::memcpy(t.units, t.folded + depth, sizeof(ushort) * size_t(n));

@@ -6,7 +6,10 @@
 #include <QAbstractItemModelTester>
 #include <QtTest>
 
+#include <QRandomGenerator>
+
 #include <functional>
+#include <numeric>
 
 namespace {
 
@@ -178,6 +181,45 @@ private Q_SLOTS:
         m.setData(m.index(0, 3), QStringLiteral("again"));
         m.clear();
         QCOMPARE(rows.cell(0, 3), QStringLiteral("edited"));
+    }
+
+    // Many texts with long common beginnings, differing in case only,
+    // non-ASCII and beyond U+FFFF: the order is that of a plain stable sort
+    // on the folded texts, then the texts as written, then the order found,
+    // both ways, and rows found later take the same places.
+    void sortMatchesPlainSort()
+    {
+        QRandomGenerator rng(11);
+        const QStringList parts = {"anna", "Anna", "anna.meyer", "ANNA.MEYER", "é", "É", "z", "0", "@", ".", "𐐀", "𐐨", "中"};
+        QVector<FoundItem> items;
+        for (int i = 0; i < 3000; ++i) {
+            QString v;
+            for (int k = 0, n = 1 + int(rng.bounded(4)); k < n; ++k) v += parts.at(int(rng.bounded(parts.size())));
+            items << item(v, QStringLiteral("L"), parts.at(int(rng.bounded(parts.size()))));
+        }
+        for (const int column : {0, 2}) {
+            for (const Qt::SortOrder order : {Qt::AscendingOrder, Qt::DescendingOrder}) {
+                ResultsModel m;
+                append(m, items.mid(0, 2000));
+                m.sort(column, order);
+                append(m, items.mid(2000));
+                QVector<int> expected(items.size());
+                std::iota(expected.begin(), expected.end(), 0);
+                const auto text = [&](int i) { return column == 0 ? items[i].data : items[i].subject; };
+                std::stable_sort(expected.begin(), expected.end(), [&](int a, int b) {
+                    int c = QString::compare(text(a).toCaseFolded(), text(b).toCaseFolded());
+                    if (c == 0) c = QString::compare(text(a), text(b));
+                    return order == Qt::AscendingOrder ? c < 0 : c > 0;
+                });
+                for (int r = 0; r < m.rowCount(); ++r)
+                    QVERIFY2(m.foundIndex(r) == expected[r],
+                             qPrintable(QStringLiteral("column %1, order %2, row %3: \"%4\", expected \"%5\"")
+                                            .arg(column)
+                                            .arg(order)
+                                            .arg(r)
+                                            .arg(m.text(r, column), text(expected[r]))));
+            }
+        }
     }
 
     // A selected row stays selected on the same value when the rows are
