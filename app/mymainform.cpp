@@ -131,6 +131,48 @@ private:
     QString m_text;
 };
 
+// Style sheets give a line edit's placeholder the colour of typed text, so
+// "Filter results" would read as a filter typed in: it is dimmed again after
+// every (re)styling.
+class DimPlaceholder : public QObject {
+public:
+    explicit DimPlaceholder(QWidget *edit) : QObject(edit)
+    {
+        edit->installEventFilter(this);
+        dim(edit); // a style sheet already applied when the widget was made
+    }
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        const QEvent::Type t = event->type();
+        if (!m_busy && (t == QEvent::Polish || t == QEvent::StyleChange || t == QEvent::PaletteChange))
+            dim(static_cast<QWidget *>(watched));
+        return false;
+    }
+
+private:
+    void dim(QWidget *edit)
+    {
+        QPalette p = edit->palette();
+        bool changed = false;
+        for (const QPalette::ColorGroup g : {QPalette::Active, QPalette::Inactive, QPalette::Disabled}) {
+            QColor dim = p.color(g, QPalette::Text);
+            dim.setAlpha(120);
+            if (p.color(g, QPalette::PlaceholderText) == dim) continue;
+            p.setColor(g, QPalette::PlaceholderText, dim);
+            changed = true;
+        }
+        if (changed) {
+            m_busy = true;
+            edit->setPalette(p);
+            m_busy = false;
+        }
+    }
+
+    bool m_busy = false;
+};
+
 } // namespace
 
 MyMainForm::MyMainForm() : QMainWindow(nullptr)
@@ -667,6 +709,7 @@ void MyMainForm::setupResultsView()
     }
 
     connect(ui->lineEdit_filter, &QLineEdit::textChanged, m_results, &ResultsModel::setFilterText);
+    new DimPlaceholder(ui->lineEdit_filter);
     connect(m_results, &ResultsModel::countsChanged, this, &MyMainForm::updateCounts);
 
     // The table's menu and keys.
