@@ -54,7 +54,12 @@ QString tr_(const char *english)
     return translating.convert(QString::fromUtf8(english));
 }
 
-constexpr int kRowsPerTurn = 2000;
+// Found rows go into the table a few milliseconds' worth at a time, with
+// room between for the window's other work (painting the table takes
+// longer than appending to it): up to a quarter million rows a second.
+constexpr int kRowsPerStep = 500;
+constexpr int kMsPerTurn = 6;
+constexpr int kMsBetweenTurns = 25;
 // Larger exports are written on a thread of their own, with a progress
 // dialog; smaller ones take well under a second.
 constexpr int kExportInThreadRows = 20000;
@@ -252,8 +257,8 @@ void MyMainForm::initUI()
     // at most, so a run that finds many values never freezes the window.
     m_rowFlush = new QTimer(this);
     m_rowFlush->setSingleShot(true);
-    // A few thousand rows per turn at most, so the window stays responsive.
-    connect(m_rowFlush, &QTimer::timeout, this, [this] { appendPendingRows(kRowsPerTurn); });
+    // A few milliseconds of appending a turn at most (see appendPendingRows).
+    connect(m_rowFlush, &QTimer::timeout, this, [this] { appendPendingRows(int(m_pendingRows.size()), true); });
 
     // Where a run stands, beside the status line; hidden when idle.
     m_progressText = new QLabel(this);
@@ -836,19 +841,27 @@ void MyMainForm::extractthread_updateitemsign(const FoundItem &item)
 
 void MyMainForm::flushPendingRows()
 {
-    appendPendingRows(int(m_pendingRows.size()));
+    appendPendingRows(int(m_pendingRows.size()), false);
 }
 
-void MyMainForm::appendPendingRows(int limit)
+void MyMainForm::appendPendingRows(int limit, bool timeBound)
 {
-    const int count = qMin(limit, int(m_pendingRows.size()));
-    if (count <= 0) return;
+    // In steps of a few hundred rows, and, from the timer, for a few
+    // milliseconds a turn at most: the window goes on answering while a
+    // backlog is taken in.
+    QElapsedTimer turn;
+    turn.start();
     const bool first = m_results->foundCount() < 200;
-    std::vector<FoundItem> batch(std::make_move_iterator(m_pendingRows.begin()),
-                                 std::make_move_iterator(m_pendingRows.begin() + count));
-    m_pendingRows.erase(m_pendingRows.begin(), m_pendingRows.begin() + count);
-    m_results->append(batch.data(), count);
-    if (!m_pendingRows.empty()) m_rowFlush->start(0); // more waiting: next turn at once
+    int left = qMin(limit, int(m_pendingRows.size()));
+    while (left > 0 && (!timeBound || turn.elapsed() < kMsPerTurn)) {
+        const int count = qMin(left, kRowsPerStep);
+        std::vector<FoundItem> batch(std::make_move_iterator(m_pendingRows.begin()),
+                                     std::make_move_iterator(m_pendingRows.begin() + count));
+        m_pendingRows.erase(m_pendingRows.begin(), m_pendingRows.begin() + count);
+        m_results->append(batch.data(), count);
+        left -= count;
+    }
+    if (!m_pendingRows.empty()) m_rowFlush->start(kMsBetweenTurns); // more waiting
     if (first) sizeDataColumn();
 }
 

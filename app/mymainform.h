@@ -98,7 +98,7 @@ private:
     void rememberChoices();
     void restoreChoices();
     void flushPendingRows();
-    void appendPendingRows(int limit);
+    void appendPendingRows(int limit, bool timeBound);
     void sizeDataColumn();
     void updateProgress();
     void updateCounts();

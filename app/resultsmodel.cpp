@@ -336,7 +336,7 @@ void ResultsModel::setFilterText(const QString &text)
         m_match = std::move(known->match);
         m_recentFilters.erase(known);
         m_match.resize(m_pool.size(), Unknown); // texts added since
-        testTexts(Unknown);
+        testTexts(Unknown); // texts added since
     } else {
         testTexts(narrower ? Yes : wider ? No : Unknown, !narrower && !wider);
     }
@@ -355,7 +355,7 @@ void ResultsModel::testTexts(quint8 which, bool all)
     const auto test = [this, which, all](size_t begin, size_t end) {
         for (size_t id = begin; id < end; ++id) {
             quint8 &m = m_match[id];
-            if (all || m == which) m = m_needle.foundIn(m_pool[id]) ? Yes : No;
+            if (all || m == which || m == Unknown) m = m_needle.foundIn(m_pool[id]) ? Yes : No;
         }
     };
     const size_t count = m_pool.size();

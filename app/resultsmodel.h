@@ -101,8 +101,8 @@ private:
     quint32 addText(const QString &text);
     quint32 internText(int column, const QString &text);
     bool passes(quint32 found);
-    // Tests the texts whose state is `which` (every text when `all`)
-    // against the filter text.
+    // Tests the texts whose state is `which` or unknown (every text when
+    // `all`) against the filter text.
     void testTexts(quint8 which, bool all = false);
     int compareRows(quint32 a, quint32 b) const; // by the sort column's text
     void placeSorted(std::vector<quint32> &sequence, std::vector<quint32> added,

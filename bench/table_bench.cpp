@@ -7,6 +7,8 @@
 // - appending: a thread sends ROWS values as fast as it can, one queued
 //   signal each, as an extraction worker does; total time and the longest
 //   time the window's event loop could not react (a 10 ms timer's lateness).
+//   Then again at 200,000 values a second, fifty times what a worker reading
+//   mail finds.
 //   Reference: the table as the program had it before, a QTableWidget filled
 //   with eight items a row, 2,000 rows a turn.
 // - the memory the rows take (heap in use, glibc's mallinfo2).
@@ -37,6 +39,7 @@
 #include <xlsxwriter.h>
 
 #include <cstdio>
+#include <ctime>
 #include <malloc.h>
 
 namespace {
@@ -131,26 +134,53 @@ class Producer : public QThread {
     Q_OBJECT
 public:
     const QVector<FoundItem> *items = nullptr;
+    int perMs = 0; // values a millisecond at most; 0: as fast as it can
 Q_SIGNALS:
     void found(const FoundItem &item);
 
 protected:
     void run() override
     {
-        for (const FoundItem &f : *items) Q_EMIT found(f);
+        QElapsedTimer clock;
+        clock.start();
+        for (int i = 0; i < items->size(); ++i) {
+            if (perMs > 0 && i % perMs == 0)
+                while (clock.elapsed() < i / perMs) QThread::usleep(200);
+            Q_EMIT found(items->at(i));
+        }
     }
 };
 
 // How late a 10 ms timer of the window's thread fires at worst: the
 // longest time a user would find the window frozen.
+// The share of it that the window's thread spent working (the rest it
+// waited for a processor: on a busy machine, other programs' share).
+qint64 threadCpuMs()
+{
+    timespec ts{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return qint64(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
+}
+
 struct LoopWatch {
     QElapsedTimer last;
     qint64 worst = 0;
+    qint64 worstCpu = 0;
+    qint64 cpu = threadCpuMs();
     QTimer tick;
     LoopWatch()
     {
         tick.setInterval(10);
-        QObject::connect(&tick, &QTimer::timeout, [this] { worst = qMax(worst, last.restart() - 10); });
+        tick.setTimerType(Qt::PreciseTimer);
+        QObject::connect(&tick, &QTimer::timeout, [this] {
+            const qint64 late = last.restart() - 10;
+            const qint64 now = threadCpuMs();
+            if (late > worst) {
+                worst = late;
+                worstCpu = now - cpu;
+            }
+            cpu = now;
+        });
         last.start();
         tick.start();
     }
@@ -159,10 +189,12 @@ struct LoopWatch {
 // Appends through a queued signal per value into whatever `take` does, and
 // waits until `count` says all arrived.
 template<typename Receiver, typename Take, typename Count>
-void appendAll(const QVector<FoundItem> &items, Receiver *receiver, Take take, Count count, const char *what)
+void appendAll(const QVector<FoundItem> &items, Receiver *receiver, Take take, Count count, const char *what,
+               int perMs = 0)
 {
     Producer producer;
     producer.items = &items;
+    producer.perMs = perMs;
     QObject::connect(&producer, &Producer::found, receiver, take, Qt::QueuedConnection);
     LoopWatch watch;
     QElapsedTimer t;
@@ -170,8 +202,8 @@ void appendAll(const QVector<FoundItem> &items, Receiver *receiver, Take take, C
     producer.start();
     while (count() < items.size()) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
     producer.wait();
-    std::printf("%-44s %8.2f s, window unresponsive at most %lld ms\n", what, t.elapsed() / 1000.0,
-                static_cast<long long>(watch.worst));
+    std::printf("%-44s %8.2f s, window unresponsive at most %lld ms (%lld ms of it working)\n", what,
+                t.elapsed() / 1000.0, static_cast<long long>(watch.worst), static_cast<long long>(watch.worstCpu));
 }
 
 // A step of the user's, until the view has repainted.
@@ -237,6 +269,11 @@ int main(int argc, char **argv)
     QVector<FoundItem> items = generate(rows);
     appendAll(items, &w, &MyMainForm::extractthread_updateitemsign, [&] { return model->foundCount(); },
               "append (Sorvadel: model, batched)");
+    model->clear();
+    // A worker that reads mail finds a few thousand new values a second;
+    // here fifty times that.
+    appendAll(items, &w, &MyMainForm::extractthread_updateitemsign, [&] { return model->foundCount(); },
+              "append at 200,000 values/s (Sorvadel)", 200);
     items = QVector<FoundItem>();
     const qint64 heapModel = heapInUse() - heapBefore;
     std::printf("%-44s %8.1f MB (%.0f bytes a row)\n", "memory of the rows (Sorvadel)", mb(heapModel),
