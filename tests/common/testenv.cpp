@@ -1,5 +1,6 @@
 #include "testenv.h"
 
+#include <QDir>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QProcess>
@@ -43,24 +44,36 @@ QJsonDocument runSheetDump(const QString &mode, const QString &path, QString *er
     return doc;
 }
 
+namespace {
+QJsonObject firstSheet(const QString &mode, const QString &path, QString *error)
+{
+    return runSheetDump(mode, path, error).object().value(QStringLiteral("sheets")).toArray().at(0).toObject();
+}
+} // namespace
+
 QJsonObject readXlsSheet(const QString &path)
 {
-    return runSheetDump(QStringLiteral("xls"), path, nullptr)
-        .object()
-        .value(QStringLiteral("sheets"))
-        .toArray()
-        .at(0)
-        .toObject();
+    return firstSheet(QStringLiteral("xls"), path, nullptr);
 }
 
 QJsonObject readXlsxSheet(const QString &path, QString *error)
 {
-    return runSheetDump(QStringLiteral("xlsx"), path, error)
-        .object()
-        .value(QStringLiteral("sheets"))
-        .toArray()
-        .at(0)
-        .toObject();
+    return firstSheet(QStringLiteral("xlsx"), path, error);
+}
+
+bool havePythonModule(const QString &module)
+{
+    return QProcess::execute(QStringLiteral("/usr/bin/python3"), {QStringLiteral("-c"), QStringLiteral("import ") + module}) == 0;
+}
+
+QString shorten(const QString &s)
+{
+    return s.size() <= 40 ? s : s.left(20) + QStringLiteral("...(%1 chars)").arg(s.size());
+}
+
+QStringList fileNames(const QString &dir)
+{
+    return QDir(dir).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
 }
 
 QString convertWithLibreOffice(const QStringList &files, const QString &outDir, QString *log)

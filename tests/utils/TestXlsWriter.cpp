@@ -24,30 +24,6 @@ namespace {
 
 using Grid = QVector<QStringList>;
 
-QJsonDocument runDump(const QString &mode, const QString &path, QString *error)
-{
-    return testenv::runSheetDump(mode, path, error);
-}
-
-bool haveXlrd()
-{
-    return QProcess::execute(QStringLiteral("/usr/bin/python3"), {QStringLiteral("-c"), QStringLiteral("import xlrd")}) == 0;
-}
-
-#define REQUIRE_XLRD()                                                                    \
-    do {                                                                                  \
-        if (!haveXlrd()) {                                                                \
-            if (testenv::servicesRequired())                                              \
-                QFAIL("python3-xlrd is missing (tools/deps.sh installs it)");            \
-            QSKIP("python3-xlrd is not installed");                                       \
-        }                                                                                 \
-    } while (0)
-
-QString shorten(const QString &s)
-{
-    return s.size() <= 40 ? s : s.left(20) + QStringLiteral("...(%1 chars)").arg(s.size());
-}
-
 // Compares the sheet that xlrd read with the expected cells: every expected
 // text as a text cell, every other cell empty.
 QString compareSheet(const QJsonObject &sheet, const Grid &expected)
@@ -78,9 +54,9 @@ QString compareSheet(const QJsonObject &sheet, const Grid &expected)
                     .arg(r)
                     .arg(c)
                     .arg(type)
-                    .arg(shorten(cell.at(1).toVariant().toString()))
+                    .arg(testenv::shorten(cell.at(1).toVariant().toString()))
                     .arg(wantType)
-                    .arg(shorten(want));
+                    .arg(testenv::shorten(want));
         }
     }
     return QString();
@@ -151,11 +127,6 @@ Grid boundaryGrid()
     return g;
 }
 
-QStringList fileNames(const QString &dir)
-{
-    return QDir(dir).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
-}
-
 } // namespace
 
 class TestXlsWriter : public QObject {
@@ -163,7 +134,7 @@ class TestXlsWriter : public QObject {
 private Q_SLOTS:
     void smallWorkbookReadsBack()
     {
-        REQUIRE_XLRD();
+        SORVADEL_REQUIRE_PYTHON_MODULE("xlrd", "python3-xlrd");
         QTemporaryDir dir;
         Grid grid = mixedGrid();
         XlsWorkbook book = fill(grid);
@@ -178,7 +149,7 @@ private Q_SLOTS:
         book.save(path);
 
         QString error;
-        const QJsonObject o = runDump(QStringLiteral("xls"), path, &error).object();
+        const QJsonObject o = testenv::runSheetDump(QStringLiteral("xls"), path, &error).object();
         QVERIFY2(error.isEmpty(), qPrintable(error));
         QCOMPARE(o.value("warnings").toString(), QString());
         const QJsonArray sheets = o.value("sheets").toArray();
@@ -199,12 +170,12 @@ private Q_SLOTS:
 
     void emptyWorkbookReadsBack()
     {
-        REQUIRE_XLRD();
+        SORVADEL_REQUIRE_PYTHON_MODULE("xlrd", "python3-xlrd");
         QTemporaryDir dir;
         const QString path = dir.filePath(QStringLiteral("empty.xls"));
         XlsWorkbook(QStringLiteral("sheet")).save(path);
         QString error;
-        const QJsonObject o = runDump(QStringLiteral("xls"), path, &error).object();
+        const QJsonObject o = testenv::runSheetDump(QStringLiteral("xls"), path, &error).object();
         QVERIFY2(error.isEmpty(), qPrintable(error));
         QCOMPARE(o.value("warnings").toString(), QString());
         QCOMPARE(o.value("sheets").toArray()[0].toObject().value("nrows").toInt(), 0);
@@ -212,13 +183,13 @@ private Q_SLOTS:
 
     void sharedStringTableAcrossRecords()
     {
-        REQUIRE_XLRD();
+        SORVADEL_REQUIRE_PYTHON_MODULE("xlrd", "python3-xlrd");
         QTemporaryDir dir;
         const Grid grid = boundaryGrid();
         const QString path = dir.filePath(QStringLiteral("sst.xls"));
         fill(grid).save(path);
         QString error;
-        const QJsonObject o = runDump(QStringLiteral("xls"), path, &error).object();
+        const QJsonObject o = testenv::runSheetDump(QStringLiteral("xls"), path, &error).object();
         QVERIFY2(error.isEmpty(), qPrintable(error));
         QCOMPARE(o.value("warnings").toString(), QString());
         const QString diff = compareSheet(o.value("sheets").toArray()[0].toObject(), grid);
@@ -233,7 +204,7 @@ private Q_SLOTS:
     // big enough to need DIFAT sectors beyond the header's 109 FAT entries.
     void fullSheetReadsBack()
     {
-        REQUIRE_XLRD();
+        SORVADEL_REQUIRE_PYTHON_MODULE("xlrd", "python3-xlrd");
         QTemporaryDir dir;
         Grid grid;
         grid.reserve(XlsWorkbook::kMaxRows);
@@ -246,7 +217,7 @@ private Q_SLOTS:
         const QString path = dir.filePath(QStringLiteral("full.xls"));
         fill(grid).save(path);
         QString error;
-        const QJsonObject o = runDump(QStringLiteral("xls"), path, &error).object();
+        const QJsonObject o = testenv::runSheetDump(QStringLiteral("xls"), path, &error).object();
         QVERIFY2(error.isEmpty(), qPrintable(error));
         QCOMPARE(o.value("warnings").toString(), QString());
         QVERIFY(o.value("cfb").toObject().value("difat_sectors").toInt() >= 2);
@@ -301,7 +272,7 @@ private Q_SLOTS:
         } catch (const std::runtime_error &e) {
             QVERIFY2(QString::fromUtf8(e.what()).startsWith(QStringLiteral("cannot write ") + target + ": "), e.what());
         }
-        QCOMPARE(fileNames(dir.path()), QStringList{QStringLiteral("plain")});
+        QCOMPARE(testenv::fileNames(dir.path()), QStringList{QStringLiteral("plain")});
 
         // A read-only folder (root writes anyway, so only as another user).
         if (::geteuid() != 0) {
@@ -309,7 +280,7 @@ private Q_SLOTS:
             QVERIFY(QDir().mkdir(ro));
             QVERIFY(QFile::setPermissions(ro, QFile::ReadOwner | QFile::ExeOwner));
             QVERIFY_EXCEPTION_THROWN(book.save(ro + QStringLiteral("/out.xls")), std::runtime_error);
-            QCOMPARE(fileNames(ro), QStringList());
+            QCOMPARE(testenv::fileNames(ro), QStringList());
             QFile::setPermissions(ro, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
         }
 
@@ -325,7 +296,7 @@ private Q_SLOTS:
         const QString message = testenv::failureWhileDiskFull([&] { book.save(old); });
         QVERIFY2(message.startsWith(QStringLiteral("cannot write ") + old + ": "), qPrintable(message));
         QVERIFY2(message.endsWith(QString::fromLocal8Bit(std::strerror(EFBIG))), qPrintable(message));
-        QCOMPARE(fileNames(sub), QStringList{QStringLiteral("result.xls")});
+        QCOMPARE(testenv::fileNames(sub), QStringList{QStringLiteral("result.xls")});
         QVERIFY(oldFile.open(QIODevice::ReadOnly));
         QCOMPARE(oldFile.readAll(), QByteArray("earlier export"));
     }
@@ -349,7 +320,7 @@ private Q_SLOTS:
         for (const auto &[name, grid] : {std::pair<QString, Grid>{QStringLiteral("small"), small},
                                          std::pair<QString, Grid>{QStringLiteral("big"), big}}) {
             QString error;
-            const QJsonArray rows = runDump(QStringLiteral("csv"), dir.filePath("out/" + name + ".csv"), &error).array();
+            const QJsonArray rows = testenv::runSheetDump(QStringLiteral("csv"), dir.filePath("out/" + name + ".csv"), &error).array();
             QVERIFY2(error.isEmpty(), qPrintable(error + log));
             // LibreOffice writes the used area; blank rows and cells come out
             // as empty fields.
@@ -363,7 +334,7 @@ private Q_SLOTS:
                                             .arg(name)
                                             .arg(r)
                                             .arg(c)
-                                            .arg(shorten(row[c].toString()), shorten(want))));
+                                            .arg(testenv::shorten(row[c].toString()), testenv::shorten(want))));
                 }
             }
         }

@@ -65,11 +65,6 @@ Grid resultRows(int count)
     return g;
 }
 
-QString shorten(const QString &s)
-{
-    return s.size() <= 40 ? s : s.left(20) + QStringLiteral("...(%1 chars)").arg(s.size());
-}
-
 // The sheet as openpyxl read it against the expected cells: text cells with
 // the texts, every other cell blank.
 QString compareSheet(const QJsonObject &sheet, const Grid &expected)
@@ -88,7 +83,7 @@ QString compareSheet(const QJsonObject &sheet, const Grid &expected)
                 return QStringLiteral("cell %1,%2: type %3 \"%4\", expected \"%5\"")
                     .arg(r)
                     .arg(c)
-                    .arg(cell.at(0).toString(), shorten(cell.at(1).toString()), shorten(want));
+                    .arg(cell.at(0).toString(), testenv::shorten(cell.at(1).toString()), testenv::shorten(want));
         }
     }
     return QString();
@@ -110,30 +105,11 @@ QString compareCsv(const QString &csvPath, const Grid &expected)
                 return QStringLiteral("cell %1,%2: \"%3\", expected \"%4\"")
                     .arg(r)
                     .arg(c)
-                    .arg(shorten(row.at(c).toString()), shorten(want));
+                    .arg(testenv::shorten(row.at(c).toString()), testenv::shorten(want));
         }
     }
     return QString();
 }
-
-QStringList fileNames(const QString &dir)
-{
-    return QDir(dir).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
-}
-
-bool haveOpenpyxl()
-{
-    return QProcess::execute(QStringLiteral("/usr/bin/python3"), {QStringLiteral("-c"), QStringLiteral("import openpyxl")}) == 0;
-}
-
-#define REQUIRE_OPENPYXL()                                                                \
-    do {                                                                                  \
-        if (!haveOpenpyxl()) {                                                            \
-            if (testenv::servicesRequired())                                              \
-                QFAIL("python3-openpyxl is missing (tools/deps.sh installs it)");        \
-            QSKIP("python3-openpyxl is not installed");                                   \
-        }                                                                                 \
-    } while (0)
 
 } // namespace
 
@@ -153,7 +129,7 @@ class TestXlsxWriter : public QObject {
 private Q_SLOTS:
     void textsReadBackWithOpenpyxl()
     {
-        REQUIRE_OPENPYXL();
+        SORVADEL_REQUIRE_PYTHON_MODULE("openpyxl", "python3-openpyxl");
         QTemporaryDir dir;
         const QString path = dir.filePath(QStringLiteral("small.xlsx"));
         save(path, mixedGrid());
@@ -163,12 +139,12 @@ private Q_SLOTS:
         QCOMPARE(sheet.value(QStringLiteral("name")).toString(), QStringLiteral("sheet"));
         const QString diff = compareSheet(sheet, mixedGrid());
         QVERIFY2(diff.isEmpty(), qPrintable(diff));
-        QCOMPARE(fileNames(dir.path()), QStringList{QStringLiteral("small.xlsx")}); // no scratch file left
+        QCOMPARE(testenv::fileNames(dir.path()), QStringList{QStringLiteral("small.xlsx")}); // no scratch file left
     }
 
     void hundredThousandRowsReadBack()
     {
-        REQUIRE_OPENPYXL();
+        SORVADEL_REQUIRE_PYTHON_MODULE("openpyxl", "python3-openpyxl");
         QString error;
         const QString diff = compareSheet(testenv::readXlsxSheet(rowsFile(), &error), m_rows);
         QVERIFY2(error.isEmpty(), qPrintable(error));
@@ -231,11 +207,11 @@ private Q_SLOTS:
             }
             // Not committed: nothing stays on disk.
         }
-        QCOMPARE(fileNames(dir.path()), QStringList());
+        QCOMPARE(testenv::fileNames(dir.path()), QStringList());
         for (const QString &name : {QString(), QString(32, QLatin1Char('s')), QStringLiteral("a/b"),
                                     QStringLiteral("x[1]"), QStringLiteral("'quoted'")})
             QVERIFY_EXCEPTION_THROWN(XlsxWriter(path, name), std::invalid_argument);
-        QCOMPARE(fileNames(dir.path()), QStringList());
+        QCOMPARE(testenv::fileNames(dir.path()), QStringList());
     }
 
     void escapes_data()
@@ -271,7 +247,7 @@ private Q_SLOTS:
         } catch (const std::runtime_error &e) {
             QVERIFY2(QString::fromUtf8(e.what()).startsWith(QStringLiteral("cannot write ") + target + ": "), e.what());
         }
-        QCOMPARE(fileNames(dir.path()), QStringList{QStringLiteral("plain")});
+        QCOMPARE(testenv::fileNames(dir.path()), QStringList{QStringLiteral("plain")});
 
         // The disk fills up mid-write (a file size limit stands in for it):
         // the earlier file stays as it was and no partial file is left.
@@ -285,7 +261,7 @@ private Q_SLOTS:
         const Grid rows = resultRows(20000);
         const QString message = testenv::failureWhileDiskFull([&] { save(old, rows); });
         QVERIFY2(message.startsWith(QStringLiteral("cannot write ") + old + ": "), qPrintable(message));
-        QCOMPARE(fileNames(sub), QStringList{QStringLiteral("result.xlsx")});
+        QCOMPARE(testenv::fileNames(sub), QStringList{QStringLiteral("result.xlsx")});
         QVERIFY(oldFile.open(QIODevice::ReadOnly));
         QCOMPARE(oldFile.readAll(), QByteArray("earlier export"));
         oldFile.close();
@@ -297,7 +273,7 @@ private Q_SLOTS:
         save(link, mixedGrid());
         QVERIFY(QFileInfo(link).isSymLink());
         QVERIFY(QFileInfo(old).size() > 1000);
-        QCOMPARE(fileNames(sub), (QStringList{QStringLiteral("link.xlsx"), QStringLiteral("result.xlsx")}));
+        QCOMPARE(testenv::fileNames(sub), (QStringList{QStringLiteral("link.xlsx"), QStringLiteral("result.xlsx")}));
     }
 };
 
