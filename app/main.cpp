@@ -1,35 +1,92 @@
 // Sorvadel start-up: folders, translation files, configuration, translator,
 // theme, then the main window and the event loop.
+#include "app/commandline.h"
 #include "app/mymainform.h"
 #include "app/theme.h"
 #include "utils/confighelp.h"
 #include "utils/diag.h"
 #include "utils/globals.h"
+#include "utils/json2file.h"
 #include "utils/langfiles.h"
 #include "utils/pathfunc.h"
 #include "utils/translating.h"
 
 #include <QApplication>
+#include <QCoreApplication>
 #include <QDir>
+#include <QFileInfo>
 #include <QFont>
 #include <cstdio>
 #include <memory>
 
+namespace {
+
+QString config_path()
+{
+    const QString userdata = get_userdata_path();
+    return userdata.isEmpty() ? QStringLiteral("Sorvadel_config.json")
+                              : QDir(userdata).filePath(QStringLiteral("Sorvadel_config.json"));
+}
+
+// --help speaks the configured language but, unlike a start, reports nothing
+// about a missing configuration or translation file.
+void load_language_quietly(const QString &resourceFolder)
+{
+    QString language = QStringLiteral("English");
+    try {
+        const ordered_json cfg = file2json(config_path());
+        if (cfg.is_object() && cfg.contains("language") && cfg["language"].is_string())
+            language = qstr(cfg["language"]);
+    } catch (const std::exception &) {
+    }
+    const QString file = QDir(resourceFolder).filePath(QStringLiteral("lang/") + language + QStringLiteral(".csv"));
+    if (QFileInfo(file).isFile()) translating.load(file);
+}
+
+void print(FILE *to, const QString &text)
+{
+    std::fputs(text.toLocal8Bit().constData(), to);
+    std::fflush(to);
+}
+
+} // namespace
+
 int main(int argc, char *argv[])
 {
-    // The program folder; its data files (icons, lang) lie beside it, so it is
-    // the resource folder as well.
-    const QString programFolder = get_modulepath(QString::fromLocal8Bit(argv[0]));
+    QStringList args;
+    for (int i = 0; i < argc; ++i) args << QString::fromLocal8Bit(argv[i]);
+    const CommandLine cmd = parse_command_line(args);
+    switch (cmd.action) {
+    case CommandLine::Action::Error:
+        print(stderr, cmd.error + QLatin1Char('\n'));
+        return 1;
+    case CommandLine::Action::Version:
+        print(stdout, version_text());
+        return 0;
+    case CommandLine::Action::Help: {
+        load_language_quietly(get_resource_folder(get_modulepath(args.value(0))));
+        const QCoreApplication app(argc, argv); // names the program in the usage line
+        print(stdout, help_text());
+        return 0;
+    }
+    case CommandLine::Action::Run:
+        break;
+    }
+
+    // The program folder, and the resource folder: the program folder itself
+    // when the icons and lang lie beside it (a build), else the installed data
+    // folder (share/sorvadel beside bin/).
+    const QString programFolder = get_modulepath(args.value(0));
     diag::out(programFolder);
-    const QString resourceFolder = programFolder;
+    const QString resourceFolder = get_resource_folder(programFolder);
     diag::out(QStringLiteral("working folder:") + resourceFolder);
+    if (!QFileInfo(QDir(resourceFolder).filePath(QStringLiteral("icon.png"))).isFile())
+        diag::error("start-up", QStringLiteral("no icons in %1: the program's data files are missing").arg(resourceFolder));
     QDir::setCurrent(resourceFolder);
 
     copy_csv_files(programFolder, QDir(resourceFolder).filePath(QStringLiteral("lang")));
 
-    const QString userdata = get_userdata_path();
-    g_cfg = userdata.isEmpty() ? QStringLiteral("Sorvadel_config.json")
-                               : QDir(userdata).filePath(QStringLiteral("Sorvadel_config.json"));
+    g_cfg = config_path();
     diag::out(QStringLiteral("config file:") + QDir(QDir::currentPath()).absoluteFilePath(g_cfg));
 
     const QString language = get_string(g_cfg, "language", QStringLiteral("English"));
@@ -42,6 +99,11 @@ int main(int argc, char *argv[])
     std::unique_ptr<MyMainForm> window;
     try {
         app = std::make_unique<QApplication>(argc, argv);
+        QApplication::setApplicationName(QStringLiteral("Sorvadel"));
+        QApplication::setApplicationVersion(version);
+        // The desktop file's name: lets the desktop match the window to its
+        // menu entry and icon.
+        QGuiApplication::setDesktopFileName(QStringLiteral("org.sorvadel.Sorvadel"));
         // The forms ask the toolkit for their texts; this answers them.
         auto *hook = new utils::FormTranslator(translating, app.get());
         QCoreApplication::installTranslator(hook);

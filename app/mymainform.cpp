@@ -27,6 +27,7 @@
 #include <QDesktopServices>
 #include <QDir>
 #include <QEventLoop>
+#include <QFileInfo>
 #include <QFileDialog>
 #include <QGuiApplication>
 #include <QHeaderView>
@@ -36,6 +37,7 @@
 #include <QProgressBar>
 #include <QProgressDialog>
 #include <QShortcut>
+#include <QStandardPaths>
 #include <QStyleOptionHeader>
 #include <QTableView>
 #include <QThread>
@@ -338,7 +340,11 @@ QMessageBox::StandardButton MyMainForm::question(const QString &title, const QSt
 
 QString MyMainForm::askSaveFileName(const QString &caption, const QString &filters, QString *selectedFilter)
 {
-    return QFileDialog::getSaveFileName(this, caption, QString(), filters, selectedFilter);
+    // Starts in the user's documents, not in the current folder: that is the
+    // program's data folder, read-only once installed.
+    QString start = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
+    if (start.isEmpty() || !QFileInfo(start).isDir()) start = QDir::homePath();
+    return QFileDialog::getSaveFileName(this, caption, start, filters, selectedFilter);
 }
 
 void MyMainForm::openUrl(const QString &url)
@@ -954,15 +960,13 @@ void MyMainForm::pushButton_exporttoexcel()
     // More rows than the format holds: said before anything is written.
     if (format == SheetFormat::Xls && rows.size() > XlsWorkbook::kMaxRows - 1) {
         message(QMessageBox::Critical, tr_("Error"),
-                utils::fill(tr_("An .xls file holds at most 65,535 rows below its header row, and {} rows are checked. "
-                                "Save them as \"Excel Workbook (*.xlsx)\", which holds up to 1,048,575 rows."),
+                utils::fill(tr_("An .xls file holds at most 65,535 rows below its header row, and {} rows are checked. Save them as \"Excel Workbook (*.xlsx)\", which holds up to 1,048,575 rows."),
                             {number(rows.size())}));
         return;
     }
     if (format == SheetFormat::Xlsx && rows.size() > XlsxWriter::kMaxRows - 1) {
         message(QMessageBox::Critical, tr_("Error"),
-                utils::fill(tr_("An .xlsx file holds at most 1,048,575 rows below its header row, and {} rows are "
-                                "checked. Uncheck some of them or narrow the filter."),
+                utils::fill(tr_("An .xlsx file holds at most 1,048,575 rows below its header row, and {} rows are checked. Uncheck some of them or narrow the filter."),
                             {number(rows.size())}));
         return;
     }

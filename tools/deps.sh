@@ -6,14 +6,16 @@ SORVADEL_BUILD_PACKAGES=(
   build-essential cmake pkg-config
   qtbase5-dev qttools5-dev-tools qt5keychain-dev libgmime-3.0-dev nlohmann-json3-dev libcurl4-openssl-dev
   libpcre2-dev libxlsxwriter-dev
+  dpkg-dev file
 )
-# fonts-wqy-microhei: label names and values in Chinese, Japanese or Korean
-# (DejaVu has no CJK glyphs); a 5 MB font where the Noto CJK fonts take 90.
 SORVADEL_RUN_PACKAGES=(xvfb xauth fonts-dejavu-core fonts-wqy-microhei gnome-keyring dbus-x11 qt5-image-formats-plugins)
 SORVADEL_TEST_PACKAGES=(
   dovecot-imapd dante-server tinyproxy microsocks python3 python3-xlrd python3-openpyxl openssl
   imagemagick libreoffice-calc-nogui
+  desktop-file-utils appstream
 )
+# Only for tools/screenshots.sh and tools/render-icons.sh.
+SORVADEL_MEDIA_PACKAGES=(librsvg2-bin optipng)
 
 # Only for tests/fuzz/run-fuzzers.sh (libFuzzer needs clang); ./test and CI
 # do not install these.

@@ -74,6 +74,23 @@ bool get_bool(const QString &filename, const std::string &fieldname, bool defaul
     return defaultvalue;
 }
 
+std::optional<QString> find_string(const QString &filename, const std::string &fieldname)
+{
+    if (!QFileInfo::exists(filename)) return std::nullopt;
+    try {
+        const ordered_json data = file2json(filename);
+        if (!data.is_object()) return std::nullopt;
+        const auto it = data.find(fieldname);
+        if (it == data.end()) return std::nullopt;
+        if (it->is_string()) return qstr(*it);
+        diag::error("find_string", QStringLiteral("\"%1\" in %2 is not a string")
+                                       .arg(QString::fromStdString(fieldname), filename));
+    } catch (const std::exception &e) {
+        diag::error("find_string", e);
+    }
+    return std::nullopt;
+}
+
 namespace {
 
 int g_keychainTimeoutMs = kKeychainTimeoutMs;
@@ -138,13 +155,11 @@ void set_keychain_timeout_ms(int ms)
 QString get_apppass(const QString &filename)
 {
     if (haveApplication("get_apppass")) {
-        auto *job = new QKeychain::ReadPasswordJob(QString::fromLatin1(kApppassService));
-        job->setKey(QString::fromLatin1(kApppassKey));
-        const KeychainOutcome r = runJob(job, true);
-        if (r.error == QKeychain::NoError)
-            return r.text; // the entry wins, also when it is empty
-        if (r.error != QKeychain::EntryNotFound)
-            diag::error("get_apppass", QStringLiteral("credential store cannot be used: %1").arg(r.errorString));
+        const KeychainRead r = keychain_read(QString::fromLatin1(kApppassKey));
+        if (r.status == KeychainStatus::Ok)
+            return r.value; // the entry wins, also when it is empty
+        if (r.status == KeychainStatus::Unusable)
+            diag::error("get_apppass", QStringLiteral("credential store cannot be used: %1").arg(r.error));
     }
     // No entry: a password that an older configuration file holds still comes back.
     return get_string(filename, kApppassKey);
@@ -153,14 +168,11 @@ QString get_apppass(const QString &filename)
 void set_apppass(const QString &filename, const QString &password)
 {
     if (!haveApplication("set_apppass")) return;
-    auto *job = new QKeychain::WritePasswordJob(QString::fromLatin1(kApppassService));
-    job->setKey(QString::fromLatin1(kApppassKey));
     // An empty password is stored as an empty value, not deleted, so that the
     // fallback to the file cannot bring an older password back.
-    job->setTextData(password);
-    const KeychainOutcome r = runJob(job, false);
-    if (r.error != QKeychain::NoError) {
-        diag::error("set_apppass", QStringLiteral("credential store cannot be used: %1").arg(r.errorString));
+    QString why;
+    if (!keychain_write(QString::fromLatin1(kApppassKey), password, &why)) {
+        diag::error("set_apppass", QStringLiteral("credential store cannot be used: %1").arg(why));
         return;
     }
 
@@ -174,4 +186,54 @@ void set_apppass(const QString &filename, const QString &password)
     } catch (const std::exception &e) {
         diag::error("set_apppass", e);
     }
+}
+
+KeychainRead keychain_read(const QString &key)
+{
+    KeychainRead out;
+    if (!haveApplication("keychain_read")) {
+        out.error = QStringLiteral("no application object");
+        return out;
+    }
+    auto *job = new QKeychain::ReadPasswordJob(QString::fromLatin1(kApppassService));
+    job->setKey(key);
+    const KeychainOutcome r = runJob(job, true);
+    if (r.error == QKeychain::NoError) {
+        out.status = KeychainStatus::Ok;
+        out.value = r.text;
+    } else if (r.error == QKeychain::EntryNotFound) {
+        out.status = KeychainStatus::NotFound;
+    } else {
+        out.error = r.errorString;
+    }
+    return out;
+}
+
+bool keychain_write(const QString &key, const QString &value, QString *error)
+{
+    if (!haveApplication("keychain_write")) {
+        if (error) *error = QStringLiteral("no application object");
+        return false;
+    }
+    auto *job = new QKeychain::WritePasswordJob(QString::fromLatin1(kApppassService));
+    job->setKey(key);
+    job->setTextData(value);
+    const KeychainOutcome r = runJob(job, false);
+    if (r.error == QKeychain::NoError) return true;
+    if (error) *error = r.errorString;
+    return false;
+}
+
+bool keychain_delete(const QString &key, QString *error)
+{
+    if (!haveApplication("keychain_delete")) {
+        if (error) *error = QStringLiteral("no application object");
+        return false;
+    }
+    auto *job = new QKeychain::DeletePasswordJob(QString::fromLatin1(kApppassService));
+    job->setKey(key);
+    const KeychainOutcome r = runJob(job, false);
+    if (r.error == QKeychain::NoError || r.error == QKeychain::EntryNotFound) return true;
+    if (error) *error = r.errorString;
+    return false;
 }

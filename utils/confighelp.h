@@ -3,6 +3,8 @@
 
 #include <QString>
 
+#include <optional>
+
 // The stored value of fieldname, or defaultvalue (after one diagnostic line on
 // standard error) when the file or the key cannot be read. Never throws and
 // never creates or changes the file.
@@ -33,6 +35,27 @@ void set_keychain_timeout_ms(int ms);
 // object and run on its thread (they wait in a local event loop).
 QString get_apppass(const QString &filename);
 void set_apppass(const QString &filename, const QString &password);
+
+// A value that the file may or may not hold (optional settings that have no
+// place in the defaults table): absent, when the file or the key is missing,
+// without a diagnostic line; a value of another type than a string is
+// reported and counts as absent. Never throws.
+std::optional<QString> find_string(const QString &filename, const std::string &fieldname);
+
+// Other entries of the program in the credential store, under the same
+// service as the app password and a key of the caller's. Never throw; need
+// the application object and run on its thread, like the app password's.
+enum class KeychainStatus { Ok, NotFound, Unusable };
+struct KeychainRead {
+    KeychainStatus status = KeychainStatus::Unusable;
+    QString value;   // the stored text when status is Ok
+    QString error;   // why the store could not be used
+};
+KeychainRead keychain_read(const QString &key);
+// false (and the reason in *error) when the store cannot be used.
+bool keychain_write(const QString &key, const QString &value, QString *error = nullptr);
+// Removes the entry; a missing entry counts as removed.
+bool keychain_delete(const QString &key, QString *error = nullptr);
 
 // JSON string <-> QString (UTF-8).
 QString qstr(const ordered_json &j);   // throws std::runtime_error when j is not a string

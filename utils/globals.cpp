@@ -1,6 +1,7 @@
 #include "utils/globals.h"
 
-const QString version = QStringLiteral("1.0.0.1");
+// From CMake's project version.
+const QString version = QStringLiteral(SORVADEL_VERSION);
 QString g_cfg;
 const QString default_theme = QStringLiteral("light");
 QString default_proxy_type = QStringLiteral("Disabled");

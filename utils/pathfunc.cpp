@@ -20,6 +20,23 @@ QString get_modulepath(const QString &name)
     return QFileInfo(name).absolutePath();
 }
 
+namespace {
+bool holds_data(const QDir &dir)
+{
+    return QFileInfo(dir.filePath(QStringLiteral("icon.png"))).isFile() ||
+           QFileInfo(dir.filePath(QStringLiteral("lang"))).isDir();
+}
+} // namespace
+
+QString get_resource_folder(const QString &programFolder)
+{
+    const QDir program(programFolder);
+    if (holds_data(program)) return programFolder;
+    const QDir installed(program.filePath(QStringLiteral(SORVADEL_DATA_FROM_BIN)));
+    if (holds_data(installed)) return QDir::cleanPath(installed.absolutePath());
+    return programFolder;
+}
+
 QString get_userdata_path()
 {
 #if defined(Q_OS_WIN)

@@ -5,6 +5,10 @@
 // object's answer, else /proc/self/exe on Linux); name, the program's main
 // file, serves only when neither is available.
 QString get_modulepath(const QString &name);
+// Resource folder (icons, the lang folder): the program folder when they lie
+// beside the program (a build folder); else the installed data folder, found
+// from the program folder (bin/../share/sorvadel); else the program folder.
+QString get_resource_folder(const QString &programFolder);
 // User data folder: %APPDATA% on Windows, $HOME/Library/Preferences on macOS,
 // $HOME/.local/share elsewhere; empty when the variable is missing or empty
 // (a missing HOME also prints a diagnostic line on standard error).

@@ -3,6 +3,7 @@
 #include "utils/netstate.h"
 
 #include <QFile>
+#include <QUrl>
 
 #include <curl/curl.h>
 
@@ -155,11 +156,77 @@ void url2json_set_extra_ca(const QString &pemPath)
     g_extraCaPem = pem;
 }
 
+namespace {
+
+// What a transfer's options point to; it must outlive the transfer.
+struct Kept {
+    QByteArray url;
+    QByteArray proxy;
+    QByteArray caBlob;
+};
+
+// The options every request shares: https only, verified peer and host,
+// the process-wide proxy and time-out of this snapshot, the extra CA.
+void setCommonOptions(CURL *h, const netstate::Snapshot &net, char *errbuf, Kept &keep)
+{
+    const int timeoutMs = netstate::effectiveTimeoutMs(net);
+    setopt(h, CURLOPT_ERRORBUFFER, errbuf);
+    setopt(h, CURLOPT_URL, keep.url.constData());
+    setopt(h, CURLOPT_NOSIGNAL, 1L);
+    setopt(h, CURLOPT_PROTOCOLS_STR, "https");
+    setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "https");
+    setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
+    setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
+
+    // Connect limit, and a stalled transfer (no byte for the whole
+    // limit) fails as well.
+    setopt(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(timeoutMs));
+    setopt(h, CURLOPT_LOW_SPEED_LIMIT, 1L);
+    setopt(h, CURLOPT_LOW_SPEED_TIME, static_cast<long>((timeoutMs + 999) / 1000));
+
+    // Only the installed proxy counts: "" switches off curl's reading of
+    // http_proxy / https_proxy / ALL_PROXY, and an empty no-proxy list
+    // keeps NO_PROXY from exempting hosts.
+    setopt(h, CURLOPT_NOPROXY, "");
+    if (net.proxy) {
+        keep.proxy = proxyUrl(*net.proxy);
+        setopt(h, CURLOPT_PROXY, keep.proxy.constData());
+        // socks4:// and socks5:// resolve the target host here, as the
+        // mail connections do; the HTTP proxy gets a CONNECT tunnel.
+        setopt(h, CURLOPT_HTTPPROXYTUNNEL, 1L);
+        setopt(h, CURLOPT_SOCKS5_AUTH, static_cast<long>(CURLAUTH_NONE));
+    } else {
+        setopt(h, CURLOPT_PROXY, "");
+    }
+
+    {
+        // The extra authorities replace curl's CA bundle file; the
+        // system's CA directory (CAPATH) stays in force beside them.
+        // Loading the whole bundle for every request is what makes a
+        // test against a local server slow, so it is not concatenated.
+        std::lock_guard<std::mutex> l(g_caLock);
+        keep.caBlob = g_extraCaPem;
+    }
+    if (!keep.caBlob.isEmpty()) {
+        curl_blob blob{keep.caBlob.data(), static_cast<size_t>(keep.caBlob.size()), CURL_BLOB_NOCOPY};
+        setopt(h, CURLOPT_CAINFO_BLOB, &blob);
+    }
+}
+
+// The reason of a failed transfer, with curl's own detail when it has one.
+QString curlReason(CURLcode rc, const char *errbuf)
+{
+    QString why = QString::fromUtf8(curl_easy_strerror(rc));
+    if (errbuf[0]) why += QStringLiteral(" (%1)").arg(QString::fromUtf8(errbuf).trimmed());
+    return why;
+}
+
+} // namespace
+
 QString url2string(const QString &url)
 {
     globalInitOnce();
     const netstate::Snapshot net = netstate::snapshot(); // one snapshot for this connection
-    const int timeoutMs = netstate::effectiveTimeoutMs(net);
 
     EasyHandle easy;
     if (!easy.h) fail(url, QStringLiteral("libcurl handle could not be made"));
@@ -167,58 +234,17 @@ QString url2string(const QString &url)
     Transfer t;
     t.curl = h;
     char errbuf[CURL_ERROR_SIZE] = {0};
-    const QByteArray urlBytes = url.toUtf8();
-    QByteArray proxy;   // must outlive the transfer
-    QByteArray caBlob;
+    Kept keep;
+    keep.url = url.toUtf8();
 
     try {
-        setopt(h, CURLOPT_ERRORBUFFER, errbuf);
-        setopt(h, CURLOPT_URL, urlBytes.constData());
+        setCommonOptions(h, net, errbuf, keep);
         setopt(h, CURLOPT_HTTPGET, 1L);
-        setopt(h, CURLOPT_NOSIGNAL, 1L);
-        setopt(h, CURLOPT_PROTOCOLS_STR, "https");
-        setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "https");
         setopt(h, CURLOPT_FOLLOWLOCATION, 1L);
         setopt(h, CURLOPT_MAXREDIRS, 10L);
-        setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
-        setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
         setopt(h, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(kUrl2stringMaxBody));
         setopt(h, CURLOPT_WRITEFUNCTION, &onBody);
         setopt(h, CURLOPT_WRITEDATA, &t);
-
-        // Connect limit, and a stalled transfer (no byte for the whole
-        // limit) fails as well.
-        setopt(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(timeoutMs));
-        setopt(h, CURLOPT_LOW_SPEED_LIMIT, 1L);
-        setopt(h, CURLOPT_LOW_SPEED_TIME, static_cast<long>((timeoutMs + 999) / 1000));
-
-        // Only the installed proxy counts: "" switches off curl's reading of
-        // http_proxy / https_proxy / ALL_PROXY, and an empty no-proxy list
-        // keeps NO_PROXY from exempting hosts.
-        setopt(h, CURLOPT_NOPROXY, "");
-        if (net.proxy) {
-            proxy = proxyUrl(*net.proxy);
-            setopt(h, CURLOPT_PROXY, proxy.constData());
-            // socks4:// and socks5:// resolve the target host here, as the
-            // mail connections do; the HTTP proxy gets a CONNECT tunnel.
-            setopt(h, CURLOPT_HTTPPROXYTUNNEL, 1L);
-            setopt(h, CURLOPT_SOCKS5_AUTH, static_cast<long>(CURLAUTH_NONE));
-        } else {
-            setopt(h, CURLOPT_PROXY, "");
-        }
-
-        {
-            // The extra authorities replace curl's CA bundle file; the
-            // system's CA directory (CAPATH) stays in force beside them.
-            // Loading the whole bundle for every request is what makes a
-            // test against a local server slow, so it is not concatenated.
-            std::lock_guard<std::mutex> l(g_caLock);
-            caBlob = g_extraCaPem;
-        }
-        if (!caBlob.isEmpty()) {
-            curl_blob blob{caBlob.data(), static_cast<size_t>(caBlob.size()), CURL_BLOB_NOCOPY};
-            setopt(h, CURLOPT_CAINFO_BLOB, &blob);
-        }
     } catch (const std::runtime_error &e) {
         fail(url, QString::fromUtf8(e.what()));
     }
@@ -230,11 +256,8 @@ QString url2string(const QString &url)
         fail(url, QStringLiteral("HTTP status %1").arg(t.badStatus));
     if (t.tooLarge || rc == CURLE_FILESIZE_EXCEEDED)
         fail(url, QStringLiteral("body larger than %1 bytes").arg(kUrl2stringMaxBody));
-    if (rc != CURLE_OK) {
-        QString why = QString::fromUtf8(curl_easy_strerror(rc));
-        if (errbuf[0]) why += QStringLiteral(" (%1)").arg(QString::fromUtf8(errbuf).trimmed());
-        fail(url, why);
-    }
+    if (rc != CURLE_OK)
+        fail(url, curlReason(rc, errbuf));
     if (!isSuccess(status))
         fail(url, QStringLiteral("HTTP status %1").arg(status));
     try {
@@ -242,4 +265,97 @@ QString url2string(const QString &url)
     } catch (const std::runtime_error &e) {
         fail(url, QString::fromUtf8(e.what()));
     }
+}
+
+namespace {
+
+struct PostTransfer {
+    QByteArray body;
+    bool tooLarge = false;
+    const std::atomic<bool> *cancel = nullptr;
+};
+
+size_t onPostBody(char *data, size_t size, size_t nmemb, void *user)
+{
+    auto *t = static_cast<PostTransfer *>(user);
+    const size_t n = size * nmemb;
+    if (n > kUrl2postMaxBody - static_cast<size_t>(t->body.size())) {
+        t->tooLarge = true;
+        return 0;
+    }
+    t->body.append(data, static_cast<int>(n));
+    return n;
+}
+
+int onPostProgress(void *user, curl_off_t, curl_off_t, curl_off_t, curl_off_t)
+{
+    const auto *t = static_cast<const PostTransfer *>(user);
+    return (t->cancel && t->cancel->load()) ? 1 : 0; // non-zero aborts the transfer
+}
+
+} // namespace
+
+QByteArray form_urlencode(const QList<QPair<QString, QString>> &fields)
+{
+    QByteArray out;
+    for (const auto &f : fields) {
+        if (!out.isEmpty()) out += '&';
+        out += QUrl::toPercentEncoding(f.first) + '=' + QUrl::toPercentEncoding(f.second);
+    }
+    return out;
+}
+
+HttpAnswer url2post_form(const QString &url, const QList<QPair<QString, QString>> &fields,
+                         const std::atomic<bool> *cancel)
+{
+    globalInitOnce();
+    const netstate::Snapshot net = netstate::snapshot();
+    const auto postFail = [&url](const QString &why) {
+        throw std::runtime_error(QStringLiteral("POST %1: %2").arg(url, why).toStdString());
+    };
+
+    EasyHandle easy;
+    if (!easy.h) postFail(QStringLiteral("libcurl handle could not be made"));
+    CURL *h = easy.h;
+    PostTransfer t;
+    t.cancel = cancel;
+    char errbuf[CURL_ERROR_SIZE] = {0};
+    Kept keep;
+    keep.url = url.toUtf8();
+    const QByteArray payload = form_urlencode(fields);
+    struct HeaderList {
+        curl_slist *list = nullptr;
+        ~HeaderList() { curl_slist_free_all(list); }
+    } headers;
+    headers.list = curl_slist_append(headers.list, "Accept: application/json");
+
+    try {
+        setCommonOptions(h, net, errbuf, keep);
+        // The form is a body of our own: never followed to another address.
+        setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
+        setopt(h, CURLOPT_POST, 1L);
+        setopt(h, CURLOPT_POSTFIELDS, payload.constData());
+        setopt(h, CURLOPT_POSTFIELDSIZE, static_cast<long>(payload.size()));
+        setopt(h, CURLOPT_HTTPHEADER, headers.list);
+        setopt(h, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(kUrl2postMaxBody));
+        setopt(h, CURLOPT_WRITEFUNCTION, &onPostBody);
+        setopt(h, CURLOPT_WRITEDATA, &t);
+        setopt(h, CURLOPT_NOPROGRESS, 0L);
+        setopt(h, CURLOPT_XFERINFOFUNCTION, &onPostProgress);
+        setopt(h, CURLOPT_XFERINFODATA, &t);
+    } catch (const std::runtime_error &e) {
+        postFail(QString::fromUtf8(e.what()));
+    }
+
+    const CURLcode rc = curl_easy_perform(h);
+    if (rc == CURLE_ABORTED_BY_CALLBACK && cancel && cancel->load())
+        throw TransferCancelled(QStringLiteral("POST %1: cancelled").arg(url).toStdString());
+    if (t.tooLarge || rc == CURLE_FILESIZE_EXCEEDED)
+        postFail(QStringLiteral("body larger than %1 bytes").arg(kUrl2postMaxBody));
+    if (rc != CURLE_OK)
+        postFail(curlReason(rc, errbuf));
+    HttpAnswer answer;
+    curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &answer.status);
+    answer.body = t.body;
+    return answer;
 }

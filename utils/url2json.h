@@ -1,7 +1,8 @@
 #pragma once
 // Plain HTTPS GET for the maker's small web resources (documents feed,
-// version file), on libcurl.
+// version file), and form POSTs for the sign-in token requests, on libcurl.
 //
+// GET (url2string):
 // - No request headers of our own (curl sends only Host and Accept).
 // - Only https, for the first request and for every redirect (at most 10
 //   redirects are followed); a redirect to plain http is refused.
@@ -17,12 +18,23 @@
 //   request goes straight to the site.
 //
 // Every failure throws std::runtime_error with a readable reason.
+//
+// POST (url2post_form) shares the https-only rule, the certificate checks,
+// the proxy and the limits, but follows no redirect (the form is never sent
+// on to another address) and hands back the status and body of any answer:
+// an OAuth token endpoint reports its errors as 400 with a JSON body. Its
+// error messages name the address, never the form's values.
 #include <QByteArray>
+#include <QList>
+#include <QPair>
 #include <QString>
 
+#include <atomic>
 #include <cstddef>
+#include <stdexcept>
 
 constexpr std::size_t kUrl2stringMaxBody = 16u * 1024u * 1024u;
+constexpr std::size_t kUrl2postMaxBody = 1024u * 1024u;
 
 // Decodes well-formed UTF-8 (no overlong forms, surrogates, code points
 // above U+10FFFF or cut sequences); anything else throws. A byte order mark
@@ -31,6 +43,27 @@ QString decode_utf8_strict(const QByteArray &bytes);
 
 // Fetches the address and returns its body decoded as UTF-8.
 QString url2string(const QString &url);
+
+struct HttpAnswer {
+    long status = 0;
+    QByteArray body;
+};
+
+// Thrown by url2post_form when *cancel became true during the transfer.
+struct TransferCancelled : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+
+// application/x-www-form-urlencoded: every byte outside A-Z a-z 0-9 - . _ ~
+// percent-encoded (UTF-8), pairs joined by '&'.
+QByteArray form_urlencode(const QList<QPair<QString, QString>> &fields);
+
+// POSTs the fields as a form and returns the answer whatever its status.
+// Throws std::runtime_error when no answer came (address, connection, TLS,
+// time-out, a body over kUrl2postMaxBody), TransferCancelled when *cancel
+// (checked while the transfer runs) was set.
+HttpAnswer url2post_form(const QString &url, const QList<QPair<QString, QString>> &fields,
+                         const std::atomic<bool> *cancel = nullptr);
 
 // Trusts the certificate authorities of a PEM file for every later request of
 // the process, in place of libcurl's CA bundle file; the system's CA

@@ -1,6 +1,7 @@
 #pragma once
 // Captures what the code under test prints on standard error (file
-// descriptor 2), so a test can check the diagnostic lines it expects.
+// descriptor 2), or on another descriptor (1: standard output), so a test can
+// check the diagnostic lines it expects.
 #include <QByteArray>
 #include <QString>
 #include <QStringList>
@@ -11,12 +12,13 @@ namespace testenv {
 
 class StderrCapture {
 public:
-    StderrCapture()
+    explicit StderrCapture(int fd = 2) : m_fd(fd)
     {
+        std::fflush(stdout);
         std::fflush(stderr);
-        m_saved = ::dup(2);
+        m_saved = ::dup(m_fd);
         m_file = std::tmpfile();
-        if (m_file) ::dup2(::fileno(m_file), 2);
+        if (m_file) ::dup2(::fileno(m_file), m_fd);
     }
     ~StderrCapture() { finish(); }
     StderrCapture(const StderrCapture &) = delete;
@@ -26,8 +28,9 @@ public:
     QString finish()
     {
         if (m_saved < 0) return m_text;
+        std::fflush(stdout);
         std::fflush(stderr);
-        ::dup2(m_saved, 2);
+        ::dup2(m_saved, m_fd);
         ::close(m_saved);
         m_saved = -1;
         if (m_file) {
@@ -54,6 +57,7 @@ public:
     }
 
 private:
+    int m_fd = 2;
     int m_saved = -1;
     std::FILE *m_file = nullptr;
     QString m_text;

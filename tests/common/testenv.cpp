@@ -1,5 +1,7 @@
 #include "testenv.h"
 
+#include "utils/netstate.h"
+
 #include <QDir>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -27,6 +29,22 @@ QString env(const char *name)
 bool servicesRequired()
 {
     return qEnvironmentVariableIsSet("SORVADEL_TEST_REQUIRE_SERVICES");
+}
+
+void addTestProxyRows(bool withMicrosocks)
+{
+    QTest::addColumn<int>("kind");
+    QTest::addColumn<QString>("portVar");
+    QTest::addColumn<QString>("logVar");
+    QTest::newRow("HTTP CONNECT (tinyproxy)") << int(netstate::ProxyKind::Http)
+        << "SORVADEL_TEST_HTTPPROXY_PORT" << "SORVADEL_TEST_HTTPPROXY_LOG";
+    QTest::newRow("SOCKS4 (Dante)") << int(netstate::ProxyKind::Socks4)
+        << "SORVADEL_TEST_SOCKS_PORT" << "SORVADEL_TEST_SOCKS_LOG";
+    QTest::newRow("SOCKS5 (Dante)") << int(netstate::ProxyKind::Socks5)
+        << "SORVADEL_TEST_SOCKS_PORT" << "SORVADEL_TEST_SOCKS_LOG";
+    if (withMicrosocks)
+        QTest::newRow("SOCKS5 (microsocks)") << int(netstate::ProxyKind::Socks5)
+            << "SORVADEL_TEST_MICROSOCKS_PORT" << "SORVADEL_TEST_MICROSOCKS_LOG";
 }
 
 QJsonDocument runSheetDump(const QString &mode, const QString &path, QString *error)

@@ -13,6 +13,11 @@ bool trustTestCa();
 QString env(const char *name);
 // True when ./test started the services (a missing one is then a failure).
 bool servicesRequired();
+// Rows for a test that goes through each test proxy (tests/scripts/
+// services.d/20-proxies.sh): the columns "kind" (a netstate::ProxyKind as
+// int), "portVar" and "logVar" (the service variables of its port and log).
+// microsocks (a second SOCKS5) only when asked.
+void addTestProxyRows(bool withMicrosocks);
 // tests/utils/sheetdump.py MODE PATH (independent readers of spreadsheet
 // files) and its JSON; on failure an empty document and the reason in error.
 QJsonDocument runSheetDump(const QString &mode, const QString &path, QString *error);

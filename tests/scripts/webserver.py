@@ -8,7 +8,8 @@ Serves the routes of a route table (one route a line: PATH STATUS KIND ARG
             "{plainbase}" for http://HOST:PORT of this server
   special   ARG names a behaviour built in here (big, stall)
 Anything else answers 404. Writes the chosen port to --portfile once it
-listens.
+listens. With --oauth-state it also plays the authorization server under
+/oauth/ (tests/scripts/oauthserver.py).
 """
 import argparse
 import http.server
@@ -17,6 +18,8 @@ import socketserver
 import ssl
 import sys
 import time
+
+import oauthserver
 
 BIG_BYTES = 16 * 1024 * 1024 + 1
 
@@ -40,14 +43,20 @@ class Server(socketserver.ThreadingMixIn, http.server.HTTPServer):
     allow_reuse_address = True
 
 
-def make_handler(routes, folder, base_host):
+def make_handler(routes, folder, base_host, oauth_state):
     class Handler(http.server.BaseHTTPRequestHandler):
         protocol_version = "HTTP/1.0"
 
         def log_message(self, fmt, *args):
             sys.stderr.write("web: " + (fmt % args) + "\n")
 
+        def do_POST(self):
+            if not oauthserver.handle(self, "POST", oauth_state):
+                self.send_bytes(405, b"<html><body>no POST here</body></html>", "text/html")
+
         def do_GET(self):
+            if oauthserver.handle(self, "GET", oauth_state):
+                return
             route = routes.get(self.path.split("?")[0])
             if route is None:
                 self.send_bytes(404, b"<html><body>not found</body></html>", "text/html")
@@ -107,10 +116,12 @@ def main():
     ap.add_argument("--key", required=True)
     ap.add_argument("--routes", required=True)
     ap.add_argument("--portfile", required=True)
+    ap.add_argument("--oauth-state", default="",
+                    help="shared state file of the authorization server under /oauth/")
     a = ap.parse_args()
     routes = load_routes(a.routes)
     folder = os.path.dirname(os.path.abspath(a.routes))
-    handler = make_handler(routes, folder, a.host)
+    handler = make_handler(routes, folder, a.host, a.oauth_state)
     try:
         srv = Server((a.host, a.port), handler)
     except OSError:

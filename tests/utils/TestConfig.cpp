@@ -235,6 +235,44 @@ private Q_SLOTS:
         QCOMPARE(readAll(m_cfg), lines({"{", "    \"firstrun\": false", "}"}));
     }
 
+    void optionalStrings()
+    {
+        // Absent is normal for an optional setting: no line for it.
+        {
+            testenv::StderrCapture cap;
+            QCOMPARE(find_string(m_cfg, "oauth_google_client_id"), std::optional<QString>());
+            writeBytes(m_cfg, "{\"a\": \"x\", \"n\": 5}");
+            QCOMPARE(find_string(m_cfg, "oauth_google_client_id"), std::optional<QString>());
+            QCOMPARE(find_string(m_cfg, "a"), std::optional<QString>(QStringLiteral("x")));
+            QCOMPARE(cap.finish(), QString());
+        }
+        // A value of another type, or a file that cannot be read, is reported.
+        testenv::StderrCapture cap;
+        QCOMPARE(find_string(m_cfg, "n"), std::optional<QString>());
+        writeBytes(m_cfg, "not JSON");
+        QCOMPARE(find_string(m_cfg, "a"), std::optional<QString>());
+        const QStringList err = cap.errorLines();
+        QCOMPARE(err.size(), 2);
+        QVERIFY(err.at(0).startsWith("error: find_string: \"n\""));
+    }
+
+    void otherKeychainEntries()
+    {
+        REQUIRE_KEYRING();
+        const QString key = QStringLiteral("oauth/test/entry@example.com");
+        QVERIFY(keychain_delete(key));
+        QCOMPARE(keychain_read(key).status, KeychainStatus::NotFound);
+        QVERIFY(keychain_write(key, QStringLiteral("value 1")));
+        KeychainRead r = keychain_read(key);
+        QCOMPARE(r.status, KeychainStatus::Ok);
+        QCOMPARE(r.value, QStringLiteral("value 1"));
+        // Beside the app password's entry, not in its place.
+        QVERIFY(keychain_read(QString::fromLatin1(kApppassKey)).value != QStringLiteral("value 1"));
+        QVERIFY(keychain_delete(key));
+        QCOMPARE(keychain_read(key).status, KeychainStatus::NotFound);
+        QVERIFY(keychain_delete(key)); // a missing entry counts as removed
+    }
+
     void jsonHelpers()
     {
         QCOMPARE(qstr(jstr(QStringLiteral("\u00e9\u6771"))), QStringLiteral("\u00e9\u6771"));
@@ -270,6 +308,21 @@ private Q_SLOTS:
         }
         qputenv("HOME", home);
 #endif
+    }
+
+    // The data beside the program (a build folder) wins; else the installed
+    // share/sorvadel beside bin/; else the program folder as it is.
+    void resourceFolder()
+    {
+        QTemporaryDir dir;
+        const QString bin = dir.filePath(QStringLiteral("usr/bin"));
+        const QString share = dir.filePath(QStringLiteral("usr/share/sorvadel"));
+        QVERIFY(QDir().mkpath(bin));
+        QCOMPARE(get_resource_folder(bin), bin); // nothing anywhere
+        QVERIFY(QDir().mkpath(share + QStringLiteral("/lang")));
+        QCOMPARE(get_resource_folder(bin), share);
+        writeBytes(bin + QStringLiteral("/icon.png"), "png");
+        QCOMPARE(get_resource_folder(bin), bin);
     }
 
     void apppassPrefersEvenAnEmptyEntry()

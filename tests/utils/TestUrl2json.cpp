@@ -172,6 +172,43 @@ private Q_SLOTS:
         QCOMPARE(body, QStringLiteral("1.0.0.1"));
     }
 
+    void formEncoding()
+    {
+        QCOMPARE(form_urlencode({{QStringLiteral("grant_type"), QStringLiteral("authorization_code")},
+                                 {QStringLiteral("redirect_uri"), QStringLiteral("http://127.0.0.1:4711/")},
+                                 {QStringLiteral("scope"), QStringLiteral("a b+c&d=e")},
+                                 {QStringLiteral("hint"), QStringLiteral("jos\u00e9~._-")}}),
+                 QByteArray("grant_type=authorization_code&redirect_uri=http%3A%2F%2F127.0.0.1%3A4711%2F"
+                            "&scope=a%20b%2Bc%26d%3De&hint=jos%C3%A9~._-"));
+        QCOMPARE(form_urlencode({}), QByteArray());
+    }
+
+    void postHandsBackAnyAnswer()
+    {
+        // An OAuth error comes as 400 with a JSON body: the caller reads it.
+        HttpAnswer a = url2post_form(m_base + QStringLiteral("/oauth/token"), {{QStringLiteral("grant_type"), QStringLiteral("x")}});
+        QCOMPARE(a.status, 400L);
+        QVERIFY2(a.body.contains("invalid_client"), a.body.constData());
+        a = url2post_form(m_base + QStringLiteral("/redirect"), {});
+        QCOMPARE(a.status, 405L);
+        // The same https-only rule as GET; a cancel ends the transfer.
+        const auto postError = [](const QString &url, const std::atomic<bool> *cancel) {
+            try {
+                url2post_form(url, {{QStringLiteral("secret"), QStringLiteral("s3cr3t")}}, cancel);
+            } catch (const TransferCancelled &) {
+                return QStringLiteral("cancelled");
+            } catch (const std::runtime_error &e) {
+                return QString::fromUtf8(e.what());
+            }
+            return QString();
+        };
+        const QString plain = postError(QString(m_base).replace(QStringLiteral("https:"), QStringLiteral("http:")), nullptr);
+        QVERIFY(!plain.isEmpty());
+        QVERIFY(!plain.contains(QStringLiteral("s3cr3t"))); // the form never shows in a message
+        const std::atomic<bool> cancelled{true};
+        QCOMPARE(postError(m_base + QStringLiteral("/stall"), &cancelled), QStringLiteral("cancelled"));
+    }
+
     void installedProxyIsUsed_data()
     {
         QTest::addColumn<int>("kind");
@@ -191,20 +228,7 @@ private Q_SLOTS:
         QVERIFY(fetchError(m_base + QStringLiteral("/version-same")).contains(QStringLiteral("outside")));
     }
 
-    void throughTestProxies_data()
-    {
-        QTest::addColumn<int>("kind");
-        QTest::addColumn<QString>("portVar");
-        QTest::addColumn<QString>("logVar");
-        QTest::newRow("HTTP CONNECT (tinyproxy)") << int(netstate::ProxyKind::Http)
-            << "SORVADEL_TEST_HTTPPROXY_PORT" << "SORVADEL_TEST_HTTPPROXY_LOG";
-        QTest::newRow("SOCKS4 (Dante)") << int(netstate::ProxyKind::Socks4)
-            << "SORVADEL_TEST_SOCKS_PORT" << "SORVADEL_TEST_SOCKS_LOG";
-        QTest::newRow("SOCKS5 (Dante)") << int(netstate::ProxyKind::Socks5)
-            << "SORVADEL_TEST_SOCKS_PORT" << "SORVADEL_TEST_SOCKS_LOG";
-        QTest::newRow("SOCKS5 (microsocks)") << int(netstate::ProxyKind::Socks5)
-            << "SORVADEL_TEST_MICROSOCKS_PORT" << "SORVADEL_TEST_MICROSOCKS_LOG";
-    }
+    void throughTestProxies_data() { testenv::addTestProxyRows(true); }
     void throughTestProxies()
     {
         QFETCH(int, kind);

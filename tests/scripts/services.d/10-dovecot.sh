@@ -2,6 +2,9 @@
 # Dovecot with implicit TLS on 127.0.0.2:993, passwd-file users (password
 # "secret") whose Maildirs live under STATE_DIR/dovecot/mail/<user>, owned by
 # the mail uid 65534 so that tests running as root can seed them directly.
+# When the web test server runs (05-web.sh), the same users can also sign in
+# with AUTHENTICATE XOAUTH2 or OAUTHBEARER and an access token of its
+# authorization server.
 set -euo pipefail
 action="$1"; state="$2"
 d="$state/dovecot"
@@ -23,6 +26,49 @@ start)
   done
   chown -R 65534:65534 "$d/mail"
   chmod 644 "$d/passwd"
+
+  # Browser sign-in: an oauth2 passdb for the two token mechanisms, checking
+  # each token at the test authorization server. Dovecot only contacts it at
+  # login time, but needs its address now, so the web server starts first.
+  oauth_base="$(sed -n 's/^SORVADEL_TEST_OAUTH_BASE=//p' "$state/env" 2>/dev/null | tail -n 1)"
+  mechanisms="plain login"
+  oauth_passdb=""
+  if [ -n "$oauth_base" ]; then
+    mechanisms="plain login xoauth2 oauthbearer"
+    # What Dovecot 2.3 does with this (read in its db-oauth2.c and tried):
+    # - introspection_mode = post sends "token=...&client_id=&client_secret=&user=..."
+    #   and reads the JSON reply; string, number and boolean members become
+    #   fields ("active": true is the field active = "true").
+    # - The defaults are active_attribute = active and active_value = true: a
+    #   reply whose "active" is anything but true (or "true") is refused with
+    #   "Provided token is not valid", as is {"active": false}. Without an
+    #   "active" member the check is skipped. So RFC 7662's reply
+    #   {"active": true, "username": "alice", ...} works as it is.
+    # - username_attribute names the member that must equal the user of the
+    #   SASL exchange (both lower-cased by the default username_format %Lu);
+    #   a reply without it fails with "No username returned", a temporary
+    #   failure ([UNAVAILABLE]) for the client rather than a refused login.
+    # - An "expires_in" member must be a non-negative number ("Malformed
+    #   number" otherwise), and a "token_type" member must be "Bearer".
+    # - tls_ca_cert_file is the only authority trusted for the https URL; the
+    #   test certificate names 127.0.0.5 as an IP address, which it accepts.
+    # A refused token gets a "+ <base64 JSON>" challenge before the tagged NO:
+    # {"status":"401","schemes":"bearer","scope":"mail"} for XOAUTH2 and
+    # {"status":"invalid_token"} for OAUTHBEARER; the client answers it with
+    # an empty line (or a single 0x01, base64 "AQ==", as RFC 7628 asks).
+    cat > "$d/oauth2.conf.ext" <<OAUTH
+introspection_mode = post
+introspection_url = $oauth_base/introspect
+username_attribute = username
+tls_ca_cert_file = $state/ca/ca.pem
+OAUTH
+    chmod 644 "$d/oauth2.conf.ext"
+    oauth_passdb="passdb {
+  driver = oauth2
+  mechanisms = xoauth2 oauthbearer
+  args = $d/oauth2.conf.ext
+}"
+  fi
   cat > "$conf" <<CONF
 base_dir = $d/base
 state_dir = $d/state
@@ -34,13 +80,16 @@ ssl = required
 ssl_cert = <$state/ca/server.pem
 ssl_key = <$state/ca/server.key
 disable_plaintext_auth = no
-auth_mechanisms = plain login
-# Failed logins are part of the tests: answer them without the usual delay.
+auth_mechanisms = $mechanisms
+# Failed logins are part of the tests: answer them without the usual delay
+# (and without the growing per-address penalty, see service anvil below).
 auth_failure_delay = 0
 first_valid_uid = 1
 mail_location = maildir:~/Maildir
+$oauth_passdb
 passdb {
   driver = passwd-file
+  mechanisms = plain login
   args = scheme=PLAIN $d/passwd
 }
 userdb {
@@ -63,6 +112,11 @@ service imap-login {
 }
 service anvil {
   chroot =
+  # Without this every failed login from 127.0.0.1 makes the next answer
+  # wait longer (2, 4, 8, then 15 s), whatever auth_failure_delay says.
+  unix_listener anvil-auth-penalty {
+    mode = 0
+  }
 }
 CONF
   dovecot -c "$conf"
@@ -76,6 +130,7 @@ CONF
     echo "SORVADEL_TEST_IMAP_MAILROOT=$d/mail"
     (IFS=,; echo "SORVADEL_TEST_IMAP_USERS=${users[*]}")
     echo "SORVADEL_TEST_IMAP_PASSWORD=secret"
+    [ -z "$oauth_base" ] || echo "SORVADEL_TEST_IMAP_OAUTH=XOAUTH2,OAUTHBEARER"
   } >> "$state/env"
   ;;
 stop)

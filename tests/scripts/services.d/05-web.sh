@@ -7,6 +7,10 @@
 #   proxied 127.0.0.10:993, its own certificate from the test CA: the test
 #          HTTP proxy tunnels to port 993 only, and 127.0.0.4 ... 127.0.0.9
 #          port 993 belong to the scripted IMAP servers of other tests
+# All three also play the OAuth authorization server under /oauth/
+# (tests/scripts/oauthserver.py), sharing one state file, so that a token
+# issued through a proxy is known everywhere. They start before Dovecot,
+# whose oauth2 passdb checks tokens at the main server's /oauth/introspect.
 set -euo pipefail
 action="$1"; state="$2"
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
@@ -17,7 +21,7 @@ names=(main other proxied)
 case "$action" in
 start)
   mkdir -p "$d"
-  rm -f "$d"/*.port
+  rm -f "$d"/*.port "$d"/oauth-state.json*
   ca="$state/ca"
   # A certificate for 127.0.0.10 from the test CA.
   openssl req -newkey rsa:2048 -nodes -subj "/CN=127.0.0.10" -keyout "$d/proxied.key" \
@@ -27,7 +31,8 @@ start)
     -days 2 -extfile "$d/proxied.cnf" -out "$d/proxied.pem" 2>/dev/null
   start_one() { # name host port cert key
     "$py" "$here/webserver.py" --host "$2" --port "$3" --cert "$4" --key "$5" \
-      --routes "$here/web/routes.txt" --portfile "$d/$1.port" >"$d/$1.log" 2>&1 &
+      --routes "$here/web/routes.txt" --portfile "$d/$1.port" \
+      --oauth-state "$d/oauth-state.json" >"$d/$1.log" 2>&1 &
     echo $! > "$d/$1.pid"
   }
   start_one main 127.0.0.5 0 "$ca/server.pem" "$ca/server.key"
@@ -39,13 +44,15 @@ start)
   done
   for n in "${names[@]}"; do
     if ! [ -s "$d/$n.port" ]; then
-      echo "30-web.sh: web test server $n did not start:" >&2; cat "$d/$n.log" >&2; exit 1
+      echo "05-web.sh: web test server $n did not start:" >&2; cat "$d/$n.log" >&2; exit 1
     fi
   done
   {
     echo "SORVADEL_TEST_WEB_BASE=https://127.0.0.5:$(cat "$d/main.port")"
     echo "SORVADEL_TEST_WEB_OTHER_BASE=https://127.0.0.5:$(cat "$d/other.port")"
     echo "SORVADEL_TEST_WEB_PROXIED_BASE=https://127.0.0.10:$(cat "$d/proxied.port")"
+    echo "SORVADEL_TEST_OAUTH_BASE=https://127.0.0.5:$(cat "$d/main.port")/oauth"
+    echo "SORVADEL_TEST_OAUTH_PROXIED_BASE=https://127.0.0.10:$(cat "$d/proxied.port")/oauth"
   } >> "$state/env"
   ;;
 stop)

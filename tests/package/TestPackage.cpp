@@ -1,0 +1,189 @@
+// The desktop integration as a desktop sees it: the desktop entry and the
+// AppStream metainfo pass their validators, and the Debian package built
+// from a Release build installs into an empty root from which the program
+// starts, finds its icons and languages and shows its window.
+#include <QDir>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QThread>
+#include <QtTest>
+
+namespace {
+
+const QString kSource = QStringLiteral(SORVADEL_SOURCE_DIR);
+const QString kBinary = QStringLiteral(SORVADEL_BINARY_DIR);
+const QString kAppId = QStringLiteral("org.sorvadel.Sorvadel");
+
+struct Run {
+    int status = -1;
+    QString out;
+    QString err;
+};
+
+Run run(const QString &program, const QStringList &args, const QString &dir = QString(), int timeoutMs = 120000,
+        const QProcessEnvironment &env = QProcessEnvironment::systemEnvironment())
+{
+    QProcess p;
+    p.setProcessEnvironment(env);
+    if (!dir.isEmpty()) p.setWorkingDirectory(dir);
+    p.start(program, args);
+    Run r;
+    if (!p.waitForStarted(10000)) {
+        r.err = p.errorString();
+        return r;
+    }
+    if (!p.waitForFinished(timeoutMs)) {
+        p.kill();
+        p.waitForFinished();
+        r.err = QStringLiteral("timed out");
+    }
+    r.status = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
+    r.out = QString::fromUtf8(p.readAllStandardOutput());
+    r.err += QString::fromUtf8(p.readAllStandardError());
+    return r;
+}
+
+QString describe(const QString &what, const Run &r)
+{
+    return QStringLiteral("%1: status %2\n%3\n%4").arg(what).arg(r.status).arg(r.out, r.err);
+}
+
+// ./test installs every tool this needs; a test program run on its own
+// skips what it cannot run.
+#define REQUIRE_TOOL(tool)                                                                   \
+    do {                                                                                     \
+        if (QStandardPaths::findExecutable(QStringLiteral(tool)).isEmpty())                  \
+            QSKIP(tool " is not installed (./test installs it)");                            \
+    } while (0)
+
+} // namespace
+
+class TestPackage : public QObject {
+    Q_OBJECT
+    QString m_deb;
+
+private Q_SLOTS:
+    void desktopEntryIsValid()
+    {
+        REQUIRE_TOOL("desktop-file-validate");
+        const Run r = run(QStringLiteral("desktop-file-validate"),
+                          {kSource + QStringLiteral("/packaging/") + kAppId + QStringLiteral(".desktop")});
+        qInfo().noquote() << "desktop-file-validate:" << (r.out + r.err).trimmed();
+        QVERIFY2(r.status == 0 && !r.out.contains(QLatin1String("error")), qPrintable(describe("desktop-file-validate", r)));
+    }
+
+    void metainfoIsValid()
+    {
+        REQUIRE_TOOL("appstreamcli");
+        const QString file = kBinary + QLatin1Char('/') + kAppId + QStringLiteral(".metainfo.xml");
+        QVERIFY(QFileInfo::exists(file));
+        const Run r = run(QStringLiteral("appstreamcli"), {QStringLiteral("validate"), QStringLiteral("--no-net"), file});
+        qInfo().noquote() << "appstreamcli validate --no-net:" << (r.out + r.err).trimmed();
+        QVERIFY2(r.status == 0, qPrintable(describe("appstreamcli validate", r)));
+        // The release named there is the program's own version.
+        QFile f(file);
+        QVERIFY(f.open(QIODevice::ReadOnly));
+        QVERIFY(f.readAll().contains(QByteArray("<release version=\"" SORVADEL_VERSION "\"")));
+    }
+
+    // A Release build of the program alone (the sanitized test build is not
+    // what users get), packaged by cpack.
+    void packageBuilds()
+    {
+        REQUIRE_TOOL("cpack");
+        REQUIRE_TOOL("dpkg-shlibdeps");
+        const QString dir = kBinary + QStringLiteral("/package");
+        Run r = run(QStringLiteral("cmake"), {QStringLiteral("-S"), kSource, QStringLiteral("-B"), dir,
+                                             QStringLiteral("-DCMAKE_BUILD_TYPE=Release"), QStringLiteral("-DSORVADEL_TESTS=OFF"),
+                                             QStringLiteral("-DSORVADEL_BENCH=OFF"), QStringLiteral("-DSORVADEL_SANITIZE=OFF")});
+        QVERIFY2(r.status == 0, qPrintable(describe("cmake configure", r)));
+        r = run(QStringLiteral("cmake"), {QStringLiteral("--build"), dir, QStringLiteral("--target"), QStringLiteral("sorvadel"),
+                                         QStringLiteral("-j%1").arg(QThread::idealThreadCount())},
+                QString(), 1500000);
+        QVERIFY2(r.status == 0, qPrintable(describe("cmake --build", r)));
+        const QString deb = dir + QStringLiteral("/sorvadel_" SORVADEL_VERSION "_amd64.deb");
+        QFile::remove(deb);
+        r = run(QStringLiteral("cpack"), {QStringLiteral("-G"), QStringLiteral("DEB")}, dir, 600000);
+        QVERIFY2(r.status == 0 && QFileInfo::exists(deb), qPrintable(describe("cpack -G DEB", r)));
+
+        r = run(QStringLiteral("dpkg"), {QStringLiteral("-I"), deb});
+        qInfo().noquote() << "dpkg -I:\n" + r.out;
+        QVERIFY2(r.status == 0, qPrintable(describe("dpkg -I", r)));
+        QVERIFY(r.out.contains(QLatin1String("Package: sorvadel\n")));
+        QVERIFY(r.out.contains(QLatin1String("Version: " SORVADEL_VERSION "\n")));
+        // Libraries from the binary's links, and what it loads at run time.
+        const QRegularExpression depends(QStringLiteral("^ Depends: (.*)$"), QRegularExpression::MultilineOption);
+        const QString deps = depends.match(r.out).captured(1);
+        for (const char *dep : {"libqt5widgets5", "libqt5network5", "libgmime-3.0-0", "libcurl4", "libqt5keychain1",
+                                "libsecret-1-0", "gnome-keyring", "qt5-image-formats-plugins"})
+            QVERIFY2(deps.contains(QLatin1String(dep)), qPrintable(QStringLiteral("Depends lacks %1: %2").arg(dep, deps)));
+        m_deb = deb;
+    }
+
+    // Installed into an empty root: the program answers --version and
+    // starts with a window, finding its icons and languages in
+    // share/sorvadel, without writing there.
+    void installedProgramStarts()
+    {
+        if (m_deb.isEmpty()) QSKIP("no package was built");
+        QTemporaryDir root;
+        Run r = run(QStringLiteral("dpkg"), {QStringLiteral("-x"), m_deb, root.path()});
+        QVERIFY2(r.status == 0, qPrintable(describe("dpkg -x", r)));
+        const QString program = root.filePath(QStringLiteral("usr/bin/sorvadel"));
+        const QString data = root.filePath(QStringLiteral("usr/share/sorvadel"));
+        for (const QString &f : {program, data + QStringLiteral("/icon.png"), data + QStringLiteral("/lang/English.csv"),
+                                 data + QStringLiteral("/lang/Deutsch.csv"),
+                                 root.filePath(QStringLiteral("usr/share/applications/") + kAppId + QStringLiteral(".desktop")),
+                                 root.filePath(QStringLiteral("usr/share/metainfo/") + kAppId + QStringLiteral(".metainfo.xml")),
+                                 root.filePath(QStringLiteral("usr/share/icons/hicolor/scalable/apps/") + kAppId + QStringLiteral(".svg")),
+                                 root.filePath(QStringLiteral("usr/share/doc/sorvadel/copyright"))})
+            QVERIFY2(QFileInfo(f).isFile(), qPrintable(f));
+        for (int n : {48, 64, 128, 256})
+            QVERIFY(QFileInfo(root.filePath(QStringLiteral("usr/share/icons/hicolor/%1x%1/apps/").arg(n) + kAppId + QStringLiteral(".png"))).isFile());
+
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+        r = run(program, {QStringLiteral("--version")}, QString(), 30000, env);
+        QCOMPARE(r.out, QStringLiteral("Sorvadel " SORVADEL_VERSION "\n"));
+        QCOMPARE(r.status, 0);
+
+        // Once with its window, in German, started from a folder elsewhere.
+        QTemporaryDir home;
+        QVERIFY(QDir(home.path()).mkpath(QStringLiteral(".local/share")));
+        QFile cfg(home.filePath(QStringLiteral(".local/share/Sorvadel_config.json")));
+        QVERIFY(cfg.open(QIODevice::WriteOnly));
+        cfg.write("{\n    \"language\": \"Deutsch\",\n    \"firstrun\": false\n}");
+        cfg.close();
+        env.insert(QStringLiteral("HOME"), home.path());
+        const QStringList before = QDir(data).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
+        QProcess p;
+        p.setProcessEnvironment(env);
+        p.setWorkingDirectory(home.path());
+        p.start(program, QStringList());
+        QVERIFY(p.waitForStarted(10000));
+        // Up for a few seconds with its window: no crash, no start-up failure.
+        const bool ended = p.waitForFinished(4000);
+        if (!ended) {
+            p.terminate();
+            p.waitForFinished(5000);
+        }
+        const QString out = QString::fromUtf8(p.readAllStandardOutput());
+        const QString err = QString::fromUtf8(p.readAllStandardError());
+        qInfo().noquote() << "installed program's output:\n" + out + err;
+        QVERIFY2(!ended, "the installed program ended by itself");
+        QVERIFY2(out.contains(QStringLiteral("working folder:") + QDir(data).canonicalPath() + QLatin1Char('\n')) ||
+                     out.contains(QStringLiteral("working folder:") + data + QLatin1Char('\n')),
+                 qPrintable(out));
+        QVERIFY2(!err.contains(QLatin1String("start-up:")), qPrintable(err));        // icons found
+        QVERIFY2(!err.contains(QLatin1String("translating.load")), qPrintable(err)); // Deutsch.csv found
+        QVERIFY2(!err.contains(QLatin1String("copy_csv_files")), qPrintable(err));
+        QVERIFY2(!out.contains(QLatin1String("main function error")), qPrintable(out));
+        // Nothing written into the data folder, read-only for a user.
+        QCOMPARE(QDir(data).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), before);
+    }
+};
+
+QTEST_GUILESS_MAIN(TestPackage)
+#include "TestPackage.moc"
