@@ -1,6 +1,7 @@
 // The .xls writer, checked by reading its files back with independent
 // readers: python3-xlrd (cells, cell types, the compound-file container, the
 // record layout) and, when installed, LibreOffice.
+#include "common/sheettexts.h"
 #include "common/testenv.h"
 #include "common/fulldisk.h"
 #include "utils/xlswriter.h"
@@ -71,19 +72,9 @@ XlsWorkbook fill(const Grid &grid)
     return book;
 }
 
-// Texts of every kind, with blank cells in between.
 Grid mixedGrid()
 {
-    return {
-        {QStringLiteral("Data"), QStringLiteral("Label"), QStringLiteral("Subject"), QStringLiteral("From")},
-        {QStringLiteral("01234"), QStringLiteral("INBOX"), QString(), QStringLiteral("+1 555 0100")},
-        {QStringLiteral("Ça a été déjà vu, naïve façade ÿ"), QStringLiteral("電子郵件 メール 이메일"),
-         QStringLiteral("📧 mail 😀 👍🏽"), QStringLiteral("00501")},
-        {QString(), QString(), QString(), QString()},
-        {QStringLiteral("1e5"), QStringLiteral("TRUE"), QStringLiteral("=1+2"), QStringLiteral("line one\nline two")},
-        {QStringLiteral(" padded "), QStringLiteral("tab\there"), QStringLiteral("\"quoted\", comma"),
-         QStringLiteral("Ω≈ç√")},
-    };
+    return testenv::mixedTexts();
 }
 
 // Strings that meet record boundaries of the shared string table in each of

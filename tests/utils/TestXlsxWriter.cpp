@@ -1,6 +1,7 @@
 // The .xlsx writer, checked by reading its files back with independent
 // readers: python3-openpyxl and LibreOffice.
 #include "common/fulldisk.h"
+#include "common/sheettexts.h"
 #include "common/testenv.h"
 #include "utils/xlsxwriter.h"
 
@@ -25,20 +26,13 @@ void save(const QString &path, const Grid &grid)
     w.commit();
 }
 
-// Texts of every kind, with blank cells in between; openpyxl reads each back
-// exactly.
+// Texts of every kind, with blank cells in between, and markup; openpyxl
+// reads each back exactly.
 Grid mixedGrid()
 {
-    return {
-        {QStringLiteral("Data"), QStringLiteral("Label"), QStringLiteral("Subject"), QStringLiteral("From")},
-        {QStringLiteral("01234"), QStringLiteral("INBOX"), QString(), QStringLiteral("+1 555 0100")},
-        {QStringLiteral("Ça a été déjà vu, naïve façade ÿ"), QStringLiteral("電子郵件 メール 이메일"),
-         QStringLiteral("📧 mail 😀 👍🏽"), QStringLiteral("00501")},
-        {},
-        {QStringLiteral("1e5"), QStringLiteral("TRUE"), QStringLiteral("=1+2"), QStringLiteral("line one\nline two")},
-        {QStringLiteral(" padded "), QStringLiteral("tab\there"), QStringLiteral("<a href=\"x\">&amp;</a>"),
-         QStringLiteral("Ω≈ç√")},
-    };
+    Grid g = testenv::mixedTexts();
+    g.append({QStringLiteral("<a href=\"x\">&amp;</a>"), QStringLiteral("]]>"), QStringLiteral("&#65;")});
+    return g;
 }
 
 // Texts that only get into the XML escaped: control characters, a carriage
