@@ -279,17 +279,11 @@ private Q_SLOTS:
         // the earlier file stays as it was and no partial file is left.
         const QString sub = dir.filePath(QStringLiteral("full"));
         QVERIFY(QDir().mkdir(sub));
-        const QString old = sub + QStringLiteral("/result.xls");
-        QFile oldFile(old);
-        QVERIFY(oldFile.open(QIODevice::WriteOnly));
-        oldFile.write("earlier export");
-        oldFile.close();
-        const QString message = testenv::failureWhileDiskFull([&] { book.save(old); });
-        QVERIFY2(message.startsWith(QStringLiteral("cannot write ") + old + ": "), qPrintable(message));
+        QString message;
+        const QString wrong = testenv::saveOverWhileDiskFull(
+            sub, QStringLiteral("result.xls"), [&](const QString &path) { book.save(path); }, &message);
+        QVERIFY2(wrong.isEmpty(), qPrintable(wrong));
         QVERIFY2(message.endsWith(QString::fromLocal8Bit(std::strerror(EFBIG))), qPrintable(message));
-        QCOMPARE(testenv::fileNames(sub), QStringList{QStringLiteral("result.xls")});
-        QVERIFY(oldFile.open(QIODevice::ReadOnly));
-        QCOMPARE(oldFile.readAll(), QByteArray("earlier export"));
     }
 
     void libreOfficeOpens()

@@ -247,18 +247,11 @@ private Q_SLOTS:
         // the earlier file stays as it was and no partial file is left.
         const QString sub = dir.filePath(QStringLiteral("full"));
         QVERIFY(QDir().mkdir(sub));
-        const QString old = sub + QStringLiteral("/result.xlsx");
-        QFile oldFile(old);
-        QVERIFY(oldFile.open(QIODevice::WriteOnly));
-        oldFile.write("earlier export");
-        oldFile.close();
         const Grid rows = resultRows(20000);
-        const QString message = testenv::failureWhileDiskFull([&] { save(old, rows); });
-        QVERIFY2(message.startsWith(QStringLiteral("cannot write ") + old + ": "), qPrintable(message));
-        QCOMPARE(testenv::fileNames(sub), QStringList{QStringLiteral("result.xlsx")});
-        QVERIFY(oldFile.open(QIODevice::ReadOnly));
-        QCOMPARE(oldFile.readAll(), QByteArray("earlier export"));
-        oldFile.close();
+        const QString wrong =
+            testenv::saveOverWhileDiskFull(sub, QStringLiteral("result.xlsx"), [&](const QString &path) { save(path, rows); });
+        QVERIFY2(wrong.isEmpty(), qPrintable(wrong));
+        const QString old = sub + QStringLiteral("/result.xlsx");
 
         // With room, the file is replaced; through a symbolic link, the
         // file it names is.
