@@ -2,6 +2,8 @@
 
 #include "app/aboutdlg.h"
 #include "app/language.h"
+#include "app/resultsexport.h"
+#include "app/resultsmodel.h"
 #include "app/settingsdlg.h"
 #include "forms/mainform.h"
 #include "mail/workers/extractthread.h"
@@ -15,21 +17,33 @@
 #include "utils/diag.h"
 #include "utils/globals.h"
 #include "utils/translating.h"
+#include "utils/xlsxwriter.h"
 #include "utils/xlswriter.h"
 
+#include <QAbstractButton>
 #include <QClipboard>
 #include <QCloseEvent>
 #include <QDesktopServices>
 #include <QDir>
+#include <QEventLoop>
 #include <QFileInfo>
 #include <QFileDialog>
 #include <QGuiApplication>
+#include <QHeaderView>
 #include <QLabel>
 #include <QLocale>
+#include <QPainter>
 #include <QProgressBar>
+#include <QProgressDialog>
+#include <QShortcut>
 #include <QStandardPaths>
+#include <QStyleOptionHeader>
+#include <QTableView>
+#include <QThread>
 #include <QTimer>
 #include <QUrl>
+
+#include <atomic>
 
 QString MyMainForm::s_feedUrl;
 QString MyMainForm::s_versionUrl;
@@ -41,15 +55,19 @@ QString tr_(const char *english)
     return translating.convert(QString::fromUtf8(english));
 }
 
-// The caption of a state button matches a lower-case word when it equals the
-// lower-cased translation of that word (the lookup ignores case).
-bool captionIs(const QString &loweredCaption, const char *word)
-{
-    return loweredCaption == tr_(word).toLower();
-}
-
-constexpr int kColumns = 8;
-constexpr int kRowsPerTurn = 2000;
+// Found rows go into the table a few milliseconds' worth at a time, with
+// room between for the window's other work (painting the table takes
+// longer than appending to it): up to a quarter million rows a second.
+constexpr int kRowsPerStep = 500;
+constexpr int kMsPerTurn = 6;
+constexpr int kMsBetweenTurns = 25;
+// Larger exports are written on a thread of their own, with a progress
+// dialog; smaller ones take well under a second.
+constexpr int kExportInThreadRows = 20000;
+// Choices are remembered for this many accounts, the latest first.
+constexpr int kRememberedAccounts = 20;
+// Keys of the field items, in their order, as the configuration keeps them.
+const char *const kFieldKeys[] = {"subject", "from", "to", "body", "cc", "bcc"};
 constexpr int kLabelRole = Qt::UserRole + 1; // the label name as SELECT sends it
 constexpr qint64 kProgressIntervalMs = 50;   // progress on screen at most 20 times a second
 
@@ -60,6 +78,107 @@ QString elapsedText(qint64 ms)
         return QStringLiteral("%1:%2:%3").arg(s / 3600).arg((s / 60) % 60, 2, 10, QLatin1Char('0')).arg(s % 60, 2, 10, QLatin1Char('0'));
     return QStringLiteral("%1:%2").arg(s / 60, 2, 10, QLatin1Char('0')).arg(s % 60, 2, 10, QLatin1Char('0'));
 }
+
+QString number(qint64 n)
+{
+    return QLocale().toString(n);
+}
+
+// Values one per line, each followed by a line feed.
+QString valuesText(const ResultRows &rows)
+{
+    QString text;
+    for (int r = 0; r < rows.size(); ++r) text += rows.cell(r, 0) + QLatin1Char('\n');
+    return text;
+}
+
+// Whole rows as spreadsheets paste them: cells separated by tabs, a cell
+// holding a tab, a line break or a quote in quotes (quotes doubled).
+QString rowsText(const ResultRows &rows)
+{
+    QString text;
+    for (int r = 0; r < rows.size(); ++r) {
+        for (int c = 0; c < ResultsModel::kColumns; ++c) {
+            QString cell = rows.cell(r, c);
+            if (cell.contains(QLatin1Char('\t')) || cell.contains(QLatin1Char('\n')) || cell.contains(QLatin1Char('\r')) ||
+                cell.contains(QLatin1Char('"')))
+                cell = QLatin1Char('"') + cell.replace(QLatin1Char('"'), QLatin1String("\"\"")) + QLatin1Char('"');
+            text += cell + QLatin1Char(c + 1 < ResultsModel::kColumns ? '\t' : '\n');
+        }
+    }
+    return text;
+}
+
+// Draws the heading of the row-number column, the table's corner, as a
+// header section with "#".
+class CornerHeading : public QObject {
+public:
+    CornerHeading(QAbstractButton *corner, const QString &text) : QObject(corner), m_text(text)
+    {
+        corner->installEventFilter(this);
+    }
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (event->type() != QEvent::Paint) return false;
+        auto *button = static_cast<QAbstractButton *>(watched);
+        QStyleOptionHeader opt;
+        opt.initFrom(button);
+        if (button->isDown()) opt.state |= QStyle::State_Sunken;
+        opt.position = QStyleOptionHeader::OnlyOneSection;
+        opt.text = m_text;
+        opt.textAlignment = Qt::AlignCenter;
+        QPainter painter(button);
+        button->style()->drawControl(QStyle::CE_Header, &opt, &painter, button);
+        return true;
+    }
+
+private:
+    QString m_text;
+};
+
+// Style sheets give a line edit's placeholder the colour of typed text, so
+// "Filter results" would read as a filter typed in: it is dimmed again after
+// every (re)styling.
+class DimPlaceholder : public QObject {
+public:
+    explicit DimPlaceholder(QWidget *edit) : QObject(edit)
+    {
+        edit->installEventFilter(this);
+        dim(edit); // a style sheet already applied when the widget was made
+    }
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        const QEvent::Type t = event->type();
+        if (!m_busy && (t == QEvent::Polish || t == QEvent::StyleChange || t == QEvent::PaletteChange))
+            dim(static_cast<QWidget *>(watched));
+        return false;
+    }
+
+private:
+    void dim(QWidget *edit)
+    {
+        QPalette p = edit->palette();
+        bool changed = false;
+        for (const QPalette::ColorGroup g : {QPalette::Active, QPalette::Inactive, QPalette::Disabled}) {
+            QColor dim = p.color(g, QPalette::Text);
+            dim.setAlpha(120);
+            if (p.color(g, QPalette::PlaceholderText) == dim) continue;
+            p.setColor(g, QPalette::PlaceholderText, dim);
+            changed = true;
+        }
+        if (changed) {
+            m_busy = true;
+            edit->setPalette(p);
+            m_busy = false;
+        }
+    }
+
+    bool m_busy = false;
+};
 
 } // namespace
 
@@ -132,13 +251,16 @@ void MyMainForm::initUI()
     ui->lineEdit_account->setText(get_string(g_cfg, "imapaccount"));
     ui->lineEdit_apppass->setText(get_apppass(g_cfg));
     restoreProvider();
+    setupResultsView();
+    restoreLayout();
+    enterState(UiState::LoggedOut);
 
     // Rows that arrive in a burst are appended together, a few times a second
     // at most, so a run that finds many values never freezes the window.
     m_rowFlush = new QTimer(this);
     m_rowFlush->setSingleShot(true);
-    // A few thousand rows per turn at most, so the window stays responsive.
-    connect(m_rowFlush, &QTimer::timeout, this, [this] { appendPendingRows(kRowsPerTurn); });
+    // A few milliseconds of appending a turn at most (see appendPendingRows).
+    connect(m_rowFlush, &QTimer::timeout, this, [this] { appendPendingRows(int(m_pendingRows.size()), true); });
 
     // Where a run stands, beside the status line; hidden when idle.
     m_progressText = new QLabel(this);
@@ -198,6 +320,8 @@ void MyMainForm::closeEvent(QCloseEvent *event)
     } catch (const std::exception &e) {
         diag::error("store provider", e);
     }
+    rememberChoices();
+    saveLayout();
     event->accept();
 }
 
@@ -268,11 +392,28 @@ void MyMainForm::enable_proxy()
                       get_value(g_cfg, "proxy_port", jstr(default_proxy_port)));
 }
 
+void MyMainForm::enterState(UiState state)
+{
+    m_uiState = state;
+    const bool loggedIn = state != UiState::LoggedOut && state != UiState::LoggingIn;
+    const bool running = state == UiState::Extracting || state == UiState::Stopping;
+    ui->pushButton_login->setText(state == UiState::LoggedOut    ? tr_("Login")
+                                  : state == UiState::LoggingIn ? tr_("Please wait")
+                                                                : tr_("Logout"));
+    ui->pushButton_login->setEnabled(state != UiState::LoggingIn);
+    ui->groupBox_acc->setEnabled(!running);
+    ui->groupBox_data->setEnabled(loggedIn);
+    ui->groupBox_result->setEnabled(loggedIn);
+    ui->pushButton_extract->setText(state == UiState::Extracting ? tr_("Stop")
+                                    : state == UiState::Stopping ? tr_("Stopping")
+                                                                 : tr_("Extract"));
+    ui->pushButton_extract->setEnabled(state != UiState::Stopping);
+}
+
 void MyMainForm::pushButton_login()
 {
     try {
-        const QString caption = ui->pushButton_login->text().toLower();
-        if (captionIs(caption, "login")) {
+        if (m_uiState == UiState::LoggedOut) {
             const QString account = ui->lineEdit_account->text();
             const QString apppass = ui->lineEdit_apppass->text();
             if (account.isEmpty() || apppass.isEmpty()) {
@@ -284,14 +425,13 @@ void MyMainForm::pushButton_login()
             loginthread->apppass = apppass;
             loginthread->server = choose_server(ui->comboBox_provider->currentText());
             loginthread->start();
-            ui->pushButton_login->setEnabled(false);
-            ui->pushButton_login->setText(tr_("Please wait"));
-        }
-        if (captionIs(caption, "logout")) {
+            m_loginAccount = account;
+            m_loginServer = loginthread->server;
+            enterState(UiState::LoggingIn);
+        } else if (m_uiState == UiState::LoggedIn) {
+            rememberChoices();
             ui->listWidget_labels->clear();
-            ui->pushButton_login->setText(tr_("Login"));
-            ui->groupBox_data->setEnabled(false);
-            ui->groupBox_result->setEnabled(false);
+            enterState(UiState::LoggedOut);
             message(QMessageBox::Information, tr_("Message"), tr_("You have logged out successfully."));
         }
     } catch (const std::exception &e) {
@@ -309,18 +449,116 @@ void MyMainForm::loginthread_finished(const LoginResult &result)
         item->setFlags(item->flags() | Qt::ItemIsUserCheckable | Qt::ItemIsEnabled);
         item->setCheckState(Qt::Unchecked);
     }
-    ui->pushButton_login->setEnabled(true);
     if (result.status.toLower() == QLatin1String("ok")) {
-        ui->pushButton_login->setText(tr_("Logout"));
-        ui->groupBox_data->setEnabled(true);
-        ui->groupBox_result->setEnabled(true);
+        enterState(UiState::LoggedIn);
+        restoreChoices();
         message(QMessageBox::Information, tr_("Message"), tr_("You have successfully logged in."));
-    } else if (result.status.toLower() == QLatin1String("bad")) {
-        ui->pushButton_login->setText(tr_("Login"));
-        ui->groupBox_data->setEnabled(false);
-        ui->groupBox_result->setEnabled(false);
-        message(QMessageBox::Information, tr_("Message"),
-                tr_("Login failed. Make sure IMAP is enabled and the app password is correct."));
+    } else {
+        enterState(UiState::LoggedOut);
+        if (result.status.toLower() == QLatin1String("bad"))
+            message(QMessageBox::Information, tr_("Message"),
+                    tr_("Login failed. Make sure IMAP is enabled and the app password is correct."));
+    }
+}
+
+matchers::DataKind MyMainForm::chosenKind() const
+{
+    switch (ui->comboBox_datatype->currentIndex()) {
+    case 1: return matchers::DataKind::Zip;
+    case 2: return matchers::DataKind::Phone;
+    default: return matchers::DataKind::Email;
+    }
+}
+
+searchtext::Fields MyMainForm::chosenFields() const
+{
+    auto on = [this](int row) {
+        const QListWidgetItem *item = ui->listWidget_fields->item(row);
+        return item && item->checkState() == Qt::Checked;
+    };
+    searchtext::Fields f;
+    f.subject = on(0);
+    f.from = on(1);
+    f.to = on(2);
+    f.body = on(3);
+    f.cc = on(4);
+    f.bcc = on(5);
+    return f;
+}
+
+// The checked labels, the field switches and the data kind of an account,
+// kept in the configuration as "remembered_choices": a list of objects
+// {server, account, labels, fields, datakind}, the latest first.
+void MyMainForm::rememberChoices()
+{
+    if (m_uiState == UiState::LoggedOut || m_uiState == UiState::LoggingIn || m_loginAccount.isEmpty()) return;
+    try {
+        ordered_json labels = ordered_json::array();
+        for (int i = 0; i < ui->listWidget_labels->count(); ++i) {
+            const QListWidgetItem *item = ui->listWidget_labels->item(i);
+            if (item->checkState() != Qt::Checked) continue;
+            const QVariant name = item->data(kLabelRole);
+            labels.push_back(jstr(name.isValid() ? name.toString() : item->text()));
+        }
+        ordered_json fields = ordered_json::array();
+        const searchtext::Fields f = chosenFields();
+        const bool on[] = {f.subject, f.from, f.to, f.body, f.cc, f.bcc};
+        for (int i = 0; i < 6; ++i)
+            if (on[i]) fields.push_back(kFieldKeys[i]);
+        ordered_json entry = ordered_json::object();
+        entry["server"] = jstr(m_loginServer);
+        entry["account"] = jstr(m_loginAccount);
+        entry["labels"] = labels;
+        entry["fields"] = fields;
+        entry["datakind"] = matchers::kind_name(chosenKind());
+
+        ordered_json list = ordered_json::array({entry});
+        const ordered_json stored = get_value(g_cfg, "remembered_choices", ordered_json::array());
+        if (stored.is_array())
+            for (const ordered_json &e : stored) {
+                if (int(list.size()) >= kRememberedAccounts) break;
+                if (e.is_object() && e.value("server", ordered_json()) == entry["server"] &&
+                    e.value("account", ordered_json()) == entry["account"])
+                    continue;
+                list.push_back(e);
+            }
+        set_value(g_cfg, "remembered_choices", list);
+    } catch (const std::exception &e) {
+        diag::error("remember choices", e);
+    }
+}
+
+void MyMainForm::restoreChoices()
+{
+    const ordered_json stored = get_value(g_cfg, "remembered_choices", ordered_json::array());
+    if (!stored.is_array()) return;
+    const ordered_json server = jstr(m_loginServer), account = jstr(m_loginAccount);
+    for (const ordered_json &e : stored) {
+        if (!e.is_object() || e.value("server", ordered_json()) != server || e.value("account", ordered_json()) != account)
+            continue;
+        const auto texts = [&e](const char *key) {
+            QSet<QString> out;
+            const auto it = e.find(key);
+            if (it != e.end() && it->is_array())
+                for (const ordered_json &v : *it)
+                    if (v.is_string()) out.insert(qstr(v));
+            return out;
+        };
+        const QSet<QString> labels = texts("labels");
+        for (int i = 0; i < ui->listWidget_labels->count(); ++i) {
+            QListWidgetItem *item = ui->listWidget_labels->item(i);
+            const QVariant name = item->data(kLabelRole);
+            if (labels.contains(name.isValid() ? name.toString() : item->text())) item->setCheckState(Qt::Checked);
+        }
+        const QSet<QString> fields = texts("fields");
+        for (int i = 0; i < 6 && i < ui->listWidget_fields->count(); ++i)
+            ui->listWidget_fields->item(i)->setCheckState(
+                fields.contains(QString::fromLatin1(kFieldKeys[i])) ? Qt::Checked : Qt::Unchecked);
+        const auto kind = e.find("datakind");
+        if (kind != e.end() && kind->is_string())
+            for (const matchers::DataKind k : {matchers::DataKind::Email, matchers::DataKind::Zip, matchers::DataKind::Phone})
+                if (kind->get<std::string>() == matchers::kind_name(k)) ui->comboBox_datatype->setCurrentIndex(int(k));
+        return;
     }
 }
 
@@ -329,10 +567,10 @@ void MyMainForm::loginthread_finished(const LoginResult &result)
 void MyMainForm::pushButton_extract()
 {
     try {
-        const QString caption = ui->pushButton_extract->text().toLower();
-        if (captionIs(caption, "extract")) {
+        const UiState state = m_uiState; // read once, as the click found it
+        if (state == UiState::LoggedIn) {
             m_pendingRows.clear();
-            ui->tableWidget_results->setRowCount(0);
+            m_results->clear();
             enable_proxy();
             extractthread->account = ui->lineEdit_account->text();
             extractthread->apppass = ui->lineEdit_apppass->text();
@@ -351,24 +589,8 @@ void MyMainForm::pushButton_extract()
             extractthread->labels = labels;
             diag::out(QStringLiteral("labels=[%1]").arg(shown.join(QStringLiteral(", "))));
 
-            const QString kind = ui->comboBox_datatype->currentText().toLower();
-            if (kind == tr_("email").toLower())
-                extractthread->kind = matchers::DataKind::Email;
-            else if (kind == tr_("zip code").toLower())
-                extractthread->kind = matchers::DataKind::Zip;
-            else if (kind == tr_("phone number").toLower())
-                extractthread->kind = matchers::DataKind::Phone;
-
-            auto fieldOn = [this](int row) {
-                const QListWidgetItem *item = ui->listWidget_fields->item(row);
-                return item && item->checkState() == Qt::Checked;
-            };
-            extractthread->fields.subject = fieldOn(0);
-            extractthread->fields.from = fieldOn(1);
-            extractthread->fields.to = fieldOn(2);
-            extractthread->fields.body = fieldOn(3);
-            extractthread->fields.cc = fieldOn(4);
-            extractthread->fields.bcc = fieldOn(5);
+            extractthread->kind = chosenKind();
+            extractthread->fields = chosenFields();
             extractthread->delafterextract = get_bool(g_cfg, "delafterextract", default_delafterextract);
 
             if (labels.isEmpty()) {
@@ -380,8 +602,8 @@ void MyMainForm::pushButton_extract()
                 return;
             }
             extractthread->start();
-            ui->pushButton_extract->setText(tr_("Stop"));
-            ui->groupBox_acc->setEnabled(false);
+            enterState(UiState::Extracting);
+            rememberChoices();
 
             m_found = 0;
             m_lastProgress = ProgressInfo{};
@@ -395,10 +617,9 @@ void MyMainForm::pushButton_extract()
             updateProgress();
             m_elapsedTick->start();
         }
-        if (captionIs(caption, "stop")) {
+        if (state == UiState::Extracting) {
             extractthread->needstop = true;
-            ui->pushButton_extract->setText(tr_("Stopping"));
-            ui->pushButton_extract->setEnabled(false);
+            enterState(UiState::Stopping);
         }
     } catch (const std::exception &e) {
         diag::error("extract", e);
@@ -474,9 +695,7 @@ void MyMainForm::extractthread_finisedsign(const FinishResult &result)
         message(QMessageBox::Information, tr_("Message"), tr_("The process has been completed."));
     else if (result.status.toLower() == QLatin1String("bad"))
         message(QMessageBox::Information, tr_("Error"), result.message);
-    ui->pushButton_extract->setEnabled(true);
-    ui->pushButton_extract->setText(tr_("Extract"));
-    ui->groupBox_acc->setEnabled(true);
+    enterState(UiState::LoggedIn);
     ui->statusbar->showMessage(tr_("Completed"));
     m_progress->hide();
     m_progressText->hide();
@@ -484,68 +703,259 @@ void MyMainForm::extractthread_finisedsign(const FinishResult &result)
 
 // ---- results -------------------------------------------------------------------
 
+void MyMainForm::setupResultsView()
+{
+    m_results = new ResultsModel(this);
+    m_results->setHeaderCaptions({tr_("Data"), tr_("Label"), tr_("Subject"), tr_("From"), tr_("To"), tr_("Cc"),
+                                  tr_("Bcc"), tr_("Body")});
+    QTableView *view = ui->tableWidget_results;
+    view->setModel(m_results);
+    view->setWordWrap(false);
+    // A million rows: every row the same height, none measured.
+    view->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
+
+    QHeaderView *header = view->horizontalHeader();
+    header->setSectionsClickable(true);
+    header->setSortIndicatorShown(true);
+    header->setSortIndicator(-1, Qt::AscendingOrder);
+    header->setStretchLastSection(true);
+    // Widths in characters of the window's font, the Data column sized to
+    // its values as they come (see sizeDataColumn).
+    const int ch = view->fontMetrics().averageCharWidth();
+    const int widths[ResultsModel::kColumns] = {28, 14, 30, 26, 26, 14, 14, 40};
+    m_sizingColumns = true;
+    for (int c = 0; c < ResultsModel::kColumns; ++c) header->resizeSection(c, widths[c] * ch);
+    m_sizingColumns = false;
+    connect(header, &QHeaderView::sectionClicked, this, &MyMainForm::headerClicked);
+    connect(header, &QHeaderView::sectionResized, this, [this](int column, int, int) {
+        if (column == ResultsModel::Data && !m_sizingColumns) m_dataWidthAuto = false;
+    });
+
+    // The corner above the row numbers heads the row-number column: a click
+    // there restores the order found (instead of selecting every row).
+    if (auto *corner = view->findChild<QAbstractButton *>()) {
+        QObject::disconnect(corner, nullptr, view, nullptr);
+        connect(corner, &QAbstractButton::clicked, this, [this] {
+            m_results->sort(-1);
+            showSort();
+        });
+        corner->setToolTip(tr_("Show the rows in the order found"));
+        new CornerHeading(corner, tr_("#"));
+    }
+
+    connect(ui->lineEdit_filter, &QLineEdit::textChanged, m_results, &ResultsModel::setFilterText);
+    new DimPlaceholder(ui->lineEdit_filter);
+    connect(m_results, &ResultsModel::countsChanged, this, &MyMainForm::updateCounts);
+
+    // The table's menu and keys.
+    const auto action = [view](const QString &text, const char *name) {
+        auto *a = new QAction(text, view);
+        a->setObjectName(QString::fromLatin1(name));
+        a->setShortcutContext(Qt::WidgetShortcut);
+        view->addAction(a);
+        return a;
+    };
+    m_copyValue = action(tr_("Copy value"), "actionCopy_value");
+    m_copyValue->setShortcut(QKeySequence::Copy);
+    m_copyRow = action(tr_("Copy row"), "actionCopy_row");
+    m_copyRow->setShortcut(QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_C));
+    m_checkSelected = action(tr_("Check selected"), "actionCheck_selected");
+    m_uncheckSelected = action(tr_("Uncheck selected"), "actionUncheck_selected");
+    view->setContextMenuPolicy(Qt::ActionsContextMenu);
+    connect(m_copyValue, &QAction::triggered, this, [this] { copyValues(m_results->rowsAt(selectedRows())); });
+    connect(m_copyRow, &QAction::triggered, this, [this] { copyRows(m_results->rowsAt(selectedRows())); });
+    connect(m_checkSelected, &QAction::triggered, this, [this] { setSelectedChecked(true); });
+    connect(m_uncheckSelected, &QAction::triggered, this, [this] { setSelectedChecked(false); });
+    auto *space = new QShortcut(QKeySequence(Qt::Key_Space), view, nullptr, nullptr, Qt::WidgetShortcut);
+    space->setObjectName(QStringLiteral("shortcut_toggleCheck"));
+    connect(space, &QShortcut::activated, this, &MyMainForm::toggleSelectedChecked);
+
+    updateCounts();
+}
+
+void MyMainForm::updateCounts()
+{
+    ui->label_counts->setText(utils::fill(tr_("Found: {} · Checked: {} · Shown: {}"),
+                                          {number(m_results->foundCount()), number(m_results->checkedCount()),
+                                           number(m_results->shownCount())}));
+}
+
+void MyMainForm::headerClicked(int column)
+{
+    const Qt::SortOrder order = m_results->sortColumn() == column && m_results->sortOrder() == Qt::AscendingOrder
+                                    ? Qt::DescendingOrder
+                                    : Qt::AscendingOrder;
+    m_results->sort(column, order);
+    showSort();
+}
+
+void MyMainForm::showSort()
+{
+    ui->tableWidget_results->horizontalHeader()->setSortIndicator(m_results->sortColumn(), m_results->sortOrder());
+}
+
+void MyMainForm::sizeDataColumn()
+{
+    if (!m_dataWidthAuto) return;
+    QTableView *view = ui->tableWidget_results;
+    const QFontMetrics fm = view->fontMetrics();
+    int widest = 0;
+    for (int r = 0; r < m_results->shownCount() && r < 200; ++r)
+        widest = qMax(widest, fm.horizontalAdvance(m_results->text(r, ResultsModel::Data)));
+    // Room for the check box and the cell's margins; within a limit, so that
+    // one long value does not push the other columns out of sight.
+    const int ch = fm.averageCharWidth();
+    const int extra = view->style()->pixelMetric(QStyle::PM_IndicatorWidth, nullptr, view) + 4 * ch;
+    const int width = qBound(16 * ch, widest + extra, 48 * ch);
+    m_sizingColumns = true;
+    view->horizontalHeader()->resizeSection(ResultsModel::Data, width);
+    m_sizingColumns = false;
+}
+
+// The window's size and place, the column widths and the sort, kept in the
+// configuration as "window_layout".
+void MyMainForm::restoreLayout()
+{
+    const ordered_json layout = get_value(g_cfg, "window_layout", ordered_json::object());
+    if (!layout.is_object()) return;
+    const auto geometry = layout.find("geometry");
+    if (geometry != layout.end() && geometry->is_string())
+        restoreGeometry(QByteArray::fromBase64(QByteArray::fromStdString(geometry->get<std::string>())));
+    const auto widths = layout.find("column_widths");
+    if (widths != layout.end() && widths->is_array() && widths->size() == size_t(ResultsModel::kColumns)) {
+        QHeaderView *header = ui->tableWidget_results->horizontalHeader();
+        m_sizingColumns = true;
+        for (int c = 0; c < ResultsModel::kColumns; ++c) {
+            const ordered_json &w = (*widths)[size_t(c)];
+            if (!w.is_number_integer() || w.get<int>() < 0 || w.get<int>() > 10000) continue;
+            if (c == ResultsModel::Data && w.get<int>() == 0) continue; // sized to its values
+            header->resizeSection(c, w.get<int>());
+            if (c == ResultsModel::Data) m_dataWidthAuto = false;
+        }
+        m_sizingColumns = false;
+    }
+    const auto column = layout.find("sort_column");
+    const auto descending = layout.find("sort_descending");
+    if (column != layout.end() && column->is_number_integer() && column->get<int>() >= 0 &&
+        column->get<int>() < ResultsModel::kColumns) {
+        const bool down = descending != layout.end() && descending->is_boolean() && descending->get<bool>();
+        m_results->sort(column->get<int>(), down ? Qt::DescendingOrder : Qt::AscendingOrder);
+        showSort();
+    }
+}
+
+void MyMainForm::saveLayout()
+{
+    try {
+        ordered_json layout = ordered_json::object();
+        layout["geometry"] = saveGeometry().toBase64().toStdString();
+        ordered_json widths = ordered_json::array();
+        const QHeaderView *header = ui->tableWidget_results->horizontalHeader();
+        for (int c = 0; c < ResultsModel::kColumns; ++c)
+            widths.push_back(c == ResultsModel::Data && m_dataWidthAuto ? 0 : header->sectionSize(c));
+        layout["column_widths"] = widths;
+        layout["sort_column"] = m_results->sortColumn();
+        layout["sort_descending"] = m_results->sortOrder() == Qt::DescendingOrder;
+        set_value(g_cfg, "window_layout", layout);
+    } catch (const std::exception &e) {
+        diag::error("store window layout", e);
+    }
+}
+
 void MyMainForm::extractthread_updateitemsign(const FoundItem &item)
 {
-    m_pendingRows.append(item);
+    m_pendingRows.push_back(item);
     ++m_found;
     if (!m_rowFlush->isActive()) m_rowFlush->start(50);
 }
 
 void MyMainForm::flushPendingRows()
 {
-    appendPendingRows(m_pendingRows.size());
+    appendPendingRows(int(m_pendingRows.size()), false);
 }
 
-void MyMainForm::appendPendingRows(int limit)
+void MyMainForm::appendPendingRows(int limit, bool timeBound)
 {
-    const int count = qMin(limit, m_pendingRows.size());
-    if (count <= 0) return;
-    QTableWidget *table = ui->tableWidget_results;
-    const bool updates = table->updatesEnabled();
-    table->setUpdatesEnabled(false);
-    int row = table->rowCount();
-    table->setRowCount(row + count);
-    for (int i = 0; i < count; ++i) {
-        const FoundItem &f = m_pendingRows.at(i);
-        auto *data = new QTableWidgetItem(f.data);
-        data->setFlags(Qt::ItemIsUserCheckable | Qt::ItemIsEnabled);
-        data->setCheckState(Qt::Checked);
-        table->setItem(row, 0, data);
-        const QString cells[] = {f.label, f.subject, f.from, f.to, f.cc, f.bcc, f.body};
-        for (int c = 1; c < kColumns; ++c) table->setItem(row, c, new QTableWidgetItem(cells[c - 1]));
-        ++row;
+    // In steps of a few hundred rows, and, from the timer, for a few
+    // milliseconds a turn at most: the window goes on answering while a
+    // backlog is taken in.
+    QElapsedTimer turn;
+    turn.start();
+    const bool first = m_results->foundCount() < 200;
+    int left = qMin(limit, int(m_pendingRows.size()));
+    while (left > 0 && (!timeBound || turn.elapsed() < kMsPerTurn)) {
+        const int count = qMin(left, kRowsPerStep);
+        std::vector<FoundItem> batch(std::make_move_iterator(m_pendingRows.begin()),
+                                     std::make_move_iterator(m_pendingRows.begin() + count));
+        m_pendingRows.erase(m_pendingRows.begin(), m_pendingRows.begin() + count);
+        m_results->append(batch.data(), count);
+        left -= count;
     }
-    m_pendingRows.remove(0, count);
-    table->setUpdatesEnabled(updates);
-    if (!m_pendingRows.isEmpty()) m_rowFlush->start(0); // more waiting: next turn at once
+    if (!m_pendingRows.empty()) m_rowFlush->start(kMsBetweenTurns); // more waiting
+    if (first) sizeDataColumn();
+}
+
+QVector<int> MyMainForm::selectedRows() const
+{
+    const QTableView *view = ui->tableWidget_results;
+    QVector<int> rows;
+    // By ranges: a selection of every row is one range, not millions of cells.
+    for (const QItemSelectionRange &range : view->selectionModel()->selection())
+        for (int r = range.top(); r <= range.bottom(); ++r) rows << r;
+    if (rows.isEmpty() && view->currentIndex().isValid()) rows << view->currentIndex().row();
+    std::sort(rows.begin(), rows.end());
+    rows.erase(std::unique(rows.begin(), rows.end()), rows.end());
+    return rows;
+}
+
+void MyMainForm::copyValues(const ResultRows &rows)
+{
+    if (QClipboard *clipboard = QGuiApplication::clipboard()) {
+        clipboard->setText(valuesText(rows));
+        ui->statusbar->showMessage(utils::fill(tr_("{} values copied to the clipboard."), {number(rows.size())}), 4000);
+    }
+}
+
+void MyMainForm::copyRows(const ResultRows &rows)
+{
+    if (QClipboard *clipboard = QGuiApplication::clipboard()) {
+        clipboard->setText(rowsText(rows));
+        ui->statusbar->showMessage(utils::fill(tr_("{} rows copied to the clipboard."), {number(rows.size())}), 4000);
+    }
+}
+
+void MyMainForm::setSelectedChecked(bool checked)
+{
+    m_results->setRowsChecked(selectedRows(), checked);
+}
+
+// Space: the selected rows all become checked, or, when they all are
+// already, unchecked.
+void MyMainForm::toggleSelectedChecked()
+{
+    const QVector<int> rows = selectedRows();
+    bool all = true;
+    for (const int r : rows) all = all && m_results->isChecked(r);
+    m_results->setRowsChecked(rows, !all);
 }
 
 void MyMainForm::pushButton_checkall()
 {
     flushPendingRows();
-    QTableWidget *table = ui->tableWidget_results;
-    for (int r = 0; r < table->rowCount(); ++r)
-        if (QTableWidgetItem *item = table->item(r, 0)) item->setCheckState(Qt::Checked);
+    m_results->setAllShownChecked(true);
 }
 
 void MyMainForm::pushButton_uncheckall()
 {
     flushPendingRows();
-    QTableWidget *table = ui->tableWidget_results;
-    for (int r = 0; r < table->rowCount(); ++r)
-        if (QTableWidgetItem *item = table->item(r, 0)) item->setCheckState(Qt::Unchecked);
+    m_results->setAllShownChecked(false);
 }
 
 void MyMainForm::pushButton_copytoclip()
 {
     flushPendingRows();
     try {
-        QString text;
-        const QTableWidget *table = ui->tableWidget_results;
-        for (int r = 0; r < table->rowCount(); ++r) {
-            const QTableWidgetItem *item = table->item(r, 0);
-            if (item && item->checkState() == Qt::Checked) text += item->text() + QLatin1Char('\n');
-        }
+        const QString text = valuesText(m_results->checkedShownRows());
         QClipboard *clipboard = QGuiApplication::clipboard();
         if (!clipboard) throw std::runtime_error("no clipboard");
         clipboard->setText(text);
@@ -556,61 +966,94 @@ void MyMainForm::pushButton_copytoclip()
     }
 }
 
-QStringList MyMainForm::headerCaptions() const
-{
-    QStringList captions;
-    const QTableWidget *table = ui->tableWidget_results;
-    for (int c = 0; c < table->columnCount(); ++c) {
-        const QTableWidgetItem *h = table->horizontalHeaderItem(c);
-        captions << (h ? h->text() : QString());
-    }
-    return captions;
-}
-
-QList<QStringList> MyMainForm::checkedRows() const
-{
-    QList<QStringList> rows;
-    const QTableWidget *table = ui->tableWidget_results;
-    for (int r = 0; r < table->rowCount(); ++r) {
-        const QTableWidgetItem *first = table->item(r, 0);
-        if (!first || first->checkState() != Qt::Checked) continue;
-        QStringList cells;
-        for (int c = 0; c < table->columnCount(); ++c) {
-            const QTableWidgetItem *item = table->item(r, c);
-            cells << (item ? item->text() : QString());
-        }
-        rows << cells;
-    }
-    return rows;
-}
-
 void MyMainForm::pushButton_exporttoexcel()
 {
     const QString xlsFilter = QStringLiteral(".xls(*.xls)");
     const QString csvFilter = QStringLiteral("CSV (UTF-8)(*.csv)");
+    const QString xlsxFilter = tr_("Excel Workbook (*.xlsx)");
     QString selected = xlsFilter;
-    const QString path = askSaveFileName(tr_("Save File"), xlsFilter + QStringLiteral(";;") + csvFilter, &selected);
+    const QString path = askSaveFileName(tr_("Save File"),
+                                         xlsFilter + QStringLiteral(";;") + csvFilter + QStringLiteral(";;") + xlsxFilter,
+                                         &selected);
     if (path.isEmpty()) return;
     flushPendingRows();
-    try {
-        QList<QStringList> rows = checkedRows();
-        rows.prepend(headerCaptions());
-        if (selected == csvFilter) {
-            for (QStringList &row : rows)
-                for (QString &cell : row) cell = csv_guard_formula(cell);
-            write_csv(path, rows);
-        } else {
-            XlsWorkbook book(QStringLiteral("sheet"));
-            for (int r = 0; r < rows.size(); ++r)
-                for (int c = 0; c < rows.at(r).size(); ++c) book.write(r, c, rows.at(r).at(c));
-            book.save(path);
-        }
-        message(QMessageBox::Information, tr_("Information"), tr_("File saved successfully!"));
-    } catch (const std::exception &e) {
-        diag::error("export", e);
+    const SheetFormat format = selected == csvFilter    ? SheetFormat::Csv
+                               : selected == xlsxFilter ? SheetFormat::Xlsx
+                                                        : SheetFormat::Xls;
+    const ResultRows rows = m_results->checkedShownRows();
+    // More rows than the format holds: said before anything is written.
+    if (format == SheetFormat::Xls && rows.size() > XlsWorkbook::kMaxRows - 1) {
         message(QMessageBox::Critical, tr_("Error"),
-                utils::fill(tr_("The file could not be saved: {}"), {QString::fromUtf8(e.what())}));
+                utils::fill(tr_("An .xls file holds at most 65,535 rows below its header row, and {} rows are checked. Save them as \"Excel Workbook (*.xlsx)\", which holds up to 1,048,575 rows."),
+                            {number(rows.size())}));
+        return;
     }
+    if (format == SheetFormat::Xlsx && rows.size() > XlsxWriter::kMaxRows - 1) {
+        message(QMessageBox::Critical, tr_("Error"),
+                utils::fill(tr_("An .xlsx file holds at most 1,048,575 rows below its header row, and {} rows are checked. Uncheck some of them or narrow the filter."),
+                            {number(rows.size())}));
+        return;
+    }
+    if (exportRows(format, path, rows))
+        message(QMessageBox::Information, tr_("Information"), tr_("File saved successfully!"));
+}
+
+bool MyMainForm::exportRows(SheetFormat format, const QString &path, const ResultRows &rows)
+{
+    const QStringList header = m_results->headerCaptions();
+    QString error;
+    bool cancelled = false;
+    if (rows.size() < kExportInThreadRows) {
+        try {
+            export_rows(format, path, header, rows);
+        } catch (const std::exception &e) {
+            error = QString::fromUtf8(e.what());
+        }
+    } else {
+        // A large file takes seconds: it is written on a thread of its own
+        // while the window shows how far it got, keeps taking in rows and
+        // stays painted. The rows are a snapshot, untouched by the table.
+        std::atomic<int> done{0};
+        std::atomic<bool> cancel{false};
+        QThread *writer = QThread::create([&] {
+            try {
+                export_rows(format, path, header, rows, [&](int n) {
+                    done = n;
+                    return !cancel;
+                });
+            } catch (const ExportCancelled &) {
+                cancelled = true;
+            } catch (const std::exception &e) {
+                error = QString::fromUtf8(e.what());
+            }
+        });
+        QProgressDialog progress(this);
+        progress.setWindowTitle(tr_("Export to Excel"));
+        progress.setLabelText(utils::fill(tr_("Saving {} rows..."), {number(rows.size())}));
+        progress.setWindowModality(Qt::WindowModal);
+        progress.setAutoClose(false);
+        progress.setAutoReset(false);
+        progress.setMinimumDuration(0);
+        progress.setRange(0, rows.size());
+        progress.setValue(0);
+        connect(&progress, &QProgressDialog::canceled, &progress, [&cancel] { cancel = true; });
+        QTimer tick;
+        connect(&tick, &QTimer::timeout, &progress, [&] { progress.setValue(done); });
+        tick.start(100);
+        QEventLoop loop;
+        connect(writer, &QThread::finished, &loop, &QEventLoop::quit);
+        writer->start();
+        loop.exec();
+        writer->wait();
+        delete writer;
+    }
+    if (cancelled) return false;
+    if (!error.isEmpty()) {
+        diag::error("export", error);
+        message(QMessageBox::Critical, tr_("Error"), utils::fill(tr_("The file could not be saved: {}"), {error}));
+        return false;
+    }
+    return true;
 }
 
 // ---- documents panel -------------------------------------------------------------

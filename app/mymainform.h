@@ -1,4 +1,6 @@
 #pragma once
+#include "mail/extract/matchers.h"
+#include "mail/extract/searchtext.h"
 #include "mail/workers/records.h"
 
 #include <QElapsedTimer>
@@ -6,13 +8,23 @@
 #include <QMessageBox>
 #include <QVector>
 
+#include <deque>
+
 class Ui_MainWindow;
 class LoginThread;
 class ExtractThread;
 class SiteInfoCheckThread;
+class QAction;
 class QLabel;
 class QProgressBar;
 class QTimer;
+class ResultRows;
+class ResultsModel;
+enum class SheetFormat;
+
+// What the window is doing; every button's caption and every group's
+// enabled state follow from it.
+enum class UiState { LoggedOut, LoggingIn, LoggedIn, Extracting, Stopping };
 
 // The program's main window: account, labels and fields, results.
 class MyMainForm : public QMainWindow {
@@ -28,6 +40,14 @@ public:
 
     // Applies the configured proxy to every connection opened from now on.
     void enable_proxy();
+
+    UiState uiState() const { return m_uiState; }
+    // The data kind and the field switches as chosen in the window, read
+    // from the items (their position), not from their texts.
+    matchers::DataKind chosenKind() const;
+    searchtext::Fields chosenFields() const;
+    // The rows of the results table, as the view shows them.
+    ResultsModel *results() const { return m_results; }
 
     // Where the site check fetches from; tests point it at a local server
     // before they build a window. Empty: the program's own addresses.
@@ -66,17 +86,47 @@ protected:
     virtual QString askSaveFileName(const QString &caption, const QString &filters, QString *selectedFilter);
     virtual void openUrl(const QString &url);
 
+    // Sets the captions and enabled states of the state.
+    void enterState(UiState state);
+
 private:
     void initUI();
     void restoreProvider();
+    void setupResultsView();
+    void restoreLayout();
+    void saveLayout();
+    void rememberChoices();
+    void restoreChoices();
     void flushPendingRows();
-    void appendPendingRows(int limit);
+    void appendPendingRows(int limit, bool timeBound);
+    void sizeDataColumn();
     void updateProgress();
     void showProgress();
-    QStringList headerCaptions() const;
-    QList<QStringList> checkedRows() const;
+    void updateCounts();
+    void headerClicked(int column);
+    void showSort();
+    QVector<int> selectedRows() const;
+    void copyValues(const ResultRows &rows);
+    void copyRows(const ResultRows &rows);
+    void setSelectedChecked(bool checked);
+    void toggleSelectedChecked();
+    bool exportRows(SheetFormat format, const QString &path, const ResultRows &rows);
 
-    QVector<FoundItem> m_pendingRows;
+    UiState m_uiState = UiState::LoggedOut;
+    // Whose labels the list shows: the account and server of the login.
+    QString m_loginAccount;
+    QString m_loginServer;
+    ResultsModel *m_results = nullptr;
+    bool m_dataWidthAuto = true;   // the Data column follows its values until the user sizes it
+    bool m_sizingColumns = false;  // the program, not the user, is sizing columns
+    QAction *m_copyValue = nullptr;
+    QAction *m_copyRow = nullptr;
+    QAction *m_checkSelected = nullptr;
+    QAction *m_uncheckSelected = nullptr;
+
+    // Rows found but not yet in the table; a deque, so that a backlog of
+    // many thousands neither moves when it grows nor when it is taken in.
+    std::deque<FoundItem> m_pendingRows;
     QTimer *m_rowFlush = nullptr;
     QProgressBar *m_progress = nullptr;
     QLabel *m_progressText = nullptr;

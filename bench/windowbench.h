@@ -9,6 +9,8 @@
 #include <QTemporaryDir>
 #include <QTimer>
 
+#include <ctime>
+
 namespace bench {
 
 // The main window with its message boxes, questions, save dialog and browser
@@ -18,9 +20,14 @@ public:
     QString saveName;
     QString saveFilter;
     int messages = 0;
+    QString lastMessage;
 
 protected:
-    void message(QMessageBox::Icon, const QString &, const QString &) override { ++messages; }
+    void message(QMessageBox::Icon, const QString &, const QString &text) override
+    {
+        ++messages;
+        lastMessage = text;
+    }
     QMessageBox::StandardButton question(const QString &, const QString &) override { return QMessageBox::No; }
     QString askSaveFileName(const QString &, const QString &, QString *selected) override
     {
@@ -30,16 +37,37 @@ protected:
     void openUrl(const QString &) override {}
 };
 
-// How late a 10 ms timer of the window's thread fires at worst: what a user
-// would feel as a frozen window.
+// CPU time of the calling thread, in milliseconds.
+inline qint64 threadCpuMs()
+{
+    timespec ts{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return qint64(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
+}
+
+// How late a 10 ms timer of the window's thread fires at worst: the longest
+// time a user would find the window frozen; and the share of it that the
+// window's thread spent working (the rest it waited for a processor: on a
+// busy machine, other programs' share).
 struct LoopWatch {
     QElapsedTimer last;
     qint64 worst = 0;
+    qint64 worstCpu = 0;
+    qint64 cpu = threadCpuMs();
     QTimer tick;
     LoopWatch()
     {
         tick.setInterval(10);
-        QObject::connect(&tick, &QTimer::timeout, [this] { worst = qMax(worst, last.restart() - 10); });
+        tick.setTimerType(Qt::PreciseTimer);
+        QObject::connect(&tick, &QTimer::timeout, [this] {
+            const qint64 late = last.restart() - 10;
+            const qint64 now = threadCpuMs();
+            if (late > worst) {
+                worst = late;
+                worstCpu = now - cpu;
+            }
+            cpu = now;
+        });
         last.start();
         tick.start();
     }

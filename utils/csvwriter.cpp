@@ -1,8 +1,6 @@
 #include "utils/csvwriter.h"
 #include "utils/writeall.h"
 
-#include <QSaveFile>
-
 #include <stdexcept>
 
 namespace {
@@ -49,32 +47,49 @@ QByteArray csv_row(const QStringList &fields)
     return out;
 }
 
-void write_csv(const QString &path, const QList<QStringList> &rows)
+namespace {
+constexpr int kChunk = 1 << 20;
+}
+
+CsvWriter::CsvWriter(const QString &path) : m_path(path), m_file(path), m_buffer("\xEF\xBB\xBF")
 {
-    QSaveFile file(path);
     // Unbuffered: the data goes out in large blocks anyway, and a failed
     // write then reports the system's reason (disk full and the like).
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Unbuffered))
-        throwWriteError(path, file.errorString());
-    constexpr int kChunk = 1 << 20;
-    QByteArray buffer("\xEF\xBB\xBF");
-    buffer.reserve(kChunk + 4096);
-    const auto flush = [&] {
-        if (!write_all(file, buffer)) {
-            const QString reason = file.errorString();
-            file.cancelWriting();
-            throwWriteError(path, reason);
-        }
-        buffer.resize(0); // keeps the reserved capacity
-    };
-    for (const QStringList &row : rows) {
-        buffer.append(csv_row(row));
-        if (buffer.size() >= kChunk)
-            flush();
-    }
+    if (!m_file.open(QIODevice::WriteOnly | QIODevice::Unbuffered))
+        throwWriteError(path, m_file.errorString());
+    m_buffer.reserve(kChunk + 4096);
+}
+
+void CsvWriter::fail()
+{
+    const QString reason = m_file.errorString();
+    m_file.cancelWriting();
+    throwWriteError(m_path, reason);
+}
+
+void CsvWriter::flush()
+{
+    if (!write_all(m_file, m_buffer)) fail();
+    m_buffer.resize(0); // keeps the reserved capacity
+}
+
+void CsvWriter::writeRow(const QStringList &fields)
+{
+    m_buffer.append(csv_row(fields));
+    if (m_buffer.size() >= kChunk) flush();
+}
+
+void CsvWriter::commit()
+{
     flush();
-    if (!file.commit())
-        throwWriteError(path, file.errorString());
+    if (!m_file.commit()) throwWriteError(m_path, m_file.errorString());
+}
+
+void write_csv(const QString &path, const QList<QStringList> &rows)
+{
+    CsvWriter out(path);
+    for (const QStringList &row : rows) out.writeRow(row);
+    out.commit();
 }
 
 QString csv_guard_formula(const QString &text)

@@ -7,10 +7,29 @@
 #include <QByteArray>
 #include <QList>
 #include <QString>
+#include <QSaveFile>
 #include <QStringList>
 
 // One row as its CSV bytes, CRLF included.
 QByteArray csv_row(const QStringList &fields);
+
+// Writes a CSV file row by row, for many rows. The same file as write_csv.
+class CsvWriter {
+public:
+    // Throws std::runtime_error("cannot write <path>: <reason>").
+    explicit CsvWriter(const QString &path);
+    void writeRow(const QStringList &fields);
+    // Puts the file in place; without it nothing is left on disk.
+    void commit();
+
+private:
+    void flush();
+    [[noreturn]] void fail();
+
+    QString m_path;
+    QSaveFile m_file;
+    QByteArray m_buffer;
+};
 
 // Writes rows (a header row first, when there is one) to path. The file is
 // written beside the target under a temporary name and renamed into place

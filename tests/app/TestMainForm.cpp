@@ -87,12 +87,13 @@ private slots:
         for (int i = 0; i < ui.comboBox_datatype->count(); ++i) kinds << ui.comboBox_datatype->itemText(i);
         QCOMPARE(kinds, (QStringList{"<Email>", "<Zip Code>", "<Phone Number>"}));
 
-        QCOMPARE(ui.tableWidget_results->columnCount(), 8);
-        QCOMPARE(ui.tableWidget_results->rowCount(), 0);
+        // The results view gets its rows and captions from the window's model.
+        QVERIFY(ui.tableWidget_results->inherits("QTableView"));
         QVERIFY(!ui.tableWidget_results->isSortingEnabled());
-        QStringList headers;
-        for (int c = 0; c < 8; ++c) headers << ui.tableWidget_results->horizontalHeaderItem(c)->text();
-        QCOMPARE(headers, (QStringList{"<Data>", "<Label>", "<Subject>", "<From>", "<To>", "<Cc>", "<Bcc>", "<Body>"}));
+        QCOMPARE(ui.tableWidget_results->selectionBehavior(), QAbstractItemView::SelectRows);
+        QCOMPARE(ui.lineEdit_filter->placeholderText(), QString("<Filter results>"));
+        QVERIFY(ui.lineEdit_filter->isClearButtonEnabled());
+        QVERIFY(ui.label_counts->text().isEmpty());
     }
 
     void menusAndToolbar()

@@ -2,8 +2,10 @@
 // the real credential store; questions and messages go through the harness.
 #include "common/testenv.h"
 #include "common/windowharness.h"
+#include "app/resultsmodel.h"
 #include "mail/workers/extractthread.h"
 #include "mail/workers/loginthread.h"
+#include "mail/extract/patterns.h"
 #include "utils/confighelp.h"
 #include "utils/globals.h"
 #include "utils/translating.h"
@@ -219,10 +221,10 @@ private Q_SLOTS:
         w.loginthread_finished(LoginResult{QStringLiteral("ok"), {QStringLiteral("INBOX")}, {QStringLiteral("INBOX")}});
         w.extractthread_updateitemsign(item(QStringLiteral("old")));
         w.ui->pushButton_copytoclip->click(); // flushes the pending row
-        QCOMPARE(w.ui->tableWidget_results->rowCount(), 1);
+        QCOMPARE(w.results()->rowCount(), 1);
 
         w.ui->pushButton_extract->click();
-        QCOMPARE(w.ui->tableWidget_results->rowCount(), 0); // emptied before the checks
+        QCOMPARE(w.results()->rowCount(), 0); // emptied before the checks
         QCOMPARE(w.messages.last().title, QStringLiteral("Warning"));
         QCOMPARE(w.messages.last().text, QStringLiteral("Please select at least one label."));
 
@@ -269,9 +271,10 @@ private Q_SLOTS:
                                        QStringLiteral("3"), QStringLiteral("10"), 1, 2, 0});
         QCOMPARE(w.ui->statusbar->currentMessage(),
                  QStringLiteral("Processing... 3/10 | Subject:Hello... | From:a@b.c | To:d@e.f"));
-        w.ui->pushButton_extract->setText(QStringLiteral("Stopping"));
-        w.ui->pushButton_extract->setEnabled(false);
-        w.ui->groupBox_acc->setEnabled(false);
+        w.enterState(UiState::Stopping);
+        QCOMPARE(w.ui->pushButton_extract->text(), QStringLiteral("Stopping"));
+        QVERIFY(!w.ui->pushButton_extract->isEnabled());
+        QVERIFY(!w.ui->groupBox_acc->isEnabled());
         w.extractthread_finisedsign(FinishResult{QStringLiteral("ok"), QString()});
         QCOMPARE(w.messages.last().text, QStringLiteral("The process has been completed."));
         QCOMPARE(w.ui->pushButton_extract->text(), QStringLiteral("Extract"));
@@ -333,9 +336,9 @@ private Q_SLOTS:
         w.messages.clear();
         for (const char *v : {"a", "x", "b", "c"}) w.extractthread_updateitemsign(item(QString::fromLatin1(v)));
         w.ui->pushButton_checkall->click();
-        QTableWidgetItem *x = w.ui->tableWidget_results->item(1, 0);
-        QCOMPARE(x->flags(), Qt::ItemIsUserCheckable | Qt::ItemIsEnabled);
-        x->setCheckState(Qt::Unchecked);
+        ResultsModel *m = w.results();
+        QCOMPARE(m->flags(m->index(1, 0)), Qt::ItemIsUserCheckable | Qt::ItemIsEnabled);
+        m->setData(m->index(1, 0), Qt::Unchecked, Qt::CheckStateRole);
         w.ui->pushButton_copytoclip->click();
         QCOMPARE(QGuiApplication::clipboard()->text(), QStringLiteral("a\nb\nc\n"));
         QCOMPARE(w.messages.last().text, QStringLiteral("Data has been copied to the clipboard."));
@@ -356,7 +359,7 @@ private Q_SLOTS:
         w.saveName.clear();
         w.ui->pushButton_exporttoexcel->click();
         QVERIFY(w.messages.isEmpty());
-        QCOMPARE(w.lastSaveFilters, QStringLiteral(".xls(*.xls);;CSV (UTF-8)(*.csv)"));
+        QCOMPARE(w.lastSaveFilters, QStringLiteral(".xls(*.xls);;CSV (UTF-8)(*.csv);;Excel Workbook (*.xlsx)"));
     }
 
     void exportCsvTakesEditsAndSkipsUnchecked()
@@ -368,9 +371,10 @@ private Q_SLOTS:
         w.messages.clear();
         for (const char *v : {"01234", "x", "b"}) w.extractthread_updateitemsign(item(QString::fromLatin1(v)));
         w.ui->pushButton_checkall->click();
-        w.ui->tableWidget_results->item(1, 0)->setCheckState(Qt::Unchecked);
-        w.ui->tableWidget_results->item(2, 2)->setText(QStringLiteral("edited, \"quoted\""));
-        w.ui->tableWidget_results->item(0, 2)->setText(QStringLiteral("=HYPERLINK(\"http://x\")"));
+        ResultsModel *m = w.results();
+        m->setData(m->index(1, 0), Qt::Unchecked, Qt::CheckStateRole);
+        m->setData(m->index(2, 2), QStringLiteral("edited, \"quoted\""));
+        m->setData(m->index(0, 2), QStringLiteral("=HYPERLINK(\"http://x\")"));
         QTemporaryDir dir;
         w.saveName = dir.filePath(QStringLiteral("out"));
         w.saveFilter = QStringLiteral("CSV (UTF-8)(*.csv)");
@@ -404,7 +408,7 @@ private Q_SLOTS:
         // A cell beyond what an .xls cell holds: a clear error naming the limit, no file.
         w.extractthread_updateitemsign(item(QStringLiteral("a")));
         w.ui->pushButton_checkall->click();
-        w.ui->tableWidget_results->item(0, 7)->setText(QString(32768, QLatin1Char('x')));
+        w.results()->setData(w.results()->index(0, 7), QString(32768, QLatin1Char('x')));
         w.saveName = dir.filePath(QStringLiteral("big.xls"));
         w.ui->pushButton_exporttoexcel->click();
         QCOMPARE(w.messages.last().title, QStringLiteral("Error"));

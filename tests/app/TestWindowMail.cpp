@@ -3,6 +3,7 @@
 #include "common/maildir.h"
 #include "common/testenv.h"
 #include "common/windowharness.h"
+#include "app/resultsmodel.h"
 #include "mail/workers/extractthread.h"
 #include "mail/workers/loginthread.h"
 #include "utils/netstate.h"
@@ -184,24 +185,24 @@ private Q_SLOTS:
 
         // Labels are scanned in the order the server listed them; a value is
         // reported once, with the first message that holds it.
-        QTableWidget *t = w.ui->tableWidget_results;
+        ResultsModel *t = w.results();
         const bool japaneseFirst = w.ui->listWidget_labels->row(labelItem(w, QStringLiteral("日本語"))) <
                                    w.ui->listWidget_labels->row(labelItem(w, QStringLiteral("INBOX")));
         const QStringList expected = japaneseFirst
             ? QStringList{"ann1@example.com", "bob@example.org", "ann2@example.com", "ann3@example.com"}
             : QStringList{"ann1@example.com", "ann2@example.com", "ann3@example.com", "bob@example.org"};
         QStringList values;
-        for (int r = 0; r < t->rowCount(); ++r) values << t->item(r, 0)->text();
+        for (int r = 0; r < t->rowCount(); ++r) values << t->text(r, 0);
         QCOMPARE(values, expected);
         const int bobRow = values.indexOf(QStringLiteral("bob@example.org"));
-        QCOMPARE(t->item(bobRow, 1)->text(), QStringLiteral("日本語")); // the label as the user reads it
-        QCOMPARE(t->item(bobRow, 5)->text(), QStringLiteral("None"));  // no Cc header
+        QCOMPARE(t->text(bobRow, 1), QStringLiteral("日本語")); // the label as the user reads it
+        QCOMPARE(t->text(bobRow, 5), QStringLiteral("None"));  // no Cc header
 
         // Export: the edited cell goes out edited, the unchecked row leaves no gap.
         const int uncheckedRow = values.indexOf(QStringLiteral("ann2@example.com"));
         const int editedRow = values.indexOf(QStringLiteral("ann3@example.com"));
-        t->item(uncheckedRow, 0)->setCheckState(Qt::Unchecked);
-        t->item(editedRow, 2)->setText(QStringLiteral("edited"));
+        t->setData(t->index(uncheckedRow, 0), Qt::Unchecked, Qt::CheckStateRole);
+        t->setData(t->index(editedRow, 2), QStringLiteral("edited"));
         QTemporaryDir dir;
         w.saveName = dir.filePath(QStringLiteral("found.xls"));
         w.ui->pushButton_exporttoexcel->click();
@@ -247,7 +248,7 @@ private Q_SLOTS:
         QVERIFY(QTest::qWaitFor([&] { return !w.messages.isEmpty(); }, 30000));
         QCOMPARE(w.messages.last().text, QStringLiteral("The process has been completed."));
         QCOMPARE(w.ui->pushButton_extract->text(), QStringLiteral("Extract"));
-        QVERIFY(w.ui->tableWidget_results->rowCount() < 2000); // stopped before the end
+        QVERIFY(w.results()->rowCount() < 2000); // stopped before the end
         QCOMPARE(w.ui->statusbar->currentMessage(), QStringLiteral("Completed"));
     }
 };

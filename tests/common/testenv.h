@@ -1,5 +1,6 @@
 #pragma once
 // Shared test helpers: the services that ./test starts, the test CA.
+#include <QJsonDocument>
 #include <QJsonObject>
 #include <QString>
 #include <QtTest>
@@ -17,9 +18,25 @@ bool servicesRequired();
 // int), "portVar" and "logVar" (the service variables of its port and log).
 // microsocks (a second SOCKS5) only when asked.
 void addTestProxyRows(bool withMicrosocks);
+// tests/utils/sheetdump.py MODE PATH (independent readers of spreadsheet
+// files) and its JSON; on failure an empty document and the reason in error.
+QJsonDocument runSheetDump(const QString &mode, const QString &path, QString *error);
 // The first sheet of an .xls file as an independent reader (xlrd) sees it:
 // {"name", "nrows", "ncols", "rows": [[[type, value], ...], ...]}; empty on failure.
 QJsonObject readXlsSheet(const QString &path);
+// The first sheet of an .xlsx file as openpyxl sees it, the same layout with
+// openpyxl's data types ("s" text, "n" blank or number).
+QJsonObject readXlsxSheet(const QString &path, QString *error = nullptr);
+// Whether /usr/bin/python3 can import the module (a reader the tests use).
+bool havePythonModule(const QString &module);
+// A text for a failure message: long ones cut to their start and length.
+QString shorten(const QString &s);
+// Every entry of a folder, hidden ones included: what a failed save left.
+QStringList fileNames(const QString &dir);
+// Converts spreadsheet files to CSV files in outDir with LibreOffice (every
+// text cell quoted). Returns an empty text on success, else what failed
+// ("no soffice" when it is not installed); its output goes to log.
+QString convertWithLibreOffice(const QStringList &files, const QString &outDir, QString *log);
 } // namespace testenv
 
 // Fetches a service variable; fails under ./test when it is missing, skips
@@ -32,4 +49,15 @@ QJsonObject readXlsSheet(const QString &path);
                 QFAIL(qPrintable(QStringLiteral("service variable %1 missing").arg(name))); \
             QSKIP(qPrintable(QStringLiteral("%1 not set: run through ./test").arg(name))); \
         }                                                                            \
+    } while (0)
+
+// Skips (alone) or fails (under ./test, which installs it) a test that needs
+// a Python module as an independent reader.
+#define SORVADEL_REQUIRE_PYTHON_MODULE(module, package)                                   \
+    do {                                                                                  \
+        if (!testenv::havePythonModule(QStringLiteral(module))) {                         \
+            if (testenv::servicesRequired())                                              \
+                QFAIL(package " is missing (tools/deps.sh installs it)");                 \
+            QSKIP(package " is not installed");                                           \
+        }                                                                                 \
     } while (0)

@@ -23,6 +23,7 @@ public:
     QStringList opened;        // addresses handed to the browser
 
     using MyMainForm::closeEvent;
+    using MyMainForm::enterState;
 
 protected:
     void message(QMessageBox::Icon icon, const QString &title, const QString &text) override

@@ -1,6 +1,7 @@
 // The .xls writer, checked by reading its files back with independent
 // readers: python3-xlrd (cells, cell types, the compound-file container, the
 // record layout) and, when installed, LibreOffice.
+#include "common/sheettexts.h"
 #include "common/testenv.h"
 #include "common/fulldisk.h"
 #include "utils/xlswriter.h"
@@ -23,43 +24,6 @@
 namespace {
 
 using Grid = QVector<QStringList>;
-
-const QString kDumpScript = QStringLiteral(SORVADEL_SOURCE_DIR "/tests/utils/sheetdump.py");
-
-// Runs the reader script; returns its JSON or sets error.
-QJsonDocument runDump(const QString &mode, const QString &path, QString *error)
-{
-    QProcess p;
-    p.start(QStringLiteral("/usr/bin/python3"), {kDumpScript, mode, path});
-    if (!p.waitForFinished(600000) || p.exitStatus() != QProcess::NormalExit || p.exitCode() != 0) {
-        *error = QStringLiteral("reader failed: ") + QString::fromUtf8(p.readAllStandardError());
-        return {};
-    }
-    QJsonParseError pe;
-    const QJsonDocument doc = QJsonDocument::fromJson(p.readAllStandardOutput(), &pe);
-    if (pe.error != QJsonParseError::NoError)
-        *error = QStringLiteral("reader output: ") + pe.errorString();
-    return doc;
-}
-
-bool haveXlrd()
-{
-    return QProcess::execute(QStringLiteral("/usr/bin/python3"), {QStringLiteral("-c"), QStringLiteral("import xlrd")}) == 0;
-}
-
-#define REQUIRE_XLRD()                                                                    \
-    do {                                                                                  \
-        if (!haveXlrd()) {                                                                \
-            if (testenv::servicesRequired())                                              \
-                QFAIL("python3-xlrd is missing (tools/deps.sh installs it)");            \
-            QSKIP("python3-xlrd is not installed");                                       \
-        }                                                                                 \
-    } while (0)
-
-QString shorten(const QString &s)
-{
-    return s.size() <= 40 ? s : s.left(20) + QStringLiteral("...(%1 chars)").arg(s.size());
-}
 
 // Compares the sheet that xlrd read with the expected cells: every expected
 // text as a text cell, every other cell empty.
@@ -91,9 +55,9 @@ QString compareSheet(const QJsonObject &sheet, const Grid &expected)
                     .arg(r)
                     .arg(c)
                     .arg(type)
-                    .arg(shorten(cell.at(1).toVariant().toString()))
+                    .arg(testenv::shorten(cell.at(1).toVariant().toString()))
                     .arg(wantType)
-                    .arg(shorten(want));
+                    .arg(testenv::shorten(want));
         }
     }
     return QString();
@@ -108,19 +72,9 @@ XlsWorkbook fill(const Grid &grid)
     return book;
 }
 
-// Texts of every kind, with blank cells in between.
 Grid mixedGrid()
 {
-    return {
-        {QStringLiteral("Data"), QStringLiteral("Label"), QStringLiteral("Subject"), QStringLiteral("From")},
-        {QStringLiteral("01234"), QStringLiteral("INBOX"), QString(), QStringLiteral("+1 555 0100")},
-        {QStringLiteral("Ça a été déjà vu, naïve façade ÿ"), QStringLiteral("電子郵件 メール 이메일"),
-         QStringLiteral("📧 mail 😀 👍🏽"), QStringLiteral("00501")},
-        {QString(), QString(), QString(), QString()},
-        {QStringLiteral("1e5"), QStringLiteral("TRUE"), QStringLiteral("=1+2"), QStringLiteral("line one\nline two")},
-        {QStringLiteral(" padded "), QStringLiteral("tab\there"), QStringLiteral("\"quoted\", comma"),
-         QStringLiteral("Ω≈ç√")},
-    };
+    return testenv::mixedTexts();
 }
 
 // Strings that meet record boundaries of the shared string table in each of
@@ -164,11 +118,6 @@ Grid boundaryGrid()
     return g;
 }
 
-QStringList fileNames(const QString &dir)
-{
-    return QDir(dir).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
-}
-
 } // namespace
 
 class TestXlsWriter : public QObject {
@@ -176,7 +125,7 @@ class TestXlsWriter : public QObject {
 private Q_SLOTS:
     void smallWorkbookReadsBack()
     {
-        REQUIRE_XLRD();
+        SORVADEL_REQUIRE_PYTHON_MODULE("xlrd", "python3-xlrd");
         QTemporaryDir dir;
         Grid grid = mixedGrid();
         XlsWorkbook book = fill(grid);
@@ -191,7 +140,7 @@ private Q_SLOTS:
         book.save(path);
 
         QString error;
-        const QJsonObject o = runDump(QStringLiteral("xls"), path, &error).object();
+        const QJsonObject o = testenv::runSheetDump(QStringLiteral("xls"), path, &error).object();
         QVERIFY2(error.isEmpty(), qPrintable(error));
         QCOMPARE(o.value("warnings").toString(), QString());
         const QJsonArray sheets = o.value("sheets").toArray();
@@ -212,12 +161,12 @@ private Q_SLOTS:
 
     void emptyWorkbookReadsBack()
     {
-        REQUIRE_XLRD();
+        SORVADEL_REQUIRE_PYTHON_MODULE("xlrd", "python3-xlrd");
         QTemporaryDir dir;
         const QString path = dir.filePath(QStringLiteral("empty.xls"));
         XlsWorkbook(QStringLiteral("sheet")).save(path);
         QString error;
-        const QJsonObject o = runDump(QStringLiteral("xls"), path, &error).object();
+        const QJsonObject o = testenv::runSheetDump(QStringLiteral("xls"), path, &error).object();
         QVERIFY2(error.isEmpty(), qPrintable(error));
         QCOMPARE(o.value("warnings").toString(), QString());
         QCOMPARE(o.value("sheets").toArray()[0].toObject().value("nrows").toInt(), 0);
@@ -225,13 +174,13 @@ private Q_SLOTS:
 
     void sharedStringTableAcrossRecords()
     {
-        REQUIRE_XLRD();
+        SORVADEL_REQUIRE_PYTHON_MODULE("xlrd", "python3-xlrd");
         QTemporaryDir dir;
         const Grid grid = boundaryGrid();
         const QString path = dir.filePath(QStringLiteral("sst.xls"));
         fill(grid).save(path);
         QString error;
-        const QJsonObject o = runDump(QStringLiteral("xls"), path, &error).object();
+        const QJsonObject o = testenv::runSheetDump(QStringLiteral("xls"), path, &error).object();
         QVERIFY2(error.isEmpty(), qPrintable(error));
         QCOMPARE(o.value("warnings").toString(), QString());
         const QString diff = compareSheet(o.value("sheets").toArray()[0].toObject(), grid);
@@ -246,7 +195,7 @@ private Q_SLOTS:
     // big enough to need DIFAT sectors beyond the header's 109 FAT entries.
     void fullSheetReadsBack()
     {
-        REQUIRE_XLRD();
+        SORVADEL_REQUIRE_PYTHON_MODULE("xlrd", "python3-xlrd");
         QTemporaryDir dir;
         Grid grid;
         grid.reserve(XlsWorkbook::kMaxRows);
@@ -259,7 +208,7 @@ private Q_SLOTS:
         const QString path = dir.filePath(QStringLiteral("full.xls"));
         fill(grid).save(path);
         QString error;
-        const QJsonObject o = runDump(QStringLiteral("xls"), path, &error).object();
+        const QJsonObject o = testenv::runSheetDump(QStringLiteral("xls"), path, &error).object();
         QVERIFY2(error.isEmpty(), qPrintable(error));
         QCOMPARE(o.value("warnings").toString(), QString());
         QVERIFY(o.value("cfb").toObject().value("difat_sectors").toInt() >= 2);
@@ -314,7 +263,7 @@ private Q_SLOTS:
         } catch (const std::runtime_error &e) {
             QVERIFY2(QString::fromUtf8(e.what()).startsWith(QStringLiteral("cannot write ") + target + ": "), e.what());
         }
-        QCOMPARE(fileNames(dir.path()), QStringList{QStringLiteral("plain")});
+        QCOMPARE(testenv::fileNames(dir.path()), QStringList{QStringLiteral("plain")});
 
         // A read-only folder (root writes anyway, so only as another user).
         if (::geteuid() != 0) {
@@ -322,7 +271,7 @@ private Q_SLOTS:
             QVERIFY(QDir().mkdir(ro));
             QVERIFY(QFile::setPermissions(ro, QFile::ReadOwner | QFile::ExeOwner));
             QVERIFY_EXCEPTION_THROWN(book.save(ro + QStringLiteral("/out.xls")), std::runtime_error);
-            QCOMPARE(fileNames(ro), QStringList());
+            QCOMPARE(testenv::fileNames(ro), QStringList());
             QFile::setPermissions(ro, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
         }
 
@@ -330,23 +279,16 @@ private Q_SLOTS:
         // the earlier file stays as it was and no partial file is left.
         const QString sub = dir.filePath(QStringLiteral("full"));
         QVERIFY(QDir().mkdir(sub));
-        const QString old = sub + QStringLiteral("/result.xls");
-        QFile oldFile(old);
-        QVERIFY(oldFile.open(QIODevice::WriteOnly));
-        oldFile.write("earlier export");
-        oldFile.close();
-        const QString message = testenv::failureWhileDiskFull([&] { book.save(old); });
-        QVERIFY2(message.startsWith(QStringLiteral("cannot write ") + old + ": "), qPrintable(message));
+        QString message;
+        const QString wrong = testenv::saveOverWhileDiskFull(
+            sub, QStringLiteral("result.xls"), [&](const QString &path) { book.save(path); }, &message);
+        QVERIFY2(wrong.isEmpty(), qPrintable(wrong));
         QVERIFY2(message.endsWith(QString::fromLocal8Bit(std::strerror(EFBIG))), qPrintable(message));
-        QCOMPARE(fileNames(sub), QStringList{QStringLiteral("result.xls")});
-        QVERIFY(oldFile.open(QIODevice::ReadOnly));
-        QCOMPARE(oldFile.readAll(), QByteArray("earlier export"));
     }
 
     void libreOfficeOpens()
     {
-        const QString soffice = QStandardPaths::findExecutable(QStringLiteral("soffice"));
-        if (soffice.isEmpty())
+        if (QStandardPaths::findExecutable(QStringLiteral("soffice")).isEmpty())
             QSKIP("LibreOffice (soffice) is not installed: the check with a second reader is skipped");
         QTemporaryDir dir;
         Grid small = mixedGrid();
@@ -354,21 +296,16 @@ private Q_SLOTS:
         fill(small).save(dir.filePath(QStringLiteral("small.xls")));
         fill(big).save(dir.filePath(QStringLiteral("big.xls")));
 
-        QProcess p;
-        p.setProcessChannelMode(QProcess::MergedChannels);
-        p.start(soffice, {QStringLiteral("-env:UserInstallation=file://") + dir.filePath(QStringLiteral("profile")),
-                          QStringLiteral("--headless"), QStringLiteral("--norestore"),
-                          QStringLiteral("--convert-to"), QStringLiteral("csv:Text - txt - csv (StarCalc):44,34,76,1"),
-                          QStringLiteral("--outdir"), dir.filePath(QStringLiteral("out")),
-                          dir.filePath(QStringLiteral("small.xls")), dir.filePath(QStringLiteral("big.xls"))});
-        QVERIFY2(p.waitForFinished(300000), "soffice did not finish");
-        const QString log = QString::fromUtf8(p.readAll());
-        QVERIFY2(p.exitCode() == 0, qPrintable(log));
+        QString log;
+        const QString failed = testenv::convertWithLibreOffice(
+            {dir.filePath(QStringLiteral("small.xls")), dir.filePath(QStringLiteral("big.xls"))},
+            dir.filePath(QStringLiteral("out")), &log);
+        QVERIFY2(failed.isEmpty(), qPrintable(failed + log));
 
         for (const auto &[name, grid] : {std::pair<QString, Grid>{QStringLiteral("small"), small},
                                          std::pair<QString, Grid>{QStringLiteral("big"), big}}) {
             QString error;
-            const QJsonArray rows = runDump(QStringLiteral("csv"), dir.filePath("out/" + name + ".csv"), &error).array();
+            const QJsonArray rows = testenv::runSheetDump(QStringLiteral("csv"), dir.filePath("out/" + name + ".csv"), &error).array();
             QVERIFY2(error.isEmpty(), qPrintable(error + log));
             // LibreOffice writes the used area; blank rows and cells come out
             // as empty fields.
@@ -382,7 +319,7 @@ private Q_SLOTS:
                                             .arg(name)
                                             .arg(r)
                                             .arg(c)
-                                            .arg(shorten(row[c].toString()), shorten(want))));
+                                            .arg(testenv::shorten(row[c].toString()), testenv::shorten(want))));
                 }
             }
         }

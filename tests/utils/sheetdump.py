@@ -5,6 +5,8 @@
                              its compound-file container and BIFF records
   sheetdump.py csv FILE   -> the rows as Python's csv module reads them
                              (UTF-8, a leading byte-order mark dropped)
+  sheetdump.py xlsx FILE  -> the workbook as openpyxl reads it: per sheet its
+                             name, size and rows of [data type, value]
 """
 import collections
 import csv
@@ -169,10 +171,25 @@ def dump_xls(path):
     }, ensure_ascii=True))
 
 
+def dump_xlsx(path):
+    import openpyxl
+
+    book = openpyxl.load_workbook(path, read_only=True)
+    sheets = []
+    for sh in book.worksheets:
+        rows = [[[c.data_type, c.value] for c in row] for row in sh.iter_rows()]
+        # Read-only mode gives ragged rows; every row gets the sheet's width.
+        width = max((len(r) for r in rows), default=0)
+        for r in rows:
+            r.extend([["n", None]] * (width - len(r)))
+        sheets.append({"name": sh.title, "nrows": len(rows), "ncols": width, "rows": rows})
+    print(json.dumps({"sheets": sheets}, ensure_ascii=True))
+
+
 def dump_csv(path):
     with open(path, encoding="utf-8-sig", newline="") as f:
         print(json.dumps(list(csv.reader(f)), ensure_ascii=True))
 
 
 if __name__ == "__main__":
-    {"xls": dump_xls, "csv": dump_csv}[sys.argv[1]](sys.argv[2])
+    {"xls": dump_xls, "xlsx": dump_xlsx, "csv": dump_csv}[sys.argv[1]](sys.argv[2])

@@ -1,0 +1,24 @@
+#pragma once
+// Saving the rows that export takes as a spreadsheet file.
+#include "app/resultsmodel.h"
+
+#include <functional>
+#include <stdexcept>
+
+enum class SheetFormat { Xls, Csv, Xlsx };
+
+// The progress callback asked to stop.
+class ExportCancelled : public std::runtime_error {
+public:
+    ExportCancelled() : std::runtime_error("export cancelled") {}
+};
+
+// Writes the header row and then the rows to path, one sheet named "sheet"
+// for .xls and .xlsx, every cell a text cell; CSV cells are guarded against
+// being run as formulas. progress(rows written) is called now and then and
+// may return false to stop: ExportCancelled is thrown and nothing is left
+// on disk. Throws what the writers throw (a limit of the format, a failed
+// write); any earlier file of that name then stays as it was. Needs no
+// window and may run on any thread.
+void export_rows(SheetFormat format, const QString &path, const QStringList &header, const ResultRows &rows,
+                 const std::function<bool(int)> &progress = {});

@@ -1,0 +1,551 @@
+#include "app/resultsmodel.h"
+
+#include <QHash>
+#include <QThread>
+
+#include <algorithm>
+#include <cstring>
+#include <numeric>
+#include <thread>
+
+QStringList ResultRows::row(int r) const
+{
+    QStringList cells;
+    cells.reserve(ResultsModel::kColumns);
+    for (const quint32 id : m_rows[size_t(r)]) cells << (*m_pool)[id];
+    return cells;
+}
+
+qint64 ResultRows::textUnits() const
+{
+    qint64 units = 0;
+    for (const auto &r : m_rows)
+        for (const quint32 id : r) units += (*m_pool)[id].size();
+    return units;
+}
+
+namespace {
+
+// Texts compare as their case-folded forms (UTF-16 order), then, between
+// texts that differ only in case, as written, so "Ann" and "ann" keep a
+// fixed order. Folding keeps every character in its plane, so the folded
+// forms are compared character by character without making them.
+int compareFolded(QStringView a, QStringView b)
+{
+    qsizetype i = 0, j = 0;
+    while (i < a.size() && j < b.size()) {
+        const auto next = [](QStringView s, qsizetype &k) {
+            const QChar c = s.at(k++);
+            if (c.isHighSurrogate() && k < s.size() && s.at(k).isLowSurrogate())
+                return QChar::surrogateToUcs4(c, s.at(k++));
+            return uint(c.unicode());
+        };
+        const uint x = QChar::toCaseFolded(next(a, i));
+        const uint y = QChar::toCaseFolded(next(b, j));
+        if (x == y) continue;
+        // In UTF-16 order: a character above U+FFFF starts with a surrogate.
+        const uint ux = QChar::requiresSurrogates(x) ? QChar::highSurrogate(x) : x;
+        const uint uy = QChar::requiresSurrogates(y) ? QChar::highSurrogate(y) : y;
+        if (ux != uy) return ux < uy ? -1 : 1;
+        return QChar::lowSurrogate(x) < QChar::lowSurrogate(y) ? -1 : 1;
+    }
+    if (i < a.size()) return 1;
+    if (j < b.size()) return -1;
+    return 0;
+}
+
+int compareTexts(const QString &a, const QString &b)
+{
+    if (const int c = compareFolded(a, b)) return c;
+    return QString::compare(a, b, Qt::CaseSensitive);
+}
+
+// A text to sort: its folded form (kept alive elsewhere), its number, and
+// a copy of eight of its units from `from` on, so that sorting reads the
+// scattered texts once for every eight units, not for every unit.
+struct SortText {
+    const QChar *folded;
+    int size;
+    quint32 id;
+    int from = -1;
+    ushort units[8];
+};
+
+inline int unitAt(SortText &t, int depth)
+{
+    if (depth >= t.size) return -1;
+    if (t.from < 0 || depth < t.from || depth >= t.from + 8) {
+        t.from = depth;
+        const int n = std::min(8, t.size - depth);
+        std::memcpy(t.units, t.folded + depth, sizeof(ushort) * size_t(n));
+    }
+    return t.units[depth - t.from];
+}
+
+inline bool foldedLess(const SortText &a, const SortText &b, int depth)
+{
+    return QStringView(a.folded + depth, a.size - depth).compare(QStringView(b.folded + depth, b.size - depth)) < 0;
+}
+
+// Multikey quicksort (Bentley and Sedgewick) of texts that share their
+// first `depth` units: partitions by one unit at a time, so that long
+// common beginnings ("anna.meyer1...", "info@...") are looked at once, not
+// at every comparison. Past a recursion budget (a pathological input), the
+// rest is left to std::sort.
+void multikeySort(SortText *a, ptrdiff_t n, int depth, int budget)
+{
+    while (n > 1) {
+        if (n < 12 || budget-- <= 0) {
+            std::sort(a, a + n, [depth](const SortText &x, const SortText &y) { return foldedLess(x, y, depth); });
+            return;
+        }
+        const int x = unitAt(a[0], depth), y = unitAt(a[n / 2], depth), z = unitAt(a[n - 1], depth);
+        const int pivot = std::max(std::min(x, y), std::min(std::max(x, y), z));
+        ptrdiff_t lt = 0, i = 0, gt = n;
+        while (i < gt) {
+            const int c = unitAt(a[i], depth);
+            if (c < pivot) std::swap(a[lt++], a[i++]);
+            else if (c > pivot) std::swap(a[i], a[--gt]);
+            else ++i;
+        }
+        multikeySort(a, lt, depth, budget);
+        multikeySort(a + gt, n - gt, depth, budget);
+        if (pivot < 0) return; // these texts all end here: equal
+        a += lt;
+        n = gt - lt;
+        ++depth;
+    }
+}
+
+} // namespace
+
+ResultsModel::ResultsModel(QObject *parent) : QAbstractTableModel(parent)
+{
+    m_captions = QStringList{QStringLiteral("Data"), QStringLiteral("Label"), QStringLiteral("Subject"), QStringLiteral("From"),
+                  QStringLiteral("To"),   QStringLiteral("Cc"),    QStringLiteral("Bcc"),     QStringLiteral("Body")};
+}
+
+int ResultsModel::rowCount(const QModelIndex &parent) const
+{
+    return parent.isValid() ? 0 : shownCount();
+}
+
+int ResultsModel::columnCount(const QModelIndex &parent) const
+{
+    return parent.isValid() ? 0 : kColumns;
+}
+
+QVariant ResultsModel::data(const QModelIndex &index, int role) const
+{
+    if (!index.isValid() || index.row() >= shownCount()) return QVariant();
+    switch (role) {
+    case Qt::DisplayRole:
+    case Qt::EditRole:
+        return text(index.row(), index.column());
+    case Qt::ToolTipRole:
+        // Long headers and bodies are cut off in their cells.
+        return index.column() == Data ? QVariant() : QVariant(text(index.row(), index.column()));
+    case Qt::CheckStateRole:
+        return index.column() == Data ? QVariant(isChecked(index.row()) ? Qt::Checked : Qt::Unchecked) : QVariant();
+    default:
+        return QVariant();
+    }
+}
+
+bool ResultsModel::setData(const QModelIndex &index, const QVariant &value, int role)
+{
+    if (!index.isValid() || index.row() >= shownCount()) return false;
+    const quint32 found = m_shown[size_t(index.row())];
+    if (index.column() == Data) {
+        if (role != Qt::CheckStateRole) return false;
+        const bool checked = value.toInt() == Qt::Checked;
+        if ((m_checked[found] != 0) == checked) return true;
+        m_checked[found] = checked;
+        m_checkedShown += checked ? 1 : -1;
+        Q_EMIT dataChanged(index, index, {Qt::CheckStateRole});
+        Q_EMIT countsChanged();
+        return true;
+    }
+    if (role != Qt::EditRole) return false;
+    const QString edited = value.toString();
+    quint32 &cell = m_rows[found][size_t(index.column())];
+    if (m_pool[cell] == edited) return true;
+    cell = addText(edited);
+    Q_EMIT dataChanged(index, index, {Qt::DisplayRole, Qt::EditRole, Qt::ToolTipRole});
+    return true;
+}
+
+Qt::ItemFlags ResultsModel::flags(const QModelIndex &index) const
+{
+    if (!index.isValid()) return Qt::NoItemFlags;
+    // The value cannot be selected or edited, only checked.
+    if (index.column() == Data) return Qt::ItemIsUserCheckable | Qt::ItemIsEnabled;
+    return Qt::ItemIsSelectable | Qt::ItemIsEditable | Qt::ItemIsEnabled;
+}
+
+QVariant ResultsModel::headerData(int section, Qt::Orientation orientation, int role) const
+{
+    if (role != Qt::DisplayRole) return QVariant();
+    if (orientation == Qt::Horizontal) return section >= 0 && section < m_captions.size() ? m_captions.at(section) : QVariant();
+    return section >= 0 && section < shownCount() ? QVariant(foundIndex(section) + 1) : QVariant();
+}
+
+void ResultsModel::setHeaderCaptions(const QStringList &captions)
+{
+    m_captions = captions;
+    Q_EMIT headerDataChanged(Qt::Horizontal, 0, kColumns - 1);
+}
+
+// ---- texts --------------------------------------------------------------------
+
+quint32 ResultsModel::addText(const QString &text)
+{
+    m_pool.push_back(text);
+    m_match.push_back(Unknown);
+    return quint32(m_pool.size() - 1);
+}
+
+quint32 ResultsModel::internText(int column, const QString &text)
+{
+    // The values of one message arrive together and share its headers and
+    // body: the row before is the likely holder; a few texts per column
+    // ("None", the label) come back now and then.
+    if (!m_rows.empty()) {
+        const quint32 previous = m_rows.back()[size_t(column)];
+        if (m_pool[previous] == text) return previous;
+    }
+    quint32 &slot = m_recent[size_t(column)][qHash(text) & 63];
+    if (slot < m_pool.size() && m_pool[slot] == text) return slot;
+    slot = addText(text);
+    return slot;
+}
+
+// ---- rows ---------------------------------------------------------------------
+
+void ResultsModel::append(const FoundItem *items, int count)
+{
+    if (count <= 0) return;
+    const quint32 first = quint32(m_rows.size());
+    for (int i = 0; i < count; ++i) {
+        const FoundItem &f = items[i];
+        Row row;
+        row[Data] = addText(f.data); // values do not repeat within a run
+        const QString *rest[] = {&f.label, &f.subject, &f.from, &f.to, &f.cc, &f.bcc, &f.body};
+        for (int c = Label; c < kColumns; ++c) row[size_t(c)] = internText(c, *rest[c - 1]);
+        m_rows.push_back(row);
+        m_checked.push_back(1);
+    }
+    std::vector<quint32> added(static_cast<size_t>(count));
+    std::iota(added.begin(), added.end(), first);
+    std::vector<quint32> shownAdded;
+    for (const quint32 f : added)
+        if (passes(f)) shownAdded.push_back(f);
+
+    if (m_sortColumn < 0)
+        m_order.insert(m_order.end(), added.begin(), added.end());
+    else
+        placeSorted(m_order, added, nullptr);
+
+    if (!shownAdded.empty()) {
+        // Inserted at the end, then moved to their places in the sort order.
+        const int oldShown = shownCount();
+        beginInsertRows(QModelIndex(), oldShown, oldShown + int(shownAdded.size()) - 1);
+        m_shown.insert(m_shown.end(), shownAdded.begin(), shownAdded.end());
+        m_checkedShown += int(shownAdded.size());
+        endInsertRows();
+        if (m_sortColumn >= 0) {
+            Q_EMIT layoutAboutToBeChanged({}, QAbstractItemModel::VerticalSortHint);
+            m_shown.resize(size_t(oldShown));
+            std::vector<size_t> positions;
+            placeSorted(m_shown, shownAdded, &positions);
+            // An old row moves down by the new rows placed before it; the
+            // k-th new row (in sort order) lands at its place plus k.
+            std::vector<std::pair<size_t, quint32>> newRows; // place, found
+            const QModelIndexList from = persistentIndexList();
+            QModelIndexList to;
+            to.reserve(from.size());
+            for (const QModelIndex &ix : from) {
+                const size_t row = size_t(ix.row());
+                size_t moved;
+                if (row < size_t(oldShown)) {
+                    moved = row + size_t(std::upper_bound(positions.begin(), positions.end(), row) - positions.begin());
+                } else {
+                    const quint32 found = shownAdded[row - size_t(oldShown)];
+                    moved = size_t(std::find(m_shown.begin(), m_shown.end(), found) - m_shown.begin());
+                }
+                to << index(int(moved), ix.column());
+            }
+            changePersistentIndexList(from, to);
+            Q_EMIT layoutChanged({}, QAbstractItemModel::VerticalSortHint);
+        }
+    }
+    Q_EMIT countsChanged();
+}
+
+void ResultsModel::clear()
+{
+    beginResetModel();
+    std::vector<QString>().swap(m_pool);
+    std::vector<quint8>().swap(m_match);
+    std::vector<Row>().swap(m_rows);
+    std::vector<quint8>().swap(m_checked);
+    std::vector<quint32>().swap(m_order);
+    std::vector<quint32>().swap(m_shown);
+    m_recentFilters.clear();
+    m_recent = {};
+    m_checkedShown = 0;
+    endResetModel();
+    Q_EMIT countsChanged();
+}
+
+// ---- filter -------------------------------------------------------------------
+
+bool ResultsModel::passes(quint32 found)
+{
+    if (m_needle.isEmpty()) return true;
+    for (const quint32 id : m_rows[found]) {
+        quint8 &m = m_match[id];
+        if (m == Unknown) m = m_needle.foundIn(m_pool[id]) ? Yes : No;
+        if (m == Yes) return true;
+    }
+    return false;
+}
+
+void ResultsModel::setFilterText(const QString &text)
+{
+    m_filterText = text;
+    textsearch::Needle needle(text);
+    if (needle.folded() == m_needle.folded()) return;
+
+    // What the texts held for the last few filter texts is kept, so going
+    // back to one (a backspace) costs nothing.
+    if (!m_needle.isEmpty()) {
+        m_recentFilters.push_front({m_needle.folded(), m_match});
+        if (m_recentFilters.size() > kRecentFilters) m_recentFilters.pop_back();
+    }
+    const auto known = std::find_if(m_recentFilters.begin(), m_recentFilters.end(),
+                                    [&](const RecentFilter &f) { return f.folded == needle.folded(); });
+    // Otherwise a longer text shows a part of what is shown now, a shorter
+    // one more: what is known about each text carries over.
+    const bool narrower = needle.implies(m_needle);
+    const bool wider = m_needle.implies(needle);
+    m_needle = needle;
+    if (m_needle.isEmpty()) {
+        std::fill(m_match.begin(), m_match.end(), quint8(Yes)); // every text holds it
+    } else if (known != m_recentFilters.end()) {
+        m_match = std::move(known->match);
+        m_recentFilters.erase(known);
+        m_match.resize(m_pool.size(), Unknown); // texts added since
+        testTexts(Unknown); // texts added since
+    } else {
+        testTexts(narrower ? Yes : wider ? No : Unknown, !narrower && !wider);
+    }
+
+    beginResetModel();
+    rebuildShown(narrower && known == m_recentFilters.end() ? std::vector<quint32>(m_shown) : m_order);
+    endResetModel();
+    Q_EMIT countsChanged();
+}
+
+void ResultsModel::testTexts(quint8 which, bool all)
+{
+    // In the order they were kept, which is close to the order they lie in
+    // memory (far faster than row by row, where each text is a jump), and
+    // on several cores when there are many.
+    const auto test = [this, which, all](size_t begin, size_t end) {
+        for (size_t id = begin; id < end; ++id) {
+            quint8 &m = m_match[id];
+            if (all || m == which || m == Unknown) m = m_needle.foundIn(m_pool[id]) ? Yes : No;
+        }
+    };
+    const size_t count = m_pool.size();
+    const size_t parts = count < 100000 ? 1 : size_t(qBound(1, QThread::idealThreadCount(), 8));
+    std::vector<std::thread> helpers;
+    for (size_t p = 1; p < parts; ++p) helpers.emplace_back(test, count * p / parts, count * (p + 1) / parts);
+    test(0, count / parts);
+    for (std::thread &t : helpers) t.join();
+}
+
+void ResultsModel::rebuildShown(const std::vector<quint32> &from)
+{
+    if (m_needle.isEmpty()) {
+        m_shown = m_order;
+    } else {
+        std::vector<quint32> shown;
+        for (const quint32 f : from)
+            if (passes(f)) shown.push_back(f);
+        m_shown.swap(shown);
+    }
+    recountChecked();
+}
+
+void ResultsModel::recountChecked()
+{
+    int n = 0;
+    for (const quint32 f : m_shown) n += m_checked[f];
+    m_checkedShown = n;
+}
+
+// ---- sort ---------------------------------------------------------------------
+
+int ResultsModel::compareRows(quint32 a, quint32 b) const
+{
+    const int c = compareTexts(m_pool[m_rows[a][size_t(m_sortColumn)]], m_pool[m_rows[b][size_t(m_sortColumn)]]);
+    return m_sortOrder == Qt::AscendingOrder ? c : -c;
+}
+
+void ResultsModel::placeSorted(std::vector<quint32> &sequence, std::vector<quint32> added,
+                               std::vector<size_t> *positions) const
+{
+    // Equal texts keep the order found, and every added row was found after
+    // those in the sequence: each goes after its equals.
+    const auto less = [this](quint32 a, quint32 b) { return compareRows(a, b) < 0; };
+    std::stable_sort(added.begin(), added.end(), less);
+    std::vector<size_t> at(added.size());
+    for (size_t i = 0; i < added.size(); ++i)
+        at[i] = size_t(std::upper_bound(sequence.begin(), sequence.end(), added[i], less) - sequence.begin());
+    std::vector<quint32> merged;
+    merged.reserve(sequence.size() + added.size());
+    size_t from = 0;
+    for (size_t i = 0; i < added.size(); ++i) {
+        merged.insert(merged.end(), sequence.begin() + qint64(from), sequence.begin() + qint64(at[i]));
+        merged.push_back(added[i]);
+        from = at[i];
+    }
+    merged.insert(merged.end(), sequence.begin() + qint64(from), sequence.end());
+    sequence.swap(merged);
+    if (positions) positions->swap(at);
+}
+
+void ResultsModel::sort(int column, Qt::SortOrder order)
+{
+    if (column >= kColumns) return;
+    if (column < 0) order = Qt::AscendingOrder;
+    if (column == m_sortColumn && order == m_sortOrder) return;
+    m_sortColumn = column;
+    m_sortOrder = order;
+
+    const size_t n = m_rows.size();
+    if (column < 0) {
+        m_order.resize(n);
+        std::iota(m_order.begin(), m_order.end(), 0u);
+    } else {
+        // Every distinct text of the column gets a rank; rows are then put
+        // in rank order by counting, which keeps equal ranks in the order
+        // found.
+        constexpr quint32 kNone = 0xFFFFFFFFu;
+        std::vector<quint32> rankOf(m_pool.size(), kNone);
+        std::vector<QString> folded; // shares the text where folding changes nothing
+        std::vector<SortText> texts;
+        for (const Row &r : m_rows) {
+            const quint32 id = r[size_t(column)];
+            if (rankOf[id] != kNone) continue;
+            rankOf[id] = 0;
+            folded.push_back(m_pool[id].toCaseFolded());
+            texts.push_back({nullptr, folded.back().size(), id, -1, {}});
+        }
+        for (size_t i = 0; i < texts.size(); ++i) texts[i].folded = folded[i].constData();
+        multikeySort(texts.data(), ptrdiff_t(texts.size()), 0, 4 * 64);
+        // Texts equal when folded go by their texts as written; equal texts
+        // share a rank.
+        quint32 rank = 0;
+        for (size_t i = 0; i < texts.size();) {
+            size_t j = i + 1;
+            while (j < texts.size() && QStringView(texts[j].folded, texts[j].size) == QStringView(texts[i].folded, texts[i].size))
+                ++j;
+            if (j - i > 1)
+                std::sort(texts.begin() + qint64(i), texts.begin() + qint64(j), [this](const SortText &a, const SortText &b) {
+                    return QString::compare(m_pool[a.id], m_pool[b.id], Qt::CaseSensitive) < 0;
+                });
+            for (size_t k = i; k < j; ++k) {
+                if (k > i && m_pool[texts[k].id] != m_pool[texts[k - 1].id]) ++rank;
+                rankOf[texts[k].id] = rank;
+            }
+            ++rank;
+            i = j;
+        }
+        // Rows by rank, counted: equal ranks keep the order found.
+        std::vector<quint32> rowRank(n);
+        std::vector<quint32> start(size_t(rank) + 1, 0);
+        for (size_t f = 0; f < n; ++f) {
+            const quint32 r = rankOf[m_rows[f][size_t(column)]];
+            rowRank[f] = order == Qt::AscendingOrder ? r : rank - 1 - r;
+            ++start[rowRank[f] + 1];
+        }
+        std::partial_sum(start.begin(), start.end(), start.begin());
+        m_order.assign(n, 0);
+        for (quint32 f = 0; f < n; ++f) m_order[start[rowRank[f]]++] = f;
+    }
+
+    Q_EMIT layoutAboutToBeChanged({}, QAbstractItemModel::VerticalSortHint);
+    const std::vector<quint32> oldShown = m_shown;
+    rebuildShown(m_order);
+    const QModelIndexList from = persistentIndexList();
+    if (!from.isEmpty()) {
+        std::vector<int> placeOf(n, -1);
+        for (size_t i = 0; i < m_shown.size(); ++i) placeOf[m_shown[i]] = int(i);
+        QModelIndexList to;
+        to.reserve(from.size());
+        for (const QModelIndex &ix : from) {
+            const int place = ix.row() < int(oldShown.size()) ? placeOf[oldShown[size_t(ix.row())]] : -1;
+            to << (place < 0 ? QModelIndex() : index(place, ix.column()));
+        }
+        changePersistentIndexList(from, to);
+    }
+    Q_EMIT layoutChanged({}, QAbstractItemModel::VerticalSortHint);
+}
+
+// ---- checks -------------------------------------------------------------------
+
+void ResultsModel::setAllShownChecked(bool checked)
+{
+    for (const quint32 f : m_shown) m_checked[f] = checked;
+    m_checkedShown = checked ? shownCount() : 0;
+    if (!m_shown.empty()) Q_EMIT dataChanged(index(0, Data), index(shownCount() - 1, Data), {Qt::CheckStateRole});
+    Q_EMIT countsChanged();
+}
+
+void ResultsModel::setRowsChecked(const QVector<int> &rows, bool checked)
+{
+    int lowest = shownCount(), highest = -1;
+    for (const int r : rows) {
+        if (r < 0 || r >= shownCount()) continue;
+        quint8 &c = m_checked[m_shown[size_t(r)]];
+        if ((c != 0) != checked) m_checkedShown += checked ? 1 : -1;
+        c = checked;
+        lowest = std::min(lowest, r);
+        highest = std::max(highest, r);
+    }
+    if (highest >= 0) Q_EMIT dataChanged(index(lowest, Data), index(highest, Data), {Qt::CheckStateRole});
+    Q_EMIT countsChanged();
+}
+
+// ---- what copy and export take --------------------------------------------------
+
+ResultRows ResultsModel::snapshot(std::vector<quint32> foundRows) const
+{
+    ResultRows rows;
+    rows.m_pool = std::make_shared<const std::vector<QString>>(m_pool);
+    rows.m_rows.reserve(foundRows.size());
+    for (const quint32 f : foundRows) rows.m_rows.push_back(m_rows[f]);
+    return rows;
+}
+
+ResultRows ResultsModel::checkedShownRows() const
+{
+    std::vector<quint32> found;
+    found.reserve(size_t(m_checkedShown));
+    for (const quint32 f : m_shown)
+        if (m_checked[f]) found.push_back(f);
+    return snapshot(std::move(found));
+}
+
+ResultRows ResultsModel::rowsAt(QVector<int> rows) const
+{
+    std::sort(rows.begin(), rows.end());
+    rows.erase(std::unique(rows.begin(), rows.end()), rows.end());
+    std::vector<quint32> found;
+    for (const int r : rows)
+        if (r >= 0 && r < shownCount()) found.push_back(m_shown[size_t(r)]);
+    return snapshot(std::move(found));
+}

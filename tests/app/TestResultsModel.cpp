@@ -1,0 +1,273 @@
+// The results model on its own: append, check, filter, sort and edit, and
+// the rows that copy and export take (checked and shown, in the order shown).
+// A model tester checks every change signal on the way.
+#include "app/resultsmodel.h"
+
+#include <QAbstractItemModelTester>
+#include <QtTest>
+
+#include <QRandomGenerator>
+
+#include <functional>
+#include <numeric>
+
+namespace {
+
+FoundItem item(const QString &data, const QString &label, const QString &subject)
+{
+    return FoundItem{data, label, subject, QStringLiteral("from@x"), QStringLiteral("to@x"), QStringLiteral("None"),
+                     QStringLiteral("None"), QStringLiteral("body...")};
+}
+
+// Found in this order.
+QVector<FoundItem> found()
+{
+    return {item(QStringLiteral("ann@x.org"), QStringLiteral("INBOX"), QStringLiteral("Hello")),
+            item(QStringLiteral("Bob@y.com"), QStringLiteral("Archive"), QStringLiteral("hello again")),
+            item(QStringLiteral("carl@x.org"), QStringLiteral("INBOX"), QStringLiteral("Order 7")),
+            item(QStringLiteral("ann2@z.net"), QStringLiteral("日本語"), QStringLiteral("Ünïcode Straße"))};
+}
+
+void append(ResultsModel &m, const QVector<FoundItem> &items)
+{
+    m.append(items.constData(), items.size());
+}
+
+QStringList shownValues(const ResultsModel &m)
+{
+    QStringList v;
+    for (int r = 0; r < m.rowCount(); ++r) v << m.data(m.index(r, 0)).toString();
+    return v;
+}
+
+QStringList values(const ResultRows &rows)
+{
+    QStringList v;
+    for (int r = 0; r < rows.size(); ++r) v << rows.cell(r, 0);
+    return v;
+}
+
+using Step = std::function<void(ResultsModel &)>;
+
+} // namespace
+
+Q_DECLARE_METATYPE(Step)
+
+class TestResultsModel : public QObject {
+    Q_OBJECT
+private Q_SLOTS:
+    void steps_data()
+    {
+        QTest::addColumn<Step>("step");
+        QTest::addColumn<QStringList>("shown");    // data values in the order shown
+        QTest::addColumn<QStringList>("exported"); // what copy and export take
+        QTest::addColumn<int>("foundCount");
+        const QStringList all = {"ann@x.org", "Bob@y.com", "carl@x.org", "ann2@z.net"};
+
+        QTest::newRow("as found, all checked") << Step([](ResultsModel &) {}) << all << all << 4;
+        QTest::newRow("one unchecked") << Step([](ResultsModel &m) { m.setData(m.index(1, 0), Qt::Unchecked, Qt::CheckStateRole); })
+                                       << all << QStringList{"ann@x.org", "carl@x.org", "ann2@z.net"} << 4;
+        QTest::newRow("filter ignores case") << Step([](ResultsModel &m) { m.setFilterText(QStringLiteral("X.ORG")); })
+                                             << QStringList{"ann@x.org", "carl@x.org"} << QStringList{"ann@x.org", "carl@x.org"} << 4;
+        QTest::newRow("filter looks at every column")
+            << Step([](ResultsModel &m) { m.setFilterText(QStringLiteral("archive")); })
+            << QStringList{"Bob@y.com"} << QStringList{"Bob@y.com"} << 4;
+        QTest::newRow("filter, non-ASCII")
+            << Step([](ResultsModel &m) { m.setFilterText(QStringLiteral("üNÏ")); })
+            << QStringList{"ann2@z.net"} << QStringList{"ann2@z.net"} << 4;
+        QTest::newRow("filter matching nothing") << Step([](ResultsModel &m) { m.setFilterText(QStringLiteral("zzz")); })
+                                                 << QStringList() << QStringList() << 4;
+        QTest::newRow("filter typed, widened, cleared")
+            << Step([](ResultsModel &m) {
+                   for (const char *t : {"h", "he", "hel", "hello a", "hel", "", "x.o", "x.or"})
+                       m.setFilterText(QString::fromUtf8(t));
+               })
+            << QStringList{"ann@x.org", "carl@x.org"} << QStringList{"ann@x.org", "carl@x.org"} << 4;
+        QTest::newRow("filter given again after new rows")
+            << Step([](ResultsModel &m) {
+                   m.setFilterText(QStringLiteral("x.org"));
+                   m.setFilterText(QStringLiteral("y.com"));
+                   append(m, {item(QStringLiteral("dan@x.org"), QStringLiteral("INBOX"), QString()),
+                              item(QStringLiteral("eve@q.net"), QStringLiteral("x.org list"), QString())});
+                   m.setFilterText(QStringLiteral("x.org"));
+               })
+            << QStringList{"ann@x.org", "carl@x.org", "dan@x.org", "eve@q.net"}
+            << QStringList{"ann@x.org", "carl@x.org", "dan@x.org", "eve@q.net"} << 6;
+        QTest::newRow("uncheck all acts on the rows shown")
+            << Step([](ResultsModel &m) {
+                   m.setFilterText(QStringLiteral("x.org"));
+                   m.setAllShownChecked(false);
+                   m.setFilterText(QString());
+               })
+            << all << QStringList{"Bob@y.com", "ann2@z.net"} << 4;
+        QTest::newRow("sort by value, case-insensitive")
+            << Step([](ResultsModel &m) { m.sort(0, Qt::AscendingOrder); })
+            << QStringList{"ann2@z.net", "ann@x.org", "Bob@y.com", "carl@x.org"}
+            << QStringList{"ann2@z.net", "ann@x.org", "Bob@y.com", "carl@x.org"} << 4;
+        QTest::newRow("sort reversed") << Step([](ResultsModel &m) { m.sort(0, Qt::DescendingOrder); })
+                                       << QStringList{"carl@x.org", "Bob@y.com", "ann@x.org", "ann2@z.net"}
+                                       << QStringList{"carl@x.org", "Bob@y.com", "ann@x.org", "ann2@z.net"} << 4;
+        QTest::newRow("equal texts keep the order found, both ways")
+            << Step([](ResultsModel &m) { m.sort(1, Qt::DescendingOrder); })
+            << QStringList{"ann2@z.net", "ann@x.org", "carl@x.org", "Bob@y.com"}
+            << QStringList{"ann2@z.net", "ann@x.org", "carl@x.org", "Bob@y.com"} << 4;
+        QTest::newRow("order found restored") << Step([](ResultsModel &m) {
+                                                   m.sort(0, Qt::DescendingOrder);
+                                                   m.sort(-1);
+                                               })
+                                              << all << all << 4;
+        QTest::newRow("sorted and filtered, then appended")
+            << Step([](ResultsModel &m) {
+                   m.sort(0, Qt::AscendingOrder);
+                   m.setFilterText(QStringLiteral("x.org"));
+                   append(m, {item(QStringLiteral("dan@x.org"), QStringLiteral("INBOX"), QString()),
+                              item(QStringLiteral("eve@q.net"), QStringLiteral("Sent"), QString()),
+                              item(QStringLiteral("aaron@x.org"), QStringLiteral("INBOX"), QString()),
+                              item(QStringLiteral("zed@o.net"), QStringLiteral("INBOX"), QString())});
+               })
+            << QStringList{"aaron@x.org", "ann@x.org", "carl@x.org", "dan@x.org"}
+            << QStringList{"aaron@x.org", "ann@x.org", "carl@x.org", "dan@x.org"} << 8;
+        QTest::newRow("checked rows of a sort, in the order shown")
+            << Step([](ResultsModel &m) {
+                   m.sort(2, Qt::AscendingOrder); // Hello, hello again, Order 7, Ünïcode
+                   m.setRowsChecked({0, 2}, false);
+               })
+            << QStringList{"ann@x.org", "Bob@y.com", "carl@x.org", "ann2@z.net"}
+            << QStringList{"Bob@y.com", "ann2@z.net"} << 4;
+        QTest::newRow("edited cell, then filtered on")
+            << Step([](ResultsModel &m) {
+                   QVERIFY(m.setData(m.index(3, 2), QStringLiteral("edited subject")));
+                   QVERIFY(!m.setData(m.index(3, 0), QStringLiteral("value"))); // values are not edited
+                   m.setFilterText(QStringLiteral("EDITED"));
+               })
+            << QStringList{"ann2@z.net"} << QStringList{"ann2@z.net"} << 4;
+        QTest::newRow("cleared") << Step([](ResultsModel &m) { m.clear(); }) << QStringList() << QStringList() << 0;
+    }
+
+    void steps()
+    {
+        QFETCH(Step, step);
+        QFETCH(QStringList, shown);
+        QFETCH(QStringList, exported);
+        QFETCH(int, foundCount);
+        ResultsModel m;
+        QAbstractItemModelTester tester(&m, QAbstractItemModelTester::FailureReportingMode::QtTest);
+        append(m, found());
+        step(m);
+        QCOMPARE(shownValues(m), shown);
+        QCOMPARE(values(m.checkedShownRows()), exported);
+        QCOMPARE(m.foundCount(), foundCount);
+        QCOMPARE(m.shownCount(), shown.size());
+        QCOMPARE(m.checkedCount(), exported.size());
+    }
+
+    void cellsFlagsAndHeaders()
+    {
+        ResultsModel m;
+        append(m, found());
+        QCOMPARE(m.flags(m.index(0, 0)), Qt::ItemIsUserCheckable | Qt::ItemIsEnabled);
+        QCOMPARE(m.flags(m.index(0, 7)), Qt::ItemIsSelectable | Qt::ItemIsEditable | Qt::ItemIsEnabled);
+        QCOMPARE(m.data(m.index(0, 0), Qt::CheckStateRole).toInt(), int(Qt::Checked));
+        QVERIFY(!m.data(m.index(0, 1), Qt::CheckStateRole).isValid());
+        m.setHeaderCaptions({"Daten", "Label", "Betreff", "Von", "An", "Cc", "Bcc", "Text"});
+        QCOMPARE(m.headerData(2, Qt::Horizontal).toString(), QStringLiteral("Betreff"));
+        m.sort(0, Qt::DescendingOrder);
+        // The row numbers are those of the order found.
+        QCOMPARE(m.headerData(0, Qt::Vertical).toInt(), 3);
+        m.setData(m.index(0, 3), QStringLiteral("edited"));
+        const ResultRows rows = m.checkedShownRows();
+        QCOMPARE(rows.row(0), (QStringList{"carl@x.org", "INBOX", "Order 7", "edited", "to@x", "None", "None", "body..."}));
+        // Taken rows do not follow later changes.
+        m.setData(m.index(0, 3), QStringLiteral("again"));
+        m.clear();
+        QCOMPARE(rows.cell(0, 3), QStringLiteral("edited"));
+    }
+
+    // Many texts with long common beginnings, differing in case only,
+    // non-ASCII and beyond U+FFFF: the order is that of a plain stable sort
+    // on the folded texts, then the texts as written, then the order found,
+    // both ways, and rows found later take the same places.
+    void sortMatchesPlainSort()
+    {
+        QRandomGenerator rng(11);
+        const QStringList parts = {"anna", "Anna", "anna.meyer", "ANNA.MEYER", "é", "É", "z", "0", "@", ".", "𐐀", "𐐨", "中"};
+        QVector<FoundItem> items;
+        for (int i = 0; i < 3000; ++i) {
+            QString v;
+            for (int k = 0, n = 1 + int(rng.bounded(4)); k < n; ++k) v += parts.at(int(rng.bounded(parts.size())));
+            items << item(v, QStringLiteral("L"), parts.at(int(rng.bounded(parts.size()))));
+        }
+        for (const int column : {0, 2}) {
+            for (const Qt::SortOrder order : {Qt::AscendingOrder, Qt::DescendingOrder}) {
+                ResultsModel m;
+                append(m, items.mid(0, 2000));
+                m.sort(column, order);
+                append(m, items.mid(2000));
+                QVector<int> expected(items.size());
+                std::iota(expected.begin(), expected.end(), 0);
+                const auto text = [&](int i) { return column == 0 ? items[i].data : items[i].subject; };
+                std::stable_sort(expected.begin(), expected.end(), [&](int a, int b) {
+                    int c = QString::compare(text(a).toCaseFolded(), text(b).toCaseFolded());
+                    if (c == 0) c = QString::compare(text(a), text(b));
+                    return order == Qt::AscendingOrder ? c < 0 : c > 0;
+                });
+                for (int r = 0; r < m.rowCount(); ++r)
+                    QVERIFY2(m.foundIndex(r) == expected[r],
+                             qPrintable(QStringLiteral("column %1, order %2, row %3: \"%4\", expected \"%5\"")
+                                            .arg(column)
+                                            .arg(order)
+                                            .arg(r)
+                                            .arg(m.text(r, column), text(expected[r]))));
+            }
+        }
+    }
+
+    // A selected row stays selected on the same value when the rows are
+    // sorted and when new rows take their places in a sort.
+    void persistentIndexesFollowTheirRows()
+    {
+        ResultsModel m;
+        append(m, found());
+        const QPersistentModelIndex carl(m.index(2, 3));
+        m.sort(0, Qt::DescendingOrder);
+        QCOMPARE(carl.row(), 0);
+        QCOMPARE(carl.column(), 3);
+        append(m, {item(QStringLiteral("zoe@x.org"), QString(), QString()), item(QStringLiteral("abe@x.org"), QString(), QString())});
+        QCOMPARE(m.data(m.index(carl.row(), 0)).toString(), QStringLiteral("carl@x.org"));
+        QCOMPARE(carl.row(), 1);
+        m.setFilterText(QStringLiteral("x.org")); // a new filter starts the view afresh
+        QVERIFY(!carl.isValid());
+    }
+
+    void countsSignalled()
+    {
+        ResultsModel m;
+        QSignalSpy counts(&m, &ResultsModel::countsChanged);
+        append(m, found());
+        m.setFilterText(QStringLiteral("ann"));
+        m.setRowsChecked({0}, false);
+        m.setAllShownChecked(true);
+        QCOMPARE(counts.count(), 4);
+        QCOMPARE(m.checkedCount(), 2);
+    }
+
+    // Texts shared by the rows of one message, or coming back often, are
+    // kept once; equal texts in different places stay apart when edited.
+    void textsKeptOnce()
+    {
+        ResultsModel m;
+        QVector<FoundItem> items;
+        for (int i = 0; i < 100; ++i)
+            items << item(QStringLiteral("v%1").arg(i), i % 2 ? QStringLiteral("INBOX") : QStringLiteral("Sent"),
+                          QStringLiteral("Subject %1").arg(i / 10));
+        append(m, items);
+        m.setData(m.index(5, 1), QStringLiteral("changed"));
+        QCOMPARE(m.text(5, 1), QStringLiteral("changed"));
+        QCOMPARE(m.text(7, 1), QStringLiteral("INBOX"));
+        m.setFilterText(QStringLiteral("subject 3"));
+        QCOMPARE(m.shownCount(), 10);
+    }
+};
+
+QTEST_GUILESS_MAIN(TestResultsModel)
+#include "TestResultsModel.moc"
