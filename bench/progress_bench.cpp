@@ -7,6 +7,7 @@
 //
 // Runs offscreen. The reference puts every report on screen as it comes
 // (status line, bar and text), as the window did before it throttled them.
+#include "app/resultsmodel.h"
 #include "bench/windowbench.h"
 #include "forms/mainform.h"
 #include "utils/globals.h"
@@ -81,13 +82,13 @@ int main(int argc, char **argv)
         LoopWatch watch;
         t.start();
         producer.start();
-        while (w.ui->tableWidget_results->rowCount() < values)
+        while (w.results()->rowCount() < values)
             QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
         producer.wait();
         std::printf("%d reports, %d values (the program):        %6.2f s, window unresponsive at most %lld ms, "
                     "%d rows\n",
                     messages, values, t.elapsed() / 1000.0, static_cast<long long>(watch.worst),
-                    w.ui->tableWidget_results->rowCount());
+                    w.results()->rowCount());
     }
 
     // Reference: every report on screen at once; the values into a plain
