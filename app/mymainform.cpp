@@ -6,13 +6,12 @@
 #include "app/resultsmodel.h"
 #include "app/settingsdlg.h"
 #include "forms/mainform.h"
-#include "mail/extractthread.h"
-#include "mail/siteinfo.h"
-#include "mail/loginthread.h"
-#include "mail/patterns.h"
-#include "mail/serverchoice.h"
-#include "mail/siteinfocheckthread.h"
-#include "mail/weblinks.h"
+#include "mail/workers/extractthread.h"
+#include "mail/web/siteinfo.h"
+#include "mail/workers/loginthread.h"
+#include "mail/imap/serverchoice.h"
+#include "mail/workers/siteinfocheckthread.h"
+#include "mail/web/weblinks.h"
 #include "utils/confighelp.h"
 #include "utils/csvwriter.h"
 #include "utils/diag.h"
@@ -70,6 +69,7 @@ constexpr int kRememberedAccounts = 20;
 // Keys of the field items, in their order, as the configuration keeps them.
 const char *const kFieldKeys[] = {"subject", "from", "to", "body", "cc", "bcc"};
 constexpr int kLabelRole = Qt::UserRole + 1; // the label name as SELECT sends it
+constexpr qint64 kProgressIntervalMs = 50;   // progress on screen at most 20 times a second
 
 QString elapsedText(qint64 ms)
 {
@@ -265,9 +265,10 @@ void MyMainForm::initUI()
     // Where a run stands, beside the status line; hidden when idle.
     m_progressText = new QLabel(this);
     m_progressText->setObjectName(QStringLiteral("label_progress"));
+    m_progressText->setContentsMargins(12, 0, 4, 0);  // apart from the status line
     m_progress = new QProgressBar(this);
     m_progress->setObjectName(QStringLiteral("progressBar_run"));
-    m_progress->setMaximumWidth(220);
+    m_progress->setMaximumWidth(320);
     m_progress->setTextVisible(true);
     ui->statusbar->addPermanentWidget(m_progressText);
     ui->statusbar->addPermanentWidget(m_progress);
@@ -276,6 +277,9 @@ void MyMainForm::initUI()
     m_elapsedTick = new QTimer(this);
     m_elapsedTick->setInterval(1000);
     connect(m_elapsedTick, &QTimer::timeout, this, &MyMainForm::updateProgress);
+    m_progressTimer = new QTimer(this);
+    m_progressTimer->setSingleShot(true);
+    connect(m_progressTimer, &QTimer::timeout, this, &MyMainForm::showProgress);
 }
 
 void MyMainForm::restoreProvider()
@@ -585,32 +589,15 @@ void MyMainForm::pushButton_extract()
             extractthread->labels = labels;
             diag::out(QStringLiteral("labels=[%1]").arg(shown.join(QStringLiteral(", "))));
 
-            const QString kind = ui->comboBox_datatype->currentText().toLower();
-            if (kind == tr_("email").toLower())
-                extractthread->regex = default_email_regex;
-            else if (kind == tr_("zip code").toLower())
-                extractthread->regex = default_zipcode_regex;
-            else if (kind == tr_("phone number").toLower())
-                extractthread->regex = default_phone_regex;
-
-            auto fieldOn = [this](int row) {
-                const QListWidgetItem *item = ui->listWidget_fields->item(row);
-                return item && item->checkState() == Qt::Checked;
-            };
-            extractthread->use_subject = fieldOn(0);
-            extractthread->use_from = fieldOn(1);
-            extractthread->use_to = fieldOn(2);
-            extractthread->use_body = fieldOn(3);
-            extractthread->use_cc = fieldOn(4);
-            extractthread->use_bcc = fieldOn(5);
+            extractthread->kind = chosenKind();
+            extractthread->fields = chosenFields();
             extractthread->delafterextract = get_bool(g_cfg, "delafterextract", default_delafterextract);
 
             if (labels.isEmpty()) {
                 message(QMessageBox::Information, tr_("Warning"), tr_("Please select at least one label."));
                 return;
             }
-            if (!(extractthread->use_subject || extractthread->use_from || extractthread->use_to ||
-                  extractthread->use_body || extractthread->use_cc || extractthread->use_bcc)) {
+            if (!extractthread->fields.any()) {
                 message(QMessageBox::Information, tr_("Warning"), tr_("Please select at least one field."));
                 return;
             }
@@ -620,6 +607,9 @@ void MyMainForm::pushButton_extract()
 
             m_found = 0;
             m_lastProgress = ProgressInfo{};
+            m_progressPending = false;
+            m_progressShown.invalidate();
+            m_labelClock.invalidate();
             m_elapsed.start();
             m_progress->setRange(0, 0); // busy until the first message is read
             m_progress->show();
@@ -638,9 +628,27 @@ void MyMainForm::pushButton_extract()
 
 void MyMainForm::processitemsign(const ProgressInfo &info)
 {
+    if (info.labelIndex != m_lastProgress.labelIndex) m_labelClock.start();  // the time left is per label
+    m_lastProgress = info;
+    m_progressPending = true;
+    // Thousands of messages a second arrive here: the screen follows at
+    // most 20 times a second, the last report always shown.
+    const qint64 since = m_progressShown.isValid() ? m_progressShown.elapsed() : kProgressIntervalMs;
+    if (since >= kProgressIntervalMs)
+        showProgress();
+    else if (!m_progressTimer->isActive())
+        m_progressTimer->start(int(kProgressIntervalMs - since));
+}
+
+void MyMainForm::showProgress()
+{
+    m_progressTimer->stop();
+    if (!m_progressPending) return;
+    m_progressPending = false;
+    m_progressShown.start();
+    const ProgressInfo &info = m_lastProgress;
     ui->statusbar->showMessage(utils::fill(tr_("Processing... {}/{} | Subject:{} | From:{} | To:{}"),
                                            {info.id, info.total, info.subject, info.from, info.to}));
-    m_lastProgress = info;
     updateProgress();
 }
 
@@ -649,23 +657,39 @@ void MyMainForm::updateProgress()
     if (!m_progress->isVisible()) return;
     const ProgressInfo &p = m_lastProgress;
     const int total = p.total.toInt();
-    if (total > 0) {
+    if (p.bytesTotal > 0) {
+        // The bar follows the label's bytes, with the time left where it
+        // can be told.
+        const auto mb = [&](qint64 bytes) {
+            return QLocale().toString(double(bytes) / (1 << 20), 'f', p.bytesTotal < (10 << 20) ? 2 : 1);
+        };
+        QString format = utils::fill(tr_("{} of {} MB"), {mb(p.bytesDone), mb(p.bytesTotal)});
+        const qint64 spent = m_labelClock.isValid() ? m_labelClock.elapsed() : 0;
+        if (p.bytesDone > 0 && p.bytesDone < p.bytesTotal && spent >= 1000) {
+            const double left = double(spent) * double(p.bytesTotal - p.bytesDone) / double(p.bytesDone);
+            format += QStringLiteral(" \u00b7 ") + utils::fill(tr_("about {} left"), {elapsedText(qint64(left) + 999)});
+        }
+        m_progress->setRange(0, 1000);
+        m_progress->setValue(int(qBound<qint64>(0, p.bytesDone * 1000 / p.bytesTotal, 1000)));
+        m_progress->setFormat(format);
+    } else if (total > 0) {
         m_progress->setRange(0, total);
         m_progress->setValue(p.id.toInt());
         m_progress->setFormat(QStringLiteral("%v / %m"));
     }
-    QString where;
+    QStringList parts;
     if (p.labelCount > 0)
-        where = utils::fill(tr_("Label {}/{}"), {QString::number(p.labelIndex), QString::number(p.labelCount)}) +
-                QStringLiteral(" · ");
-    m_progressText->setText(where + utils::fill(tr_("{} found"), {QString::number(m_found)}) + QStringLiteral(" · ") +
-                            elapsedText(m_elapsed.elapsed()));
+        parts << utils::fill(tr_("Label {}/{}"), {QString::number(p.labelIndex), QString::number(p.labelCount)});
+    parts << utils::fill(tr_("{} found"), {QString::number(m_found)});
+    parts << elapsedText(m_elapsed.elapsed());
+    m_progressText->setText(parts.join(QStringLiteral(" \u00b7 ")));
 }
 
 void MyMainForm::extractthread_finisedsign(const FinishResult &result)
 {
     flushPendingRows();
     m_elapsedTick->stop();
+    showProgress();
     updateProgress();
     if (result.status.toLower() == QLatin1String("ok"))
         message(QMessageBox::Information, tr_("Message"), tr_("The process has been completed."));

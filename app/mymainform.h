@@ -1,7 +1,7 @@
 #pragma once
-#include "mail/matchers.h"
-#include "mail/records.h"
-#include "mail/searchtext.h"
+#include "mail/extract/matchers.h"
+#include "mail/extract/searchtext.h"
+#include "mail/workers/records.h"
 
 #include <QElapsedTimer>
 #include <QMainWindow>
@@ -101,6 +101,7 @@ private:
     void appendPendingRows(int limit, bool timeBound);
     void sizeDataColumn();
     void updateProgress();
+    void showProgress();
     void updateCounts();
     void headerClicked(int column);
     void showSort();
@@ -130,7 +131,11 @@ private:
     QProgressBar *m_progress = nullptr;
     QLabel *m_progressText = nullptr;
     QTimer *m_elapsedTick = nullptr;
+    QTimer *m_progressTimer = nullptr;  // shows the last progress report, throttled
     QElapsedTimer m_elapsed;
+    QElapsedTimer m_labelClock;         // since the first report of the current label
+    QElapsedTimer m_progressShown;      // since the progress was last put on screen
+    bool m_progressPending = false;
     ProgressInfo m_lastProgress;
     int m_found = 0;
 };

@@ -1,9 +1,9 @@
-// extract: runs the real extraction worker against an IMAP server on port 993
-// and reports messages per second and the peak memory of the process.
+// extract: runs the real extraction worker (the engine the window starts)
+// against an IMAP server on port 993 and reports messages per second and the
+// peak memory of the process.
 #include "bench/bench.h"
 
-#include "mail/extractthread.h"
-#include "mail/patterns.h"
+#include "mail/workers/extractthread.h"
 
 #include <QElapsedTimer>
 #include <QFile>
@@ -72,9 +72,10 @@ void appendJsonString(QByteArray &out, const QString &s)
 
 int runExtract(const QStringList &args)
 {
-    QString host, user, passwordFile, kind, fields, cafile;
+    QString host, user, passwordFile, kind, fields, cafile, windowText, groupText, stopAfterText;
     QStringList labels;
     bool print = false;
+    bool del = false;
     for (int i = 0; i < args.size(); ++i) {
         const QString &a = args[i];
         const auto value = [&](QString &out) {
@@ -89,6 +90,10 @@ int runExtract(const QStringList &args)
         else if (a == QLatin1String("--kind")) ok = value(kind);
         else if (a == QLatin1String("--fields")) ok = value(fields);
         else if (a == QLatin1String("--cafile")) ok = value(cafile);
+        else if (a == QLatin1String("--window")) ok = value(windowText);
+        else if (a == QLatin1String("--group")) ok = value(groupText);
+        else if (a == QLatin1String("--stop-after")) ok = value(stopAfterText);
+        else if (a == QLatin1String("--delete")) del = true;
         else if (a == QLatin1String("--print")) print = true;
         else if (a.startsWith(QLatin1String("--"))) return fail("unknown option");
         else labels << a;
@@ -97,11 +102,18 @@ int runExtract(const QStringList &args)
     if (host.isEmpty() || user.isEmpty() || passwordFile.isEmpty() || kind.isEmpty() || labels.isEmpty())
         return fail("--host, --user, --password-file, --kind and at least one LABEL are needed");
 
-    QString regex;
-    if (kind == QLatin1String("email")) regex = default_email_regex;
-    else if (kind == QLatin1String("zip")) regex = default_zipcode_regex;
-    else if (kind == QLatin1String("phone")) regex = default_phone_regex;
+    matchers::DataKind dataKind;
+    if (kind == QLatin1String("email")) dataKind = matchers::DataKind::Email;
+    else if (kind == QLatin1String("zip")) dataKind = matchers::DataKind::Zip;
+    else if (kind == QLatin1String("phone")) dataKind = matchers::DataKind::Phone;
     else return fail("--kind is email, zip or phone");
+    bool numberOk = true;
+    const int window = windowText.isEmpty() ? extract::kDefaultWindow : windowText.toInt(&numberOk);
+    if (!numberOk || window < 1) return fail("--window takes a whole number of at least 1");
+    const int group = groupText.isEmpty() ? extract::kDefaultGroup : groupText.toInt(&numberOk);
+    if (!numberOk || group < 1) return fail("--group takes a whole number of at least 1");
+    const qint64 stopAfter = stopAfterText.isEmpty() ? 0 : stopAfterText.toLongLong(&numberOk);
+    if (!numberOk || stopAfter < 0) return fail("--stop-after takes a whole number");
     for (const QChar c : fields)
         if (!QStringLiteral("sftbcB").contains(c)) return fail("--fields takes the letters s f t b c B");
 
@@ -124,19 +136,20 @@ int runExtract(const QStringList &args)
     t.account = user;
     t.apppass = password;
     t.labels = labels;
-    t.regex = regex;
-    t.use_subject = fields.contains(QLatin1Char('s'));
-    t.use_from = fields.contains(QLatin1Char('f'));
-    t.use_to = fields.contains(QLatin1Char('t'));
-    t.use_body = fields.contains(QLatin1Char('b'));
-    t.use_cc = fields.contains(QLatin1Char('c'));
-    t.use_bcc = fields.contains(QLatin1Char('B'));
+    t.kind = dataKind;
+    t.fields = searchtext::fields_from_letters(fields);
+    t.delafterextract = del;
+    t.window = window;
+    t.group = group;
 
     // The worker's signals are taken in its own thread, as they come.
     qint64 messages = 0, values = 0;
     FinishResult finish;
-    QObject::connect(&t, &ExtractThread::processitemsign, &t, [&](const ProgressInfo &) { ++messages; },
-                     Qt::DirectConnection);
+    // --stop-after: the stop request the window's Stop button makes, once
+    // that many messages are scanned.
+    QObject::connect(&t, &ExtractThread::processitemsign, &t, [&](const ProgressInfo &) {
+        if (++messages == stopAfter) t.needstop = true;
+    }, Qt::DirectConnection);
     QObject::connect(&t, &ExtractThread::updateitemsign, &t, [&](const FoundItem &f) {
         ++values;
         if (!print) return;
@@ -169,9 +182,10 @@ int runExtract(const QStringList &args)
 
     std::fprintf(stderr,
                  "%-10s %8lld messages %8.2f s %10.1f messages/s  cpu %6.2f s  peak %7.1f MB  %lld values  status %s\n",
-                 "sorvadel", static_cast<long long>(messages), seconds, seconds > 0 ? messages / seconds : 0.0,
+                 qPrintable(QStringLiteral("sorvadel-w%1g%2").arg(window).arg(qMin(group, window))), static_cast<long long>(messages), seconds, seconds > 0 ? messages / seconds : 0.0,
                  cpuSeconds() - cpuBefore, peakRssKb() / 1024.0, static_cast<long long>(values),
                  qPrintable(finish.status));
+    if (finish.status != QLatin1String("ok")) std::fprintf(stderr, "  %s\n", qPrintable(finish.message));
     return finish.status == QLatin1String("ok") ? 0 : 1;
 }
 

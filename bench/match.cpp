@@ -2,8 +2,8 @@
 // throughput beside PCRE2-JIT and Python's re on the same pattern and file.
 #include "bench/bench.h"
 
-#include "mail/matchers.h"
-#include "mail/patterns.h"
+#include "mail/extract/matchers.h"
+#include "mail/extract/patterns.h"
 
 #define PCRE2_CODE_UNIT_WIDTH 8
 #include <pcre2.h>

@@ -1,15 +1,24 @@
 #!/usr/bin/env bash
 # End-to-end extraction benchmark (run as root): a throwaway Dovecot with
 # implicit TLS on a loopback address, one mailbox of generated messages
-# written straight into its Maildir, then `sorvadel-bench extract` and
-# bench/extract_reference.py (imaplib + email + re) over the same mailbox in
-# the same run, side by side. The server and its files go away at the end.
+# written straight into its Maildir, then, for each round-trip time, in the
+# same run and over the same mailbox:
+#   server-limit   every message with one FETCH 1:* (BODY.PEEK[]), bytes counted
+#   python         bench/extract_reference.py: imaplib + email + re, one FETCH per message
+#   sorvadel-w1    sorvadel-bench extract --window 1 (one fetch in flight)
+#   sorvadel-wN    sorvadel-bench extract at its default window (or SORVADEL_BENCH_WINDOW)
+# For a round trip above 0 a latency relay of our own (bench/latency-relay.py)
+# sits between the clients and Dovecot. The server and its files go away at
+# the end.
 #
 #   bench/run-extract-bench.sh [COUNT=10000] [KIND=email] [FIELDS=sftbcB]
 #
-# Environment: SORVADEL_BENCH_BUILD (default build-bench; built when the
-# program is missing), SORVADEL_BENCH_HOST (default 127.0.0.3, an address the
-# test services leave free), SORVADEL_BENCH_SEED (default 1).
+# Environment: SORVADEL_BENCH_RTTS (round trips in ms, default "0"),
+# SORVADEL_BENCH_MBIT (a bandwidth cap for the relay, Mbit/s), SORVADEL_BENCH_WINDOW,
+# SORVADEL_BENCH_FETCH_ONLY=1 (also the python client fetching without parsing),
+# SORVADEL_BENCH_BUILD (default build-bench; built when the program is missing),
+# SORVADEL_BENCH_HOST (default 127.0.0.3) and SORVADEL_BENCH_RELAY_HOST (default
+# 127.0.0.4), addresses the test services leave free, SORVADEL_BENCH_SEED (default 1).
 set -euo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
 root="$(cd "$here/.." && pwd)"
@@ -18,7 +27,11 @@ kind="${2:-email}"
 fields="${3:-sftbcB}"
 build="${SORVADEL_BENCH_BUILD:-$root/build-bench}"
 host="${SORVADEL_BENCH_HOST:-127.0.0.3}"
+relay_host="${SORVADEL_BENCH_RELAY_HOST:-127.0.0.4}"
 seed="${SORVADEL_BENCH_SEED:-1}"
+rtts="${SORVADEL_BENCH_RTTS:-0}"
+mbit="${SORVADEL_BENCH_MBIT:-}"
+window="${SORVADEL_BENCH_WINDOW:-}"
 py=/usr/bin/python3; [ -x "$py" ] || py=python3
 user=benchuser
 
@@ -34,11 +47,17 @@ fi
 state="$(mktemp -d /tmp/sorvadel-bench.XXXXXX)"
 chmod 755 "$state"
 d="$state/dovecot"
+relay_pid=
 dovecot_service() {
   SORVADEL_DOVECOT_HOST="$host" SORVADEL_DOVECOT_USERS="$user" SORVADEL_DOVECOT_INSTANCE=sorvadel-bench-dovecot \
     bash "$root/tests/scripts/services.d/10-dovecot.sh" "$1" "$state"
 }
+stop_relay() {
+  if [ -n "$relay_pid" ]; then kill "$relay_pid" 2>/dev/null || true; wait "$relay_pid" 2>/dev/null || true; fi
+  relay_pid=
+}
 cleanup() {
+  stop_relay
   dovecot_service stop || true
   rm -rf "$state"
 }
@@ -53,28 +72,63 @@ echo "writing $count messages ..."
 "$py" "$here/gen-maildir.py" "$d/mail/$user/Maildir" "$count" "$seed"
 chown -R 65534:65534 "$d/mail"
 
-args=(--host "$host" --user "$user" --password-file "$state/password" --kind "$kind" --fields "$fields"
-      --cafile "$state/ca/ca.pem" --print INBOX)
-# A first pass builds Dovecot's index and fills the page cache, so that
-# neither measured run pays for it.
+common=(--user "$user" --password-file "$state/password" --kind "$kind" --fields "$fields" --cafile "$state/ca/ca.pem")
+# A first pass builds Dovecot's index and fills the page cache, so that no
+# measured run pays for it.
 echo "warm-up pass ..."
-"$bin" extract "${args[@]}" >/dev/null 2>&1
-echo "kind $kind, fields $fields, $count messages on $host:"
-# The server's share alone: the same one FETCH per message, nothing parsed.
-"$py" "$here/extract_reference.py" "${args[@]}" --fetch-only >/dev/null 2>"$state/fetch.err" || true
-"$py" "$here/extract_reference.py" "${args[@]}" 2>"$state/py.err" | grep '^{' >"$state/py.out" || true
-"$bin" extract "${args[@]}" 2>"$state/sv.err" | grep '^{' >"$state/sv.out" || true
-cat "$state/fetch.err" "$state/py.err" "$state/sv.err"
-"$py" - "$state/py.out" "$state/sv.out" <<'PY'
+"$bin" extract --host "$host" "${common[@]}" INBOX >/dev/null 2>&1
+
+# The messages/s figure of a result line.
+rate() { awk '/messages\/s/ { for (i = 1; i <= NF; i++) if ($i == "messages/s") print $(i - 1) }' "$1" | tail -1; }
+peak() { awk '/peak/ { for (i = 1; i <= NF; i++) if ($i == "peak") print $(i + 1) }' "$1" | tail -1; }
+
+same() {
+  "$py" - "$1" "$2" "$3" "$4" <<'PY'
 import json, sys
 a = [json.loads(l) for l in open(sys.argv[1], encoding="utf-8")]
 b = [json.loads(l) for l in open(sys.argv[2], encoding="utf-8")]
 diff = [i for i in range(max(len(a), len(b))) if i >= len(a) or i >= len(b) or a[i] != b[i]]
 if not diff:
-    print("same FoundItems in the same order: yes (%d)" % len(b))
+    print("  same FoundItems in the same order, %s and %s: yes (%d)" % (sys.argv[3], sys.argv[4], len(b)))
 else:
     i = diff[0]
-    print("same FoundItems in the same order: NO (%d of %d/%d differ; first at %d)" % (len(diff), len(a), len(b), i))
-    print("  python:   %s" % (a[i] if i < len(a) else None))
-    print("  sorvadel: %s" % (b[i] if i < len(b) else None))
+    print("  same FoundItems in the same order, %s and %s: NO (%d of %d/%d differ; first at %d)"
+          % (sys.argv[3], sys.argv[4], len(diff), len(a), len(b), i))
+    print("    %s: %s" % (sys.argv[3], a[i] if i < len(a) else None))
+    print("    %s: %s" % (sys.argv[4], b[i] if i < len(b) else None))
 PY
+}
+
+for rtt in $rtts; do
+  target="$host"
+  if [ "$rtt" != 0 ]; then
+    stop_relay
+    "$py" "$here/latency-relay.py" --listen "$relay_host:993" --target "$host:993" --rtt-ms "$rtt" \
+      ${mbit:+--mbit "$mbit"} > "$state/relay.out" 2>&1 &
+    relay_pid=$!
+    for _ in $(seq 50); do grep -q RELAYING "$state/relay.out" 2>/dev/null && break; sleep 0.1; done
+    target="$relay_host"
+  fi
+  args=(--host "$target" "${common[@]}")
+  echo
+  echo "== round trip ${rtt} ms${mbit:+, $mbit Mbit/s}: kind $kind, fields $fields, $count messages"
+  "$py" "$here/extract_reference.py" "${args[@]}" --server-limit INBOX >/dev/null 2>"$state/limit.err" || true
+  if [ "${SORVADEL_BENCH_FETCH_ONLY:-0}" = 1 ]; then
+    "$py" "$here/extract_reference.py" "${args[@]}" --fetch-only INBOX >/dev/null 2>"$state/fetch.err" || true
+    cat "$state/fetch.err"
+  fi
+  "$py" "$here/extract_reference.py" "${args[@]}" --print INBOX 2>"$state/py.err" | grep '^{' >"$state/py.out" || true
+  "$bin" extract "${args[@]}" --window 1 --print INBOX 2>"$state/w1.err" | grep '^{' >"$state/w1.out" || true
+  "$bin" extract "${args[@]}" ${window:+--window "$window"} --print INBOX 2>"$state/wn.err" | grep '^{' >"$state/wn.out" || true
+  cat "$state/limit.err" "$state/py.err" "$state/w1.err" "$state/wn.err"
+  same "$state/py.out" "$state/w1.out" python sorvadel-w1
+  same "$state/py.out" "$state/wn.out" python sorvadel-wN
+  "$py" - "$(rate "$state/wn.err")" "$(rate "$state/py.err")" "$(rate "$state/w1.err")" "$(rate "$state/limit.err")" \
+    "$(peak "$state/wn.err")" <<'PY'
+import sys
+ours, py, w1, limit, peak = (float(x or 0) for x in sys.argv[1:])
+ratio = lambda a, b: "%.1fx" % (a / b) if b else "-"
+print("  sorvadel %.0f messages/s: %s the python script, %s window 1, %.0f%% of the server limit; peak %.1f MB"
+      % (ours, ratio(ours, py), ratio(ours, w1), 100 * ours / limit if limit else 0, peak))
+PY
+done

@@ -18,10 +18,10 @@
 // - exports of every row: .xlsx, CSV, and .xls of the format's 65,535 rows.
 //   Reference for .xlsx: the same rows straight into libxlsxwriter, one call
 //   a cell, nothing else.
-#include "app/mymainform.h"
+#include "bench/windowbench.h"
 #include "app/resultsmodel.h"
 #include "forms/mainform.h"
-#include "mail/extractthread.h"
+#include "mail/workers/extractthread.h"
 #include "utils/globals.h"
 
 #include <QAbstractButton>
@@ -44,27 +44,8 @@
 
 namespace {
 
-class QuietWindow : public MyMainForm {
-public:
-    QString saveName;
-    QString saveFilter;
-    int messages = 0;
-    QString lastMessage;
-
-protected:
-    void message(QMessageBox::Icon, const QString &, const QString &text) override
-    {
-        ++messages;
-        lastMessage = text;
-    }
-    QMessageBox::StandardButton question(const QString &, const QString &) override { return QMessageBox::No; }
-    QString askSaveFileName(const QString &, const QString &, QString *selected) override
-    {
-        if (selected && !saveFilter.isEmpty()) *selected = saveFilter;
-        return saveName;
-    }
-    void openUrl(const QString &) override {}
-};
+using bench::LoopWatch;
+using bench::QuietWindow;
 
 qint64 heapInUse()
 {
@@ -151,41 +132,6 @@ protected:
     }
 };
 
-// How late a 10 ms timer of the window's thread fires at worst: the
-// longest time a user would find the window frozen.
-// The share of it that the window's thread spent working (the rest it
-// waited for a processor: on a busy machine, other programs' share).
-qint64 threadCpuMs()
-{
-    timespec ts{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
-    return qint64(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
-}
-
-struct LoopWatch {
-    QElapsedTimer last;
-    qint64 worst = 0;
-    qint64 worstCpu = 0;
-    qint64 cpu = threadCpuMs();
-    QTimer tick;
-    LoopWatch()
-    {
-        tick.setInterval(10);
-        tick.setTimerType(Qt::PreciseTimer);
-        QObject::connect(&tick, &QTimer::timeout, [this] {
-            const qint64 late = last.restart() - 10;
-            const qint64 now = threadCpuMs();
-            if (late > worst) {
-                worst = late;
-                worstCpu = now - cpu;
-            }
-            cpu = now;
-        });
-        last.start();
-        tick.start();
-    }
-};
-
 // Appends through a queued signal per value into whatever `take` does, and
 // waits until `count` says all arrived.
 template<typename Receiver, typename Take, typename Count>
@@ -248,13 +194,7 @@ int main(int argc, char **argv)
         else rows = QString::fromLocal8Bit(argv[i]).toInt();
     }
     QTemporaryDir dir;
-    g_cfg = dir.filePath(QStringLiteral("Sorvadel_config.json"));
-    QFile cfg(g_cfg);
-    cfg.open(QIODevice::WriteOnly);
-    cfg.write("{\"firstrun\": false}");
-    cfg.close();
-    MyMainForm::s_feedUrl = QStringLiteral("https://127.0.0.1:9/");
-    MyMainForm::s_versionUrl = QStringLiteral("https://127.0.0.1:9/");
+    bench::useQuietConfig(dir);
 
     QuietWindow w;
     w.resize(1417, 898);

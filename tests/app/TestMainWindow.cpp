@@ -3,9 +3,9 @@
 #include "common/testenv.h"
 #include "common/windowharness.h"
 #include "app/resultsmodel.h"
-#include "mail/extractthread.h"
-#include "mail/loginthread.h"
-#include "mail/patterns.h"
+#include "mail/workers/extractthread.h"
+#include "mail/workers/loginthread.h"
+#include "mail/extract/patterns.h"
 #include "utils/confighelp.h"
 #include "utils/globals.h"
 #include "utils/translating.h"
@@ -16,6 +16,7 @@
 #include <QJsonArray>
 #include <QProcess>
 #include <QProgressBar>
+#include <QLabel>
 #include <QtTest>
 
 namespace {
@@ -237,16 +238,16 @@ private Q_SLOTS:
     void dataKindPicksPattern_data()
     {
         QTest::addColumn<int>("index");
-        QTest::addColumn<QString>("pattern");
-        QTest::newRow("email") << 0 << default_email_regex;
-        QTest::newRow("zip") << 1 << default_zipcode_regex;
-        QTest::newRow("phone") << 2 << default_phone_regex;
+        QTest::addColumn<int>("kind");
+        QTest::newRow("email") << 0 << int(matchers::DataKind::Email);
+        QTest::newRow("zip") << 1 << int(matchers::DataKind::Zip);
+        QTest::newRow("phone") << 2 << int(matchers::DataKind::Phone);
     }
 
     void dataKindPicksPattern()
     {
         QFETCH(int, index);
-        QFETCH(QString, pattern);
+        QFETCH(int, kind);
         testenv::WindowEnv env;
         env.writeConfig(R"({"firstrun": false, "delafterextract": true})");
         HarnessWindow w;
@@ -254,9 +255,9 @@ private Q_SLOTS:
         w.ui->comboBox_datatype->setCurrentIndex(index);
         w.ui->listWidget_fields->item(3)->setCheckState(Qt::Checked);
         w.ui->pushButton_extract->click(); // no label: the inputs are set, nothing starts
-        QCOMPARE(w.extractthread->regex, pattern);
-        QVERIFY(w.extractthread->use_body);
-        QVERIFY(!w.extractthread->use_subject);
+        QCOMPARE(int(w.extractthread->kind), kind);
+        QVERIFY(w.extractthread->fields.body);
+        QVERIFY(!w.extractthread->fields.subject);
         QVERIFY(w.extractthread->delafterextract);
     }
 
@@ -285,6 +286,45 @@ private Q_SLOTS:
         w.extractthread_finisedsign(FinishResult{QStringLiteral("bad"), QStringLiteral("Login failed.")});
         QCOMPARE(w.messages.last().title, QStringLiteral("Error"));
         QCOMPARE(w.messages.last().text, QStringLiteral("Login failed."));
+    }
+
+    // Reports come faster than the screen needs them: the first shows at
+    // once, the last within the throttle interval, with the label's bytes
+    // and, after a second, the time left.
+    void progressThrottledWithBytesAndTimeLeft()
+    {
+        testenv::WindowEnv env;
+        env.writeConfig(R"({"firstrun": false})");
+        HarnessWindow w;
+        w.show();
+        auto *bar = w.findChild<QProgressBar *>();
+        auto *text = w.findChild<QLabel *>(QStringLiteral("label_progress"));
+        bar->show();
+        text->show();
+        ProgressInfo p{QStringLiteral("S..."), QStringLiteral("a@b.c"), QStringLiteral("d@e.f"), QStringLiteral("1"),
+                       QStringLiteral("1000"), 1, 1, 0, 1 << 20, 100 << 20};
+        const auto line = [](int id) { return QStringLiteral("Processing... %1/1000 | Subject:S... | From:a@b.c | To:d@e.f").arg(id); };
+        w.processitemsign(p);
+        QCOMPARE(w.ui->statusbar->currentMessage(), line(1));
+        for (int i = 2; i <= 500; ++i) {
+            p.id = QString::number(i);
+            w.processitemsign(p);
+        }
+        QCOMPARE(w.ui->statusbar->currentMessage(), line(1));
+        QTRY_COMPARE_WITH_TIMEOUT(w.ui->statusbar->currentMessage(), line(500), 1000);
+        // The bar follows the bytes (1 of 100 MB), the time left comes once a
+        // second has passed.
+        QCOMPARE(bar->value(), 10);
+        QVERIFY2(bar->text().contains(QStringLiteral(" of ")) && bar->text().endsWith(QStringLiteral(" MB")),
+                 qPrintable(bar->text()));
+        QVERIFY(text->text().startsWith(QStringLiteral("Label 1/1 \u00b7 0 found")));
+        QTest::qWait(1100);
+        p.id = QStringLiteral("501");
+        p.bytesDone = 50 << 20;
+        w.processitemsign(p);
+        QTRY_VERIFY2(bar->text().contains(QStringLiteral("about 00:0")) && bar->text().endsWith(QStringLiteral("left")),
+                     qPrintable(bar->text()));
+        QCOMPARE(bar->value(), 500);
     }
 
     void clipboardTakesCheckedValues()

@@ -4,11 +4,11 @@
 #include "common/testenv.h"
 #include "common/windowharness.h"
 #include "app/resultsmodel.h"
-#include "mail/extractthread.h"
-#include "mail/loginthread.h"
+#include "mail/workers/extractthread.h"
+#include "mail/workers/loginthread.h"
 #include "utils/netstate.h"
 #include "utils/url2json.h"
-#include "mail/siteinfocheckthread.h"
+#include "mail/workers/siteinfocheckthread.h"
 #include "utils/translating.h"
 
 #include <QJsonArray>

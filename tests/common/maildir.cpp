@@ -1,6 +1,6 @@
 #include "maildir.h"
 
-#include "mail/utf7.h"
+#include "mail/imap/utf7.h"
 
 #include <QDir>
 #include <QFile>
@@ -85,6 +85,19 @@ QString addMessage(const QString &user, const QString &folder, const QByteArray 
     if (!f.open(QIODevice::WriteOnly) || f.write(raw) != raw.size()) return QString();
     f.close();
     return own(path) ? path : QString();
+}
+
+QStringList flagsOf(const QString &user, const QString &folder)
+{
+    const QString dir = folderDir(user, folder);
+    QStringList names = QDir(dir + "/cur").entryList(QDir::Files) + QDir(dir + "/new").entryList(QDir::Files);
+    names.sort();  // names start with a rising number
+    QStringList out;
+    for (const QString &n : names) {
+        const int info = n.indexOf(QLatin1String(":2,"));
+        out << (info < 0 ? QString() : n.mid(info + 3));
+    }
+    return out;
 }
 
 } // namespace maildir

@@ -4,6 +4,7 @@
 // messages with Maildir flags, everything owned by the mail uid.
 #include <QByteArray>
 #include <QString>
+#include <QStringList>
 
 namespace maildir {
 
@@ -24,5 +25,9 @@ bool createFolder(const QString &user, const QString &name);
 // Messages added later get higher UIDs. Returns the file path, or empty.
 QString addMessage(const QString &user, const QString &folder, const QByteArray &raw,
                    const QString &flags = QString());
+
+// The Maildir flags of every message of a folder, in the order added ("" for
+// none, "S" seen, "ST" seen and deleted ...).
+QStringList flagsOf(const QString &user, const QString &folder);
 
 } // namespace maildir

@@ -5,8 +5,8 @@
 // backtracking engine does, and a find-all over it. The hand-written
 // matchers must give the same spans on every text. Test-only code: it takes
 // time exponential in the worst case and is only fed short texts.
-#include "mail/matchers.h"
-#include "mail/unicode_tables.h"
+#include "mail/extract/matchers.h"
+#include "mail/extract/unicode_tables.h"
 
 #include <functional>
 #include <memory>

@@ -9,13 +9,15 @@
 // to bad input and are caught here; anything else escapes and counts as a
 // finding, as does a sanitizer report. Properties that must hold (round
 // trips, agreement with a reference) throw fuzz::PropertyViolation.
-#include "mail/feedparser.h"
-#include "mail/imapparser.h"
-#include "mail/imapstream.h"
-#include "mail/matchers.h"
-#include "mail/message.h"
-#include "mail/proxyhandshake.h"
-#include "mail/utf7.h"
+#include "mail/web/feedparser.h"
+#include "mail/imap/imapclient.h"
+#include "mail/imap/imapparser.h"
+#include "mail/imap/imapstream.h"
+#include "mail/imap/pipeline.h"
+#include "mail/extract/matchers.h"
+#include "mail/extract/message.h"
+#include "mail/imap/proxyhandshake.h"
+#include "mail/imap/utf7.h"
 #include "utils/json2file.h"
 #include "utils/translating.h"
 
@@ -53,21 +55,31 @@ inline QByteArray bytes(const uint8_t *data, size_t size)
 // response goes through the parser and the helpers the client applies to
 // LIST, FETCH and CAPABILITY data. The whole input is also parsed as one
 // response, as it is when it already is a single one.
+// Hands the stream to f whole, or in chunks of 1 to `spread` bytes whose
+// sizes come from the stream itself, as a socket may deliver it.
+template <class F>
+void forEachChunk(const QByteArray &stream, bool chunked, int spread, F f)
+{
+    int pos = 0;
+    int k = 0;
+    while (pos < stream.size()) {
+        int n = stream.size() - pos;
+        if (chunked) n = qMin(n, 1 + static_cast<unsigned char>(stream[k++ % stream.size()]) % spread);
+        f(stream.mid(pos, n));
+        pos += n;
+    }
+}
+
 inline std::vector<QByteArray> assemble(const QByteArray &stream, bool chunked, bool *limit)
 {
     std::vector<QByteArray> out;
     imap::ResponseAssembler a;
     *limit = false;
     try {
-        int pos = 0;
-        int k = 0;
-        while (pos < stream.size()) {
-            int n = stream.size() - pos;
-            if (chunked) n = qMin(n, 1 + static_cast<unsigned char>(stream[k++ % stream.size()]) % 17);
-            a.feed(stream.mid(pos, n));
-            pos += n;
+        forEachChunk(stream, chunked, 17, [&](const QByteArray &chunk) {
+            a.feed(chunk);
             while (std::optional<QByteArray> r = a.next()) out.push_back(*r);
-        }
+        });
     } catch (const imap::StreamError &) {
         *limit = true;
     }
@@ -101,6 +113,65 @@ inline void parseOneResponse(const QByteArray &resp)
     }
 }
 
+// The same stream as the answer to a pipeline of commands of every kind
+// (whole messages, sizes, LIST, SEARCH, a SASL exchange, a store): every
+// command ends exactly once, the byte budget never goes negative and is all
+// given back once the results are released. With every command sent before
+// the stream (no limits, nothing exclusive) the outcomes must not depend on
+// how the stream was cut; with limits, what goes out next depends on when
+// answers came, so only the invariants are checked.
+struct DispatchSummary {
+    std::vector<std::string> outcomes;
+    bool operator==(const DispatchSummary &o) const { return outcomes == o.outcomes; }
+};
+
+inline DispatchSummary dispatch(const QByteArray &stream, bool chunked, bool limited)
+{
+    imap::Pipeline p(limited ? imap::Pipeline::Limits{4, 1 << 16} : imap::Pipeline::Limits{64, 0});
+    std::vector<imap::CommandId> ids;
+    for (quint32 uid : {1u, 2u, 3u}) ids.push_back(p.enqueue(imap::Client::fetchBody(uid, 40000)));
+    ids.push_back(p.enqueue(imap::Client::fetchBodies({4, 5, 6}, 40000)));
+    ids.push_back(p.enqueue(imap::Client::fetchSizes()));
+    imap::Command list;
+    list.name = "LIST";
+    list.collect = "LIST";
+    ids.push_back(p.enqueue(list));
+    imap::Command search;
+    search.name = "UID SEARCH";
+    search.collect = "SEARCH";
+    ids.push_back(p.enqueue(search));
+    imap::Command auth;
+    auth.name = "AUTHENTICATE";
+    auth.exclusive = limited;
+    auth.continuation = [](const QByteArray &text) { return text.left(8); };
+    ids.push_back(p.enqueue(auth));
+    ids.push_back(p.enqueue(imap::Client::storeFlags({1, 2, 3}, "\\Seen")));
+    (void)p.takeSendable();
+
+    forEachChunk(stream, chunked, 23, [&](const QByteArray &chunk) {
+        p.receive(chunk);
+        (void)p.takeSendable();
+        check(p.heldBytes() >= 0, "held bytes below zero");
+    });
+    p.fail(imap::Failure::of(imap::ErrorKind::ConnectionLost, QStringLiteral("end of input")));
+    check(p.idle(), "commands left after the connection ended");
+    DispatchSummary sum;
+    for (imap::CommandId id : ids) {
+        std::optional<imap::Result> r = p.take(id);
+        check(bool(r), "a command ended without a result");
+        check(!p.take(id), "a command ended twice");
+        check((r->outcome == imap::Outcome::Lost) == bool(r->failure), "a lost command without its failure");
+        std::string line = imap::outcomeName(r->outcome);
+        for (const imap::FetchData &d : r->fetched)
+            line += " " + std::to_string(d.uid) + ":" + std::to_string(d.item.bytes.size());
+        line += " " + std::to_string(r->collected.size());
+        sum.outcomes.push_back(line);
+        p.release(id);
+    }
+    check(p.heldBytes() == 0, "budget not given back");
+    return sum;
+}
+
 inline int imap_response(const uint8_t *data, size_t size)
 {
     const QByteArray in = bytes(data, size);
@@ -111,6 +182,8 @@ inline int imap_response(const uint8_t *data, size_t size)
     check(whole == chunked && limitWhole == limitChunked, "responses depend on how the stream was cut");
     for (const QByteArray &resp : whole) parseOneResponse(resp);
     parseOneResponse(in);
+    check(dispatch(in, false, false) == dispatch(in, true, false), "command results depend on how the stream was cut");
+    (void)dispatch(in, true, true);
     return 0;
 }
 

@@ -1,4 +1,4 @@
-#include "mail/feedparser.h"
+#include "mail/web/feedparser.h"
 
 #include <QtTest>
 

@@ -1,4 +1,4 @@
-#include "mail/imapcodec.h"
+#include "mail/imap/imapcodec.h"
 
 #include <QtTest>
 

@@ -1,4 +1,4 @@
-#include "mail/imapparser.h"
+#include "mail/imap/imapparser.h"
 
 #include <QRandomGenerator>
 #include <QtTest>

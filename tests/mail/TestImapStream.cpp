@@ -1,5 +1,5 @@
 // Cutting a server's byte stream into responses, however the socket splits it.
-#include "mail/imapstream.h"
+#include "mail/imap/imapstream.h"
 
 #include <QtTest>
 

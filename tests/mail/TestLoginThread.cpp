@@ -1,7 +1,7 @@
 #include "common/fakeimap.h"
 #include "common/maildir.h"
 #include "common/testenv.h"
-#include "mail/loginthread.h"
+#include "mail/workers/loginthread.h"
 #include "utils/netstate.h"
 
 #include <QElapsedTimer>

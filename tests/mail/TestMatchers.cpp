@@ -1,8 +1,8 @@
 // The three matchers against the worked tables and, side by side, against
 // Python's re.findall on generated and adversarial texts.
 #include "common/testenv.h"
-#include "mail/matchers.h"
-#include "mail/patterns.h"
+#include "mail/extract/matchers.h"
+#include "mail/extract/patterns.h"
 
 #include <QFileInfo>
 #include <QJsonArray>

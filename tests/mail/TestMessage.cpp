@@ -1,6 +1,7 @@
 // Reading fetched messages: header texts, the body part chosen and its
 // decoding, from small fixture messages.
-#include "mail/message.h"
+#include "mail/extract/encodedwords.h"
+#include "mail/extract/message.h"
 
 #include <QFile>
 #include <QtTest>
@@ -24,9 +25,9 @@ private Q_SLOTS:
         QTest::addColumn<QStringList>("headers"); // subject, from, to, cc, bcc
         QTest::addColumn<QString>("body");
         const QString none = QStringLiteral("None");
-        QTest::newRow("folded headers kept raw, first of a name, empty Cc")
+        QTest::newRow("folded headers kept, first of a name, empty Cc")
             << "folded.eml"
-            << QStringList{"Quarterly report\r\n for =?utf-8?q?caf=C3=A9?= team\r\n\tpart three",
+            << QStringList{QString::fromUtf8("Quarterly report\r\n for café team\r\n\tpart three"),
                            "Shop <orders@example.com>", "ann@example.com,\r\n    bob@example.com", "", none}
             << "Body line one 555-123-4567\r\n";
         QTest::newRow("missing headers") << "missing-headers.eml" << QStringList{none, none, none, none, none}
@@ -54,6 +55,24 @@ private Q_SLOTS:
             << QStringList{QString::fromUtf8("Café résumé ✓"), QString::fromUtf8("Zoë <zoe@example.com>"),
                            "bob@example.com", none, none}
             << "plain body\r\n";
+        QTest::newRow("encoded words in every header field")
+            << "encoded-words.eml"
+            << QStringList{QString::fromUtf8("Réunion à Paris 555-123-4567"),
+                           QString::fromUtf8("Émile Zola <emile@example.com>"),
+                           QString::fromUtf8("=?x-unknown?Q?Ann?= <ann@example.com>,\r\n 你好 <qq@example.com>"),
+                           QString::fromUtf8("\"José\" <jose@example.com>"),
+                           "=?utf-8?b?w4ltaW*?= <broken@example.com>"}
+            << "body\r\n";
+        QTest::newRow("report without boundary: the whole content")
+            << "dsn-no-boundary.eml"
+            << QStringList{"Delivery Status Notification (Failure)",
+                           "Mail Delivery Subsystem <mailer-daemon@example.com>", "ann@example.com", none, none}
+            << "Your message to bounce.me@example.org could not be delivered.\r\nCall 555-123-4567 for help.\r\n\r\n"
+               "Reporting-MTA: dns; mx.example.com\r\nFinal-Recipient: rfc822; bounce.me@example.org\r\n"
+               "Action: failed\r\n";
+        QTest::newRow("boundary cut off: the whole content, transfer encoding undone")
+            << "alternative-cut-boundary.eml" << QStringList{"cut boundary", "a@example.com", none, none, none}
+            << QString::fromUtf8("Write to café@example.com or zip 02134.\r\n");
         QTest::newRow("8-bit utf-8 body kept as it is")
             << "utf8-8bit-body.eml" << QStringList{"utf8", "a@example.com", none, none, none}
             << QString::fromUtf8("Grüße ✓ 😀 555-1234\r\n");
@@ -105,6 +124,41 @@ private Q_SLOTS:
         QFETCH(QString, subject);
         const std::optional<QString> got = message::header_text(raw, "Subject");
         QCOMPARE(got ? *got : QStringLiteral("<absent>"), subject);
+    }
+
+    // Encoded words as RFC 2047 has them, and what stays as it is.
+    void encodedWords_data()
+    {
+        QTest::addColumn<QString>("raw");
+        QTest::addColumn<QString>("text");
+        const auto same = [](const char *t) { return QString::fromUtf8(t); };
+        QTest::newRow("base64") << "=?UTF-8?B?w4ltaWxlIFpvbGE=?=" << QString::fromUtf8("Émile Zola");
+        QTest::newRow("Q, underscore, Latin-1") << "=?iso-8859-1?q?caf=E9_cr=E8me?=" << QString::fromUtf8("café crème");
+        QTest::newRow("GB2312") << "=?gb2312?B?xOO6ww==?=" << QString::fromUtf8("你好");
+        QTest::newRow("blank between words goes") << "=?utf-8?q?a?= =?utf-8?q?b?=" << "ab";
+        QTest::newRow("folding between words goes") << "=?utf-8?q?a?=\r\n\t=?utf-8?q?b?=" << "ab";
+        QTest::newRow("text between words stays") << "=?utf-8?q?a?= x =?utf-8?q?b?=" << "a x b";
+        QTest::newRow("blank before text stays") << "=?utf-8?q?caf=C3=A9?= team\r\n x" << QString::fromUtf8("café team\r\n x");
+        QTest::newRow("character split across words") << "=?utf-8?q?=C3?= =?utf-8?q?=89mile?=" << QString::fromUtf8("Émile");
+        QTest::newRow("different charsets side by side")
+            << "=?iso-8859-1?q?=E9?= =?utf-8?q?=C3=A9?=" << QString::fromUtf8("éé");
+        QTest::newRow("language suffix") << "=?utf-8*en?Q?hi?=" << "hi";
+        QTest::newRow("inside a quoted name") << "\"=?utf-8?q?Jos=C3=A9?=\" <j@example.com>"
+                                              << QString::fromUtf8("\"José\" <j@example.com>");
+        QTest::newRow("unknown charset stays") << "=?x-unknown?q?abc?= d" << same("=?x-unknown?q?abc?= d");
+        QTest::newRow("broken base64 stays") << "=?utf-8?b?w4ltaW*?=" << same("=?utf-8?b?w4ltaW*?=");
+        QTest::newRow("base64 of a bad length stays") << "=?utf-8?b?w4lta?=" << same("=?utf-8?b?w4lta?=");
+        QTest::newRow("broken Q stays") << "=?utf-8?q?a=Z1?=" << same("=?utf-8?q?a=Z1?=");
+        QTest::newRow("bytes not valid in the charset stay") << "=?utf-8?q?=E9?=" << same("=?utf-8?q?=E9?=");
+        QTest::newRow("a broken word keeps the blanks beside it")
+            << "=?utf-8?q?a?= =?x-no?q?b?= =?utf-8?q?c?=" << same("a =?x-no?q?b?= c");
+        QTest::newRow("no encoded word") << "a =? b ?= c" << "a =? b ?= c";
+        QTest::newRow("unknown encoding letter") << "=?utf-8?x?abc?=" << "=?utf-8?x?abc?=";
+    }
+    void encodedWords()
+    {
+        QFETCH(QString, raw);
+        QTEST(message::decode_encoded_words(raw), "text");
     }
 
     void utf8Decoding()

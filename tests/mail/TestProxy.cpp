@@ -3,9 +3,9 @@
 // configuration entry point, and TLS through real Dante, microsocks and
 // tinyproxy with their logs as proof that the connection went through them.
 #include "common/testenv.h"
-#include "mail/imapclient.h"
-#include "mail/proxyhandshake.h"
-#include "mail/serverchoice.h"
+#include "mail/imap/imapclient.h"
+#include "mail/imap/proxyhandshake.h"
+#include "mail/imap/serverchoice.h"
 #include "utils/netstate.h"
 
 #include <QFile>
@@ -520,6 +520,7 @@ private Q_SLOTS:
         QTest::addColumn<bool>("unbuffered");
         QTest::addColumn<QByteArray>("sent");
         QTest::addColumn<QString>("error");
+        QTest::addColumn<int>("errorKind");  // ProxyError::Kind, -1 for none
         const QByteArray s5req = hex("050100017f00000403e1");
         const QByteArray s5sent = hex("050100") + s5req;
         const QByteArray s4req = hex("040103e17f00000400");
@@ -532,55 +533,55 @@ private Q_SLOTS:
 
         QTest::newRow("socks5 byte by byte")
             << S5 << d << (Script{expect(3)} + trickle(hex("0500")) + Script{expect(10)} + trickle(hex("050000017f000001d48b")))
-            << 5000 << false << s5sent << "";
+            << 5000 << false << s5sent << "" << -1;
         QTest::newRow("socks5 bound name in pieces")
             << S5 << d
             << Script{expect(3), sendBytes(hex("0500")), expect(10), sendBytes(hex("0500000305")), pause(30),
                       sendBytes("proxy"), pause(30), sendBytes(hex("0438"))}
-            << 5000 << true << s5sent << "";
+            << 5000 << true << s5sent << "" << -1;
         QTest::newRow("socks4 in two pieces")
             << S4 << d << Script{expect(9), sendBytes(hex("005a")), pause(30), sendBytes(hex("e8597f000001"))} << 5000
-            << false << s4req << "";
+            << false << s4req << "" << -1;
         QTest::newRow("http split inside the blank line")
             << H << d << (Script{expect(httpReq.size()), sendBytes(tiny.left(tiny.size() - 3)), pause(30)} + trickle(tiny.right(3)))
-            << 5000 << false << httpReq << "";
+            << 5000 << false << httpReq << "" << -1;
         QTest::newRow("socks4 to microsocks")
             << S4 << d << Script{expect(9), sendBytes(hex("05ff")), closeConn()} << 5000 << false << s4req
-            << "SOCKS4 proxy: reply is not SOCKS4 (version byte 0x05)";
+            << "SOCKS4 proxy: reply is not SOCKS4 (version byte 0x05)" << int(ProxyError::Kind::BadReply);
         QTest::newRow("socks4 short reply then close")
             << S4 << d << Script{expect(9), sendBytes(hex("005a00")), closeConn()} << 5000 << false << s4req
-            << "SOCKS4 proxy: closed the connection in the middle of its reply (got 3 of 8 bytes)";
+            << "SOCKS4 proxy: closed the connection in the middle of its reply (got 3 of 8 bytes)" << int(ProxyError::Kind::Closed);
         QTest::newRow("socks5 closes at once")
             << S5 << d << Script{expect(3), closeConn()} << 5000 << false << hex("050100")
-            << "SOCKS5 proxy: closed the connection without answering";
+            << "SOCKS5 proxy: closed the connection without answering" << int(ProxyError::Kind::Closed);
         QTest::newRow("socks5 refused by rules")
             << S5 << d << Script{expect(3), sendBytes(hex("0500")), expect(10), sendBytes(hex("05020001000000000000"))}
-            << 5000 << false << s5sent << "SOCKS5 proxy: connection not allowed by the proxy's rules (reply code 2)";
+            << 5000 << false << s5sent << "SOCKS5 proxy: connection not allowed by the proxy's rules (reply code 2)" << int(ProxyError::Kind::Refused);
         QTest::newRow("socks4 refuses v6 before sending")
-            << S4 << "::1" << Script{} << 5000 << false << QByteArray() << "SOCKS4 proxy: cannot carry the IPv6 address";
+            << S4 << "::1" << Script{} << 5000 << false << QByteArray() << "SOCKS4 proxy: cannot carry the IPv6 address" << int(ProxyError::Kind::Refused);
         QTest::newRow("http stalls")
             << H << d << Script{expect(httpReq.size()), sendBytes("HTTP/1.1 200 OK\r\n")} << 300 << false << httpReq
-            << "HTTP proxy: no answer within 300 ms (got \"HTTP/1.1 200 OK\\x0d\\x0a\")";
+            << "HTTP proxy: no answer within 300 ms (got \"HTTP/1.1 200 OK\\x0d\\x0a\")" << int(ProxyError::Kind::TimedOut);
         QTest::newRow("socks5 stalls mid reply")
             << S5 << d << Script{expect(3), sendBytes(hex("0500")), expect(10), sendBytes(hex("05000001"))} << 300 << true
-            << s5sent << "SOCKS5 proxy: no answer within 300 ms (got 4 of 10 bytes)";
+            << s5sent << "SOCKS5 proxy: no answer within 300 ms (got 4 of 10 bytes)" << int(ProxyError::Kind::TimedOut);
         QTest::newRow("http 403")
             << H << d
             << Script{expect(httpReq.size()), sendBytes("HTTP/1.1 403 Access violation\r\nConnection: close\r\n\r\n<html/>"), closeConn()}
-            << 5000 << false << httpReq << "HTTP proxy: refused the tunnel: \"403 Access violation\"";
+            << 5000 << false << httpReq << "HTTP proxy: refused the tunnel: \"403 Access violation\"" << int(ProxyError::Kind::Refused);
         QTest::newRow("http endless head")
             << H << d << Script{expect(httpReq.size()), sendBytes("HTTP/1.1 200 OK\r\n" + QByteArray(20000, 'x'))} << 5000
-            << false << httpReq << "HTTP proxy: reply head longer than 16384 bytes";
+            << false << httpReq << "HTTP proxy: reply head longer than 16384 bytes" << int(ProxyError::Kind::BadReply);
         // Bytes after the reply cannot come from a TLS server that has not
         // seen our hello yet; buffered sockets would hand them out as if
         // they had been decrypted.
         QTest::newRow("http extra bytes, buffered")
             << H << d << Script{expect(httpReq.size()), sendBytes(tiny + "* OK injected\r\n")} << 5000 << false << httpReq
-            << "HTTP proxy: sent 15 unexpected bytes after its reply: \"* OK injected\\x0d\\x0a\"";
+            << "HTTP proxy: sent 15 unexpected bytes after its reply: \"* OK injected\\x0d\\x0a\"" << int(ProxyError::Kind::BadReply);
         QTest::newRow("socks5 extra bytes, unbuffered")
             << S5 << d
             << Script{expect(3), sendBytes(hex("0500")), expect(10), sendBytes(hex("050000017f000001d48b") + "* OK")}
-            << 5000 << true << s5sent << "SOCKS5 proxy: sent 4 unexpected bytes after its reply";
+            << 5000 << true << s5sent << "SOCKS5 proxy: sent 4 unexpected bytes after its reply" << int(ProxyError::Kind::BadReply);
     }
     void conversation()
     {
@@ -591,17 +592,25 @@ private Q_SLOTS:
         QFETCH(bool, unbuffered);
         QFETCH(QByteArray, sent);
         QFETCH(QString, error);
+        QFETCH(int, errorKind);
         FakeProxy fake(script);
         QString message;
+        int gotKind = -1;
         {
             QSslSocket sock;
             sock.connectToHost(QHostAddress::LocalHost, fake.port(),
                                unbuffered ? QIODevice::ReadWrite | QIODevice::Unbuffered : QIODevice::ReadWrite);
             QVERIFY(sock.waitForConnected(5000));
-            message = errorOf([&] { proxy_handshake(sock, kind, QHostAddress(dest), 993, timeoutMs); });
+            try {
+                proxy_handshake(sock, kind, QHostAddress(dest), 993, timeoutMs);
+            } catch (const ProxyError &e) {
+                message = QString::fromUtf8(e.what());
+                gotKind = int(e.kind());
+            }
             if (error.isEmpty()) QCOMPARE(sock.bytesAvailable(), qint64(0));
         }
         CHECK_ERROR(message, error);
+        QCOMPARE(gotKind, errorKind);
         QCOMPARE(fake.received().toHex(), sent.toHex());
     }
 

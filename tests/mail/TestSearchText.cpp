@@ -1,7 +1,7 @@
 // The searched text of a message, its value list, the run's filter and the
 // records cut from a message.
-#include "mail/message.h"
-#include "mail/searchtext.h"
+#include "mail/extract/message.h"
+#include "mail/extract/searchtext.h"
 
 #include <QtTest>
 

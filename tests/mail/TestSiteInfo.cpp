@@ -1,6 +1,6 @@
 #include "common/testenv.h"
-#include "mail/siteinfo.h"
-#include "mail/siteinfocheckthread.h"
+#include "mail/web/siteinfo.h"
+#include "mail/workers/siteinfocheckthread.h"
 #include "utils/netstate.h"
 #include "utils/url2json.h"
 

@@ -1,4 +1,4 @@
-#include "mail/utf7.h"
+#include "mail/imap/utf7.h"
 
 #include <QtTest>
 

@@ -1,9 +1,10 @@
 #!/usr/bin/env python3
 """A scripted IMAP server over implicit TLS, for what a real server will not
 do on request: drop the connection, stall, answer BAD or NO, send literal
-folder names or oversized data, send an unsolicited FETCH first.
+folder names or oversized data, send unsolicited FETCH responses, answer
+pipelined fetches out of order, change the mailbox in the middle of a window.
 
-fakeimap.py --cert PEM --key PEM --scenario NAME --hosts 127.0.0.5,127.0.0.6
+fakeimap.py --cert PEM --key PEM --scenario NAME[,NAME...] --hosts 127.0.0.5,127.0.0.6
 Binds port 993 on the first free address of --hosts, prints
 "LISTENING <address>", then one line "CMD <command line>" per command it
 receives. Runs until killed.
@@ -28,7 +29,10 @@ LIST_OK = [
     b'* LIST (\\HasNoChildren) "/" "Bad&Utf7"',
 ]
 
-MESSAGE = b"Subject: fake\r\nFrom: a@example.com\r\n\r\nhello {5}\r\n) body\r\n"
+
+def message(uid):
+    # The "{5}" inside the text must not be taken for a literal announcement.
+    return (b"Subject: fake %d\r\nFrom: uid%d@example.com\r\n\r\nhello {5}\r\n) body\r\n" % (uid, uid))
 
 
 def out(line):
@@ -41,20 +45,109 @@ def stall():
         time.sleep(3600)
 
 
-def serve(conn, scenario):
+def uid_set(text):
+    """The UIDs of a sequence set ("101:103,105"); "*" stands for the largest."""
+    result = []
+    for part in text.split(b","):
+        lo, _, hi = part.partition(b":")
+        lo = 2 ** 31 if lo == b"*" else int(lo)
+        hi = lo if not hi else (2 ** 31 if hi == b"*" else int(hi))
+        result.append((min(lo, hi), max(lo, hi)))
+    return result
+
+
+def in_set(uid, ranges):
+    return any(lo <= uid <= hi for lo, hi in ranges)
+
+
+class Mailbox:
+    """The selected mailbox: UIDs in sequence order. By default four
+    messages, UIDs 101..104 (never equal to their sequence numbers): 101 is
+    answered after flag updates that are no one's data, 103 cannot be read
+    (its FETCH ends NO) and 104 has vanished (no data)."""
+
+    def __init__(self, count):
+        self.uids = list(range(101, 101 + count))
+        self.next_uid = 101 + count
+
+    def seq(self, uid):
+        return self.uids.index(uid) + 1 if uid in self.uids else None
+
+
+def serve(conn, flags):
     def send(*lines):
         conn.sendall(b"".join(l + b"\r\n" for l in lines))
 
-    if scenario == "greeting-stall":
+    if "greeting-stall" in flags:
         stall()
-    if scenario == "greeting-bye":
+    if "greeting-bye" in flags:
         send(b"* BYE not today")
         return
-    send(b"* OK [CAPABILITY IMAP4rev1 LITERAL+] fake server ready")
+    caps = b"IMAP4rev1 LITERAL+"
+    if "no-unselect" not in flags:
+        caps += b" UNSELECT"
+    if "no-uidplus" not in flags:
+        caps += b" UIDPLUS"
+    send(b"* OK [CAPABILITY " + caps + b"] fake server ready")
+    count = 40 if "many" in flags else 4
+    box = Mailbox(count)
+    deferred = []      # body fetches held back: (tag, uid)
+    answered = [0]     # body fetches answered so far in this mailbox
+
+    def answer_fetch(tag, uids):
+        """Data for each message of a UID FETCH, then its tagged reply."""
+        refused = False
+        for uid in uids:
+            seq = box.seq(uid)
+            answered[0] += 1
+            if "midwindow" in flags and answered[0] == 2:
+                # The mailbox changes in the middle of the window: a later
+                # message goes, a new one comes.
+                gone = box.uids[2]
+                send(b"* %d EXPUNGE" % box.seq(gone))
+                box.uids.remove(gone)
+                box.uids.append(box.next_uid)
+                box.next_uid += 1
+                send(b"* %d EXISTS" % len(box.uids))
+                seq = box.seq(uid)
+            if seq is None or (uid == 104 and count == 4):
+                continue  # vanished: no data
+            if uid == 103 and count == 4:
+                refused = True
+                continue
+            body = message(uid)
+            lit = b"{%d}\r\n" % len(body) + body
+            if uid == 101:
+                # Flag updates first: one for another message we also fetch
+                # (with its UID, without data), one without a UID.
+                send(b"* 2 FETCH (UID 102 FLAGS (\\Seen))", b"* 3 FETCH (FLAGS (\\Seen))")
+            send(b"* %d FETCH (UID %d FLAGS () BODY[] " % (seq, uid) + lit + b")")
+        send(tag + (b" NO some messages cannot be read" if refused else b" OK done"))
+
+    def flush_deferred():
+        batch = list(deferred)
+        del deferred[:]
+        if "ooo" in flags:
+            batch.reverse()
+        for tag, uids in batch:
+            answer_fetch(tag, uids)
+
     buf = b""
+    hold = "ooo" in flags or "drop30" in flags
     while True:
         while b"\n" not in buf:
-            data = conn.recv(65536)
+            if "ooo" in flags and deferred:
+                conn.settimeout(0.3)
+            try:
+                data = conn.recv(65536)
+            except socket.timeout:
+                data = None
+            finally:
+                conn.settimeout(None)
+            if data is None:
+                if "ooo" in flags:
+                    flush_deferred()
+                continue
             if not data:
                 return
             buf += data
@@ -65,74 +158,86 @@ def serve(conn, scenario):
         tag = parts[0]
         cmd = parts[1].upper() if len(parts) > 1 else b""
         arg = parts[2] if len(parts) > 2 else b""
+        if cmd == b"UID":
+            sub, _, arg = arg.partition(b" ")
+            cmd = b"UID " + sub.upper()
+        is_body_fetch = cmd == b"UID FETCH" and b"BODY.PEEK[]" in arg.upper()
+        if deferred and not is_body_fetch:
+            flush_deferred()
         if cmd == b"LOGIN":
-            if scenario == "login-bad":
+            if "login-bad" in flags:
                 send(tag + b" BAD what?")
-            elif scenario == "no-unselect":
-                send(tag + b" OK [CAPABILITY IMAP4rev1] Logged in")
             else:
-                if scenario == "login-slow":
+                if "login-slow" in flags:
                     time.sleep(2)
-                send(tag + b" OK [CAPABILITY IMAP4rev1 UNSELECT] Logged in")
+                send(tag + b" OK [CAPABILITY " + caps + b"] Logged in")
         elif cmd == b"CAPABILITY":
-            if scenario == "no-unselect":
-                send(b"* CAPABILITY IMAP4rev1", tag + b" OK done")
-            else:
-                send(b"* CAPABILITY IMAP4rev1 UNSELECT", tag + b" OK done")
+            send(b"* CAPABILITY " + caps, tag + b" OK done")
         elif cmd == b"LIST":
-            if scenario == "list-drop":
+            if "list-drop" in flags:
                 send(*LIST_OK[:2])
                 conn.shutdown(socket.SHUT_RDWR)
                 return
-            if scenario == "list-stall":
+            if "list-stall" in flags:
                 stall()
-            if scenario == "list-bad":
+            if "list-bad" in flags:
                 send(tag + b" BAD LIST arguments invalid")
-            elif scenario == "list-no":
+            elif "list-no" in flags:
                 send(tag + b" NO [SERVERBUG] cannot list now")
-            elif scenario == "list-empty":
+            elif "list-empty" in flags:
                 send(tag + b" OK LIST done")
-            elif scenario == "list-long-literal":
+            elif "list-long-literal" in flags:
                 conn.sendall(b'* LIST () "/" {300000000}\r\n' + b"x" * 65536)
                 stall()
-            elif scenario == "list-long-line":
-                conn.sendall(b'* LIST () "/" "' + b"y" * (2 << 20))
+            elif "list-long-line" in flags:
+                conn.sendall(b'* LIST () "/" "' + b"y" * (17 << 20))
                 stall()
-            elif scenario == "list-garbage":
+            elif "list-garbage" in flags:
                 send(b'* LIST (\\HasNoChildren "/" "unterminated', tag + b" OK LIST done")
             else:
                 send(*LIST_OK)
                 send(tag + b" OK LIST done")
         elif cmd == b"SELECT":
             name = arg.strip(b'"')
+            box = Mailbox(count)
+            answered[0] = 0
             if name == b"ro":
-                send(b"* 3 EXISTS", tag + b" OK [READ-ONLY] selected")
+                send(b"* %d EXISTS" % count, tag + b" OK [READ-ONLY] selected")
             elif name == b"nope":
                 send(tag + b" NO no such mailbox")
             elif name == b"bad":
                 send(tag + b" BAD bad mailbox")
             else:
-                send(b"* 3 EXISTS", tag + b" OK [READ-WRITE] selected")
-        elif cmd == b"SEARCH":
-            send(b"* SEARCH 1 2 3 4", tag + b" OK done")
-        elif cmd == b"FETCH":
-            n = arg.split(b" ")[0]
-            lit = b"{%d}\r\n" % len(MESSAGE) + MESSAGE
-            if n == b"1":
-                # An unsolicited flag update for another message comes first.
-                send(b"* 2 FETCH (FLAGS (\\Seen))", b"* 1 FETCH (RFC822 " + lit + b")", tag + b" OK done")
-            elif n == b"2":
-                send(b"* 2 FETCH (FLAGS (\\Seen) RFC822 " + lit + b")", tag + b" OK done")
-            elif n == b"3":
-                send(tag + b" NO message gone")
-            elif n == b"4":
-                send(tag + b" OK nothing")
+                send(b"* %d EXISTS" % count, b"* OK [UIDVALIDITY 7] ok", tag + b" OK [READ-WRITE] selected")
+        elif cmd == b"UID SEARCH":
+            send(b"* SEARCH " + b" ".join(b"%d" % u for u in box.uids), tag + b" OK done")
+        elif cmd == b"UID FETCH" and not is_body_fetch:
+            ranges = uid_set(arg.split(b" ")[0])
+            for u in box.uids:
+                if in_set(u, ranges):
+                    send(b"* %d FETCH (UID %d RFC822.SIZE %d)" % (box.seq(u), u, len(message(u))))
+            send(tag + b" OK done")
+        elif is_body_fetch:
+            ranges = uid_set(arg.split(b" ")[0])
+            uids = [u for lo, hi in ranges for u in range(lo, hi + 1)]
+            if "fetch-stall" in flags:
+                stall()
+            if hold:
+                deferred.append((tag, uids))
+                if "drop30" in flags and len(deferred) == 30:
+                    conn.shutdown(socket.SHUT_RDWR)
+                    return
             else:
-                send(tag + b" BAD no such message")
-        elif cmd in (b"STORE", b"EXPUNGE", b"CLOSE"):
-            send(tag + b" NO not permitted")
+                answer_fetch(tag, uids)
+        elif cmd in (b"UID STORE", b"UID EXPUNGE", b"EXPUNGE", b"CLOSE"):
+            if "refuse-changes" in flags:
+                send(tag + b" NO not permitted")
+            elif cmd == b"UID EXPUNGE" and "no-uidplus" in flags:
+                send(tag + b" BAD unknown command")
+            else:
+                send(tag + b" OK done")
         elif cmd == b"UNSELECT":
-            if scenario == "no-unselect":
+            if "no-unselect" in flags:
                 send(tag + b" BAD unknown command")
             else:
                 send(tag + b" OK unselected")
@@ -179,7 +284,7 @@ def main():
             raw.close()
             return
         try:
-            serve(conn, a.scenario)
+            serve(conn, set(a.scenario.split(",")))
         except (OSError, ssl.SSLError):
             pass
         finally:

@@ -1,0 +1,67 @@
+#pragma once
+// One extraction run, from the connection to the final report, on the calling
+// thread: no Qt thread, no event loop, no widget. The worker thread
+// (mail/workers/extractthread.h) is a thin adapter that hands its inputs over
+// and turns the reports into signals; tests and the benchmark call run()
+// directly.
+//
+// Per label: SELECT, UID SEARCH ALL and the message sizes, then a window of
+// UID FETCH (BODY.PEEK[]) kept in flight (a few messages each), the messages scanned strictly in
+// the SEARCH order whatever order their answers come in, and only the scanned
+// ones marked \Seen (and \Deleted with deletion on) by batched UID STORE.
+#include "mail/extract/matchers.h"
+#include "mail/extract/records.h"
+#include "mail/extract/searchtext.h"
+
+#include <QString>
+#include <QStringList>
+#include <atomic>
+
+namespace extract {
+
+// Messages asked for ahead of the scan: enough to keep a link of 50-100 ms
+// round trip busy at a thousand messages a second and more; in FETCH
+// commands of kDefaultGroup messages, which spares the server a command per
+// message. Memory is bounded by the byte budget, not by the window
+// (bench/README.md has the measurements).
+constexpr int kDefaultWindow = 512;
+constexpr int kDefaultGroup = 32;
+// Message bytes fetched and not yet scanned at most (one larger message
+// still goes, alone).
+constexpr qint64 kDefaultByteBudget = 16ll << 20;
+// Scanned messages marked with one UID STORE.
+constexpr int kMarkBatch = 200;
+
+struct Settings {
+    QString account;
+    QString apppass;
+    QString server;
+    QStringList labels;  // names as SELECT sends them
+    matchers::DataKind kind = matchers::DataKind::Email;
+    searchtext::Fields fields;
+    bool deleteAfter = false;  // flag scanned messages \Deleted and remove them
+    int window = kDefaultWindow;  // messages asked for and not yet scanned
+    int group = kDefaultGroup;    // messages asked for with one FETCH
+    qint64 byteBudget = kDefaultByteBudget;
+};
+
+// Where a run's reports go, on the thread that runs it: the progress of each
+// scanned message before its values, each value the first time it is found.
+class Sink {
+public:
+    virtual ~Sink() = default;
+    virtual void progress(const ProgressInfo &info) = 0;
+    virtual void found(const FoundItem &item) = 0;
+};
+
+// The whole run; always ends with its FinishResult. `stop` is read before
+// each label and each message and may be set from any thread.
+FinishResult run(const Settings &settings, Sink &sink, const std::atomic<bool> &stop);
+
+// The texts of a run that ends "bad" (English; the result carries them translated).
+extern const char *const kLoginFailedText;
+extern const char *const kConnectionLostText;
+extern const char *const kTimedOutText;
+extern const char *const kProtocolErrorText;
+
+} // namespace extract

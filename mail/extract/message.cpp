@@ -1,0 +1,535 @@
+#include "mail/extract/message.h"
+
+#include "mail/extract/encodedwords.h"
+
+// GLib headers use "signals" as a member name; Qt defines it as a keyword.
+#undef signals
+#include <gmime/gmime.h>
+
+#include <array>
+#include <cstring>
+#include <memory>
+#include <mutex>
+
+namespace message {
+
+// ---------------------------------------------------------------- UTF-8
+
+namespace {
+
+// Length of the valid UTF-8 sequence at p (and its code point), or 0.
+inline int utf8Sequence(const unsigned char *p, const unsigned char *end, char32_t &cp)
+{
+    const unsigned char b0 = p[0];
+    if (b0 < 0x80) {
+        cp = b0;
+        return 1;
+    }
+    const std::ptrdiff_t left = end - p;
+    const auto cont = [](unsigned char b) { return (b & 0xC0) == 0x80; };
+    if (b0 >= 0xC2 && b0 <= 0xDF) {
+        if (left < 2 || !cont(p[1]))
+            return 0;
+        cp = (char32_t(b0 & 0x1F) << 6) | (p[1] & 0x3F);
+        return 2;
+    }
+    if (b0 >= 0xE0 && b0 <= 0xEF) {
+        if (left < 3 || !cont(p[1]) || !cont(p[2]))
+            return 0;
+        if (b0 == 0xE0 && p[1] < 0xA0)
+            return 0; // overlong
+        if (b0 == 0xED && p[1] >= 0xA0)
+            return 0; // surrogate
+        cp = (char32_t(b0 & 0x0F) << 12) | (char32_t(p[1] & 0x3F) << 6) | (p[2] & 0x3F);
+        return 3;
+    }
+    if (b0 >= 0xF0 && b0 <= 0xF4) {
+        if (left < 4 || !cont(p[1]) || !cont(p[2]) || !cont(p[3]))
+            return 0;
+        if (b0 == 0xF0 && p[1] < 0x90)
+            return 0; // overlong
+        if (b0 == 0xF4 && p[1] >= 0x90)
+            return 0; // past U+10FFFF
+        cp = (char32_t(b0 & 0x07) << 18) | (char32_t(p[1] & 0x3F) << 12) | (char32_t(p[2] & 0x3F) << 6)
+            | (p[3] & 0x3F);
+        return 4;
+    }
+    return 0;
+}
+
+} // namespace
+
+bool is_valid_utf8(const char *data, std::size_t size)
+{
+    const auto *p = reinterpret_cast<const unsigned char *>(data);
+    const auto *end = p + size;
+    char32_t cp;
+    while (p < end) {
+        if (*p < 0x80) {
+            ++p;
+            continue;
+        }
+        const int len = utf8Sequence(p, end, cp);
+        if (!len)
+            return false;
+        p += len;
+    }
+    return true;
+}
+
+QString decode_utf8_latin1_bytes(const QByteArray &bytes)
+{
+    // Every byte gives at most one UTF-16 unit (a four-byte sequence gives
+    // two), so the text is written in place and cut to its length at the end.
+    QString out(bytes.size(), Qt::Uninitialized);
+    QChar *w = out.data();
+    const auto *p = reinterpret_cast<const unsigned char *>(bytes.constData());
+    const auto *end = p + bytes.size();
+    char32_t cp;
+    while (p < end) {
+        if (*p < 0x80) {
+            *w++ = QChar(static_cast<char16_t>(*p++));
+            continue;
+        }
+        const int len = utf8Sequence(p, end, cp);
+        if (!len) {
+            *w++ = QChar(static_cast<char16_t>(*p++)); // Latin-1
+        } else if (QChar::requiresSurrogates(cp)) {
+            *w++ = QChar(QChar::highSurrogate(cp));
+            *w++ = QChar(QChar::lowSurrogate(cp));
+            p += len;
+        } else {
+            *w++ = QChar(static_cast<char16_t>(cp));
+            p += len;
+        }
+    }
+    out.resize(static_cast<int>(w - out.constData()));
+    return out;
+}
+
+QString decode_body(const QByteArray &bytes)
+{
+    if (is_valid_utf8(bytes.constData(), static_cast<std::size_t>(bytes.size())))
+        return decode_utf8_latin1_bytes(bytes); // all valid: plain UTF-8, a BOM kept
+    return QString::fromLatin1(bytes);
+}
+
+// ---------------------------------------------------------------- header block
+
+namespace {
+
+// The line at i: its end (before the line break) and the start of the next.
+inline void lineAt(const char *d, int n, int i, int &eol, int &next)
+{
+    eol = i;
+    while (eol < n && d[eol] != '\r' && d[eol] != '\n')
+        ++eol;
+    next = eol;
+    if (next < n)
+        next += (d[next] == '\r' && next + 1 < n && d[next + 1] == '\n') ? 2 : 1;
+}
+// Name characters of a header line: printable ASCII but the colon.
+inline bool isNameChar(unsigned char c)
+{
+    return c >= 0x21 && c <= 0x7E && c != ':';
+}
+
+// Calls f(nameBegin, nameEnd, valueBegin, valueEnd) for each header of the
+// header block, in order, until f returns true. A line is a header line when
+// it starts with name characters and a colon; blank- or tab-led lines continue
+// the header before them; the block ends at an empty line or at the first
+// line that is neither. Lines end in CRLF, LF or CR. Returns where the body
+// starts: after the empty line, or at the first line that is no header line.
+template<typename F>
+int forEachHeader(const QByteArray &raw, F f)
+{
+    const char *d = raw.constData();
+    const int n = raw.size();
+    int i = 0;
+    int nameB = -1, nameE = -1, valueB = -1, valueE = -1; // current header
+    const auto flush = [&]() -> bool {
+        if (nameB < 0)
+            return false;
+        const bool stop = f(nameB, nameE, valueB, valueE);
+        nameB = -1;
+        return stop;
+    };
+    while (i < n) {
+        int eol = 0, next = 0;
+        lineAt(d, n, i, eol, next);
+        if (eol == i) {
+            flush();
+            return next; // empty line: end of the header block
+        }
+        const char c = d[i];
+        if (c == ' ' || c == '\t') {
+            if (nameB >= 0)
+                valueE = next;
+        } else if (eol - i >= 5 && std::memcmp(d + i, "From ", 5) == 0) {
+            // envelope line: ignored
+        } else {
+            int j = i;
+            while (j < eol && isNameChar(static_cast<unsigned char>(d[j])))
+                ++j;
+            if (j == eol || d[j] != ':')
+                break; // not a header line: the body starts here
+            if (j > i) { // a line starting with ":" is passed over
+                if (flush())
+                    return i;
+                nameB = i;
+                nameE = j;
+                valueB = j + 1;
+                while (valueB < eol && (d[valueB] == ' ' || d[valueB] == '\t'))
+                    ++valueB;
+                valueE = next;
+            }
+        }
+        i = next;
+    }
+    flush();
+    return i;
+}
+
+bool nameIs(const char *d, int b, int e, const char *name)
+{
+    const int len = static_cast<int>(std::strlen(name));
+    return e - b == len && qstrnicmp(d + b, name, static_cast<uint>(len)) == 0;
+}
+
+} // namespace
+
+std::optional<QString> header_text(const QByteArray &raw, const char *name)
+{
+    std::optional<QString> out;
+    const char *d = raw.constData();
+    forEachHeader(raw, [&](int nb, int ne, int vb, int ve) {
+        if (!nameIs(d, nb, ne, name))
+            return false;
+        while (ve > vb && (d[ve - 1] == '\r' || d[ve - 1] == '\n'))
+            --ve;
+        out = decode_utf8_latin1_bytes(QByteArray::fromRawData(d + vb, ve - vb));
+        return true;
+    });
+    return out;
+}
+
+// ---------------------------------------------------------------- transfer decoding
+
+namespace {
+QByteArray gmimeDecode(GMimeContentEncoding encoding, const QByteArray &in)
+{
+    GMimeEncoding state;
+    g_mime_encoding_init_decode(&state, encoding);
+    QByteArray out;
+    out.resize(static_cast<int>(g_mime_encoding_outlen(&state, static_cast<size_t>(in.size()))) + 16);
+    size_t n = g_mime_encoding_step(&state, in.constData(), static_cast<size_t>(in.size()), out.data());
+    n += g_mime_encoding_flush(&state, "", 0, out.data() + n);
+    out.resize(static_cast<int>(n));
+    return out;
+}
+} // namespace
+
+// Characters outside the alphabet are skipped; a "=" ends a group, so parts
+// encoded one after the other each decode; every whole byte of a cut-off
+// group is kept.
+QByteArray decode_base64(const QByteArray &in)
+{
+    static const auto table = [] {
+        std::array<signed char, 256> t{};
+        t.fill(-1);
+        const char *alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+        for (int i = 0; i < 64; ++i)
+            t[static_cast<unsigned char>(alphabet[i])] = static_cast<signed char>(i);
+        return t;
+    }();
+    QByteArray out;
+    out.reserve(in.size() / 4 * 3 + 3);
+    quint32 bits = 0;
+    int count = 0;
+    for (const char ch : in) {
+        if (ch == '=') {
+            bits = 0;
+            count = 0;
+            continue;
+        }
+        const signed char v = table[static_cast<unsigned char>(ch)];
+        if (v < 0)
+            continue;
+        bits = (bits << 6) | static_cast<quint32>(v);
+        count += 6;
+        if (count >= 8) {
+            count -= 8;
+            out.append(static_cast<char>((bits >> count) & 0xFF));
+            bits &= (1u << count) - 1;
+        }
+    }
+    return out;
+}
+
+QByteArray decode_quoted_printable(const QByteArray &in)
+{
+    return gmimeDecode(GMIME_CONTENT_ENCODING_QUOTEDPRINTABLE, in);
+}
+
+QByteArray decode_uuencode(const QByteArray &in)
+{
+    const char *d = in.constData();
+    const int n = in.size();
+    int i = 0, eol = 0, next = 0;
+    // The "begin <octal mode> <name>" line.
+    bool begun = false;
+    while (i < n && !begun) {
+        lineAt(d, n, i, eol, next);
+        if (eol - i > 6 && std::memcmp(d + i, "begin ", 6) == 0) {
+            int k = i + 6;
+            while (k < eol && d[k] >= '0' && d[k] <= '7')
+                ++k;
+            begun = k > i + 6 && (k == eol || d[k] == ' ');
+        }
+        i = next;
+    }
+    if (!begun)
+        return in;
+    QByteArray out;
+    while (i < n) {
+        lineAt(d, n, i, eol, next);
+        const QByteArray line = QByteArray::fromRawData(d + i, eol - i);
+        if (line.isEmpty() || line.trimmed() == "end")
+            break;
+        // First character: the byte count; then groups of four characters,
+        // three bytes each. A short line gives what it holds.
+        const int count = (static_cast<unsigned char>(line[0]) - 32) & 63;
+        int produced = 0;
+        for (int g = 1; produced < count && g < line.size(); g += 4) {
+            unsigned char c[4];
+            for (int k = 0; k < 4; ++k)
+                c[k] = g + k < line.size() ? static_cast<unsigned char>((line[g + k] - 32) & 63) : 0;
+            const unsigned char bytes[3] = {static_cast<unsigned char>((c[0] << 2) | (c[1] >> 4)),
+                                            static_cast<unsigned char>((c[1] << 4) | (c[2] >> 2)),
+                                            static_cast<unsigned char>((c[2] << 6) | c[3])};
+            for (int k = 0; k < 3 && produced < count; ++k, ++produced)
+                out.append(static_cast<char>(bytes[k]));
+        }
+        i = next;
+    }
+    return out;
+}
+
+// ---------------------------------------------------------------- part walk
+
+namespace {
+
+void initGMime()
+{
+    static std::once_flag once;
+    std::call_once(once, [] { g_mime_init(); });
+}
+
+// A raw header value of a GMime object, or nullptr.
+const char *rawHeader(GMimeObject *obj, const char *name)
+{
+    GMimeHeaderList *list = g_mime_object_get_header_list(obj);
+    if (!list)
+        return nullptr;
+    GMimeHeader *h = g_mime_header_list_get_header(list, name);
+    return h ? g_mime_header_get_raw_value(h) : nullptr;
+}
+
+// The content type as the part walk sees it: the text before the first ";",
+// blanks trimmed, lower-cased; a value that does not hold exactly one "/"
+// counts as text/plain.
+QByteArray contentTypeOf(const char *raw)
+{
+    QByteArray v(raw);
+    const int semi = v.indexOf(';');
+    if (semi >= 0)
+        v.truncate(semi);
+    v = v.trimmed().toLower();
+    if (v.count('/') != 1)
+        return QByteArrayLiteral("text/plain");
+    return v;
+}
+
+QByteArray rawContent(GMimePart *part)
+{
+    GMimeDataWrapper *wrapper = g_mime_part_get_content(part);
+    if (!wrapper)
+        return {};
+    GMimeStream *stream = g_mime_data_wrapper_get_stream(wrapper);
+    if (!stream)
+        return {};
+    g_mime_stream_reset(stream);
+    QByteArray out;
+    char buf[16384];
+    for (;;) {
+        const ssize_t got = g_mime_stream_read(stream, buf, sizeof buf);
+        if (got <= 0)
+            break;
+        out.append(buf, static_cast<int>(got));
+    }
+    return out;
+}
+
+// Content with the named transfer encoding undone; an unknown or absent one
+// leaves it as it is.
+QByteArray undoTransferEncoding(const QByteArray &content, const char *cteRaw)
+{
+    if (!cteRaw)
+        return content;
+    const QByteArray cte = QByteArray(cteRaw).trimmed().toLower();
+    if (cte == "base64")
+        return decode_base64(content);
+    if (cte == "quoted-printable")
+        return decode_quoted_printable(content);
+    if (cte == "x-uuencode" || cte == "uuencode" || cte == "uue" || cte == "x-uue")
+        return decode_uuencode(content);
+    return content;
+}
+
+// The part's content with its transfer encoding undone.
+QByteArray decodedContent(GMimePart *part)
+{
+    return undoTransferEncoding(rawContent(part), rawHeader(GMIME_OBJECT(part), "Content-Transfer-Encoding"));
+}
+
+// The whole content of a message after its header block, its transfer
+// encoding undone.
+QByteArray wholeContent(const QByteArray &raw)
+{
+    const int start = forEachHeader(raw, [](int, int, int, int) { return false; });
+    const std::optional<QString> cte = header_text(raw, "Content-Transfer-Encoding");
+    const QByteArray cteBytes = cte ? cte->toLatin1() : QByteArray();
+    return undoTransferEncoding(raw.mid(start), cte ? cteBytes.constData() : nullptr);
+}
+
+struct Walk {
+    int parts = 0;
+    GMimePart *chosen = nullptr;
+};
+
+// Depth-first, each part before its children; stops at the first plain-text
+// part that is not marked as an attachment.
+void visit(GMimeObject *obj, bool parentIsDigest, int depth, Walk &w)
+{
+    if (!obj || w.chosen)
+        return;
+    if (depth > kMaxDepth)
+        throw MessageError("message parts nested deeper than " + std::to_string(kMaxDepth) + " levels");
+    if (++w.parts > kMaxParts)
+        throw MessageError("message has more than " + std::to_string(kMaxParts) + " parts");
+    const char *ctRaw = rawHeader(obj, "Content-Type");
+    const QByteArray type = ctRaw ? contentTypeOf(ctRaw)
+                                  : QByteArray(parentIsDigest ? "message/rfc822" : "text/plain");
+    if (GMIME_IS_MULTIPART(obj)) {
+        GMimeMultipart *mp = GMIME_MULTIPART(obj);
+        const bool digest = type == "multipart/digest";
+        const int count = g_mime_multipart_get_count(mp);
+        for (int i = 0; i < count && !w.chosen; ++i)
+            visit(g_mime_multipart_get_part(mp, i), digest, depth + 1, w);
+    } else if (GMIME_IS_MESSAGE_PART(obj)) {
+        GMimeMessage *inner = g_mime_message_part_get_message(GMIME_MESSAGE_PART(obj));
+        if (inner)
+            visit(g_mime_message_get_mime_part(inner), false, depth + 1, w);
+    } else if (GMIME_IS_PART(obj) && type == "text/plain") {
+        const char *disp = rawHeader(obj, "Content-Disposition");
+        if (!disp || !std::strstr(disp, "attachment"))
+            w.chosen = GMIME_PART(obj);
+    }
+}
+
+struct GObjectDeleter {
+    void operator()(void *p) const
+    {
+        if (p)
+            g_object_unref(p);
+    }
+};
+template<typename T>
+using GPtr = std::unique_ptr<T, GObjectDeleter>;
+
+QByteArray bodyBytes(const QByteArray &raw)
+{
+    initGMime();
+    GPtr<GMimeStream> stream(g_mime_stream_mem_new_with_buffer(raw.constData(), static_cast<size_t>(raw.size())));
+    GPtr<GMimeParser> parser(g_mime_parser_new_with_stream(stream.get()));
+    g_mime_parser_set_format(parser.get(), GMIME_FORMAT_MESSAGE);
+    GPtr<GMimeMessage> msg(g_mime_parser_construct_message(parser.get(), nullptr));
+    if (!msg)
+        return {};
+    GMimeObject *top = g_mime_message_get_mime_part(msg.get());
+    if (!top)
+        return {};
+    // A multipart message in which no part can be found (no boundary
+    // parameter, or one cut off or never used) does not consist of parts:
+    // its whole content is the body, as for a message of one part.
+    if (GMIME_IS_MULTIPART(top) && g_mime_multipart_get_count(GMIME_MULTIPART(top)) == 0)
+        return wholeContent(raw);
+    if (GMIME_IS_MULTIPART(top) || GMIME_IS_MESSAGE_PART(top)) {
+        Walk w;
+        visit(top, false, 0, w);
+        return w.chosen ? decodedContent(w.chosen) : QByteArray();
+    }
+    if (GMIME_IS_PART(top))
+        return decodedContent(GMIME_PART(top));
+    return {};
+}
+
+} // namespace
+
+MessageTexts read_message(const QByteArray &raw)
+{
+    MessageTexts t;
+    const auto header = [&](const char *name) {
+        std::optional<QString> v = header_text(raw, name);
+        return v ? decode_encoded_words(*v) : QStringLiteral("None");
+    };
+    t.subject = header("Subject");
+    t.from = header("From");
+    t.to = header("To");
+    t.cc = header("Cc");
+    t.bcc = header("Bcc");
+    t.body = decode_body(bodyBytes(raw));
+    return t;
+}
+
+// ---------------------------------------------------------------- records
+
+QString leading_code_points(const QString &text, int count)
+{
+    int units = 0;
+    const int n = text.size();
+    for (int cps = 0; cps < count && units < n; ++cps) {
+        if (text[units].isHighSurrogate() && units + 1 < n && text[units + 1].isLowSurrogate())
+            units += 2;
+        else
+            units += 1;
+    }
+    return text.left(units);
+}
+
+ProgressInfo make_progress_info(const MessageTexts &texts, int position, int total)
+{
+    ProgressInfo p;
+    p.subject = leading_code_points(texts.subject, 30) + QStringLiteral("...");
+    p.from = texts.from;
+    p.to = texts.to;
+    p.id = QString::number(position);
+    p.total = QString::number(total);
+    return p;
+}
+
+FoundItem make_found_item(const QString &value, const QString &label, const MessageTexts &texts)
+{
+    FoundItem f;
+    f.data = value;
+    f.label = label;
+    f.subject = texts.subject;
+    f.from = texts.from;
+    f.to = texts.to;
+    f.cc = texts.cc;
+    f.bcc = texts.bcc;
+    f.body = leading_code_points(texts.body, 150) + QStringLiteral("...");
+    return f;
+}
+
+} // namespace message

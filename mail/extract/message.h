@@ -1,0 +1,70 @@
+#pragma once
+// Reading one fetched message: the five header texts and the plain-text body
+// that an extraction run searches and reports.
+#include "mail/extract/records.h"
+
+#include <QByteArray>
+#include <QString>
+
+#include <optional>
+#include <stdexcept>
+
+struct MessageTexts {
+    QString subject; // header texts, encoded words decoded; "None" when the message lacks the header
+    QString from;
+    QString to;
+    QString cc;
+    QString bcc;
+    QString body;    // the decoded body text (empty when there is none)
+};
+
+// A message this program refuses to walk (nested too deeply, too many parts).
+class MessageError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+namespace message {
+
+// Bounds of the part walk; a message beyond them fails with MessageError.
+constexpr int kMaxDepth = 64;
+constexpr int kMaxParts = 10000;
+
+// Header texts and body of a raw message (the FETCH literal). Headers are
+// taken from the raw header block: the first header of each name (without
+// regard to case), the value after the colon without leading blanks and
+// tabs, continuation lines kept as they are, trailing CR/LF removed, encoded
+// words decoded (encodedwords.h). Bytes that are not valid UTF-8 count as
+// Latin-1, each on its own. The body is the first text/plain part that is not
+// an attachment, transfer encoding undone, read as UTF-8 when valid and as
+// Latin-1 otherwise; a multipart message in which no part can be found gives
+// its whole content instead. Throws MessageError past the walk's bounds.
+MessageTexts read_message(const QByteArray &raw);
+
+// The raw text of the first header `name` in the header block of `raw`
+// (encoded words left as they are), or nothing when there is none.
+std::optional<QString> header_text(const QByteArray &raw, const char *name);
+
+// Strict UTF-8 check (no overlong forms, no surrogates, nothing past U+10FFFF).
+bool is_valid_utf8(const char *data, std::size_t size);
+// UTF-8 where the bytes form valid sequences, Latin-1 for every other byte.
+QString decode_utf8_latin1_bytes(const QByteArray &bytes);
+// The whole text as UTF-8 when it is valid, else the whole text as Latin-1.
+QString decode_body(const QByteArray &bytes);
+
+// Transfer decodings, lenient: damaged input is decoded as far as it goes.
+QByteArray decode_base64(const QByteArray &in);
+QByteArray decode_quoted_printable(const QByteArray &in);
+// uuencode: the lines after the first "begin <octal mode> ..." line up to
+// "end"; input without such a line comes back unchanged.
+QByteArray decode_uuencode(const QByteArray &in);
+
+// The first `count` code points of a text (a surrogate pair is one).
+QString leading_code_points(const QString &text, int count);
+
+// The records of a message: the subject cut to 30 code points and the body to
+// 150, each followed by "...".
+ProgressInfo make_progress_info(const MessageTexts &texts, int position, int total);
+FoundItem make_found_item(const QString &value, const QString &label, const MessageTexts &texts);
+
+} // namespace message

@@ -1,0 +1,78 @@
+#include "mail/extract/searchtext.h"
+
+namespace searchtext {
+
+Fields fields_from_letters(const QString &letters)
+{
+    Fields f;
+    f.subject = letters.contains(QLatin1Char('s'));
+    f.from = letters.contains(QLatin1Char('f'));
+    f.to = letters.contains(QLatin1Char('t'));
+    f.body = letters.contains(QLatin1Char('b'));
+    f.cc = letters.contains(QLatin1Char('c'));
+    f.bcc = letters.contains(QLatin1Char('B'));
+    return f;
+}
+
+QString build(const Fields &fields, const MessageTexts &texts)
+{
+    static const QString joint = QStringLiteral(", ");
+    QString out;
+    const auto add = [&](bool on, const QString &text) {
+        if (on) {
+            out += text;
+            out += joint;
+        }
+    };
+    add(fields.subject, texts.subject);
+    add(fields.from, texts.from);
+    add(fields.to, texts.to);
+    add(fields.cc, texts.cc);
+    add(fields.bcc, texts.bcc);
+    add(fields.body, texts.body);
+    return out;
+}
+
+QString repeat_key(matchers::DataKind kind, const QString &value)
+{
+    return kind == matchers::DataKind::Email ? value.toCaseFolded() : value;
+}
+
+namespace {
+bool isTrimmed(QChar c)
+{
+    return c == QLatin1Char('\r') || c == QLatin1Char('\n') || c == QLatin1Char(' ');
+}
+} // namespace
+
+QStringList message_values(matchers::DataKind kind, const QString &searchText)
+{
+    QStringList out;
+    QSet<QString> seen;
+    for (const QString &value : matchers::find_all(kind, searchText)) {
+        if (value.isEmpty())
+            continue;
+        const QString key = repeat_key(kind, value);
+        if (seen.contains(key))
+            continue;
+        seen.insert(key);
+        int b = 0, e = value.size();
+        while (b < e && isTrimmed(value[b]))
+            ++b;
+        while (e > b && isTrimmed(value[e - 1]))
+            --e;
+        out.append(value.mid(b, e - b));
+    }
+    return out;
+}
+
+bool RunFilter::admit(const QString &value)
+{
+    const QString key = repeat_key(m_kind, value);
+    if (m_seen.contains(key))
+        return false;
+    m_seen.insert(key);
+    return true;
+}
+
+} // namespace searchtext

@@ -1,0 +1,56 @@
+#pragma once
+// What is searched in one message, the values one message yields, and the
+// run-wide filter that lets each value through once.
+#include "mail/extract/matchers.h"
+#include "mail/extract/message.h"
+
+#include <QSet>
+#include <QString>
+#include <QStringList>
+
+namespace searchtext {
+
+// The field switches of an extraction run.
+struct Fields {
+    bool subject = false;
+    bool from = false;
+    bool to = false;
+    bool body = false;
+    bool cc = false;
+    bool bcc = false;
+
+    bool any() const { return subject || from || to || body || cc || bcc; }
+};
+
+// Fields named by letters, as the benchmark's command line takes them:
+// s Subject, f From, t To, b body, c Cc, B Bcc.
+Fields fields_from_letters(const QString &letters);
+
+// Subject, From, To, Cc, Bcc, body, always in this order: each chosen field
+// adds its text followed by ", ".
+QString build(const Fields &fields, const MessageTexts &texts);
+
+// The values of one message: every match in order, repeats removed (the
+// first occurrence stays; e-mail addresses compare without regard to case),
+// empty values skipped, CR, LF and blanks trimmed from both ends.
+QStringList message_values(matchers::DataKind kind, const QString &searchText);
+
+// The key under which a value counts as a repeat: e-mail addresses are
+// case-folded, zip codes and phone numbers compare exactly.
+QString repeat_key(matchers::DataKind kind, const QString &value);
+
+// The values reported so far in one run.
+class RunFilter {
+public:
+    explicit RunFilter(matchers::DataKind kind) : m_kind(kind) {}
+    // True (and remembered) when the value was not reported before.
+    bool admit(const QString &value);
+    void clear() { m_seen.clear(); }
+    int size() const { return m_seen.size(); }
+
+private:
+    matchers::DataKind m_kind;
+    QSet<QString> m_seen;
+};
+
+} // namespace searchtext

@@ -1,0 +1,547 @@
+#include "mail/imap/imapclient.h"
+
+#include "mail/imap/imapcodec.h"
+#include "mail/imap/proxyhandshake.h"
+
+#include <QDeadlineTimer>
+#include <QHostInfo>
+#include <QNetworkProxy>
+#include <QSslError>
+#include <algorithm>
+
+namespace imap {
+
+namespace {
+
+constexpr quint16 kImapsPort = 993;
+constexpr qint64 kReadChunk = 1 << 20;
+
+// The kind of a socket failure while connecting or talking.
+ErrorKind socketKind(QAbstractSocket::SocketError e)
+{
+    switch (e) {
+    case QAbstractSocket::SocketTimeoutError: return ErrorKind::TimedOut;
+    case QAbstractSocket::ConnectionRefusedError: return ErrorKind::ConnectionRefused;
+    case QAbstractSocket::HostNotFoundError: return ErrorKind::HostNotFound;
+    default: return ErrorKind::ConnectionLost;
+    }
+}
+
+ErrorKind proxyKind(ProxyError::Kind k)
+{
+    switch (k) {
+    case ProxyError::Kind::Refused: return ErrorKind::ProxyRefused;
+    case ProxyError::Kind::TimedOut: return ErrorKind::TimedOut;
+    case ProxyError::Kind::BadReply:
+    case ProxyError::Kind::Closed: break;
+    }
+    return ErrorKind::ProxyBadReply;
+}
+
+QString latin1(const QByteArray &b)
+{
+    return QString::fromLatin1(b);
+}
+
+// A reply the caller cannot go on with: BAD, or NO where only OK will do.
+[[noreturn]] void refused(const QByteArray &name, const Result &r, ErrorKind kind = ErrorKind::CommandRefused)
+{
+    const QString text = r.outcome == Outcome::Bad
+                             ? QStringLiteral("%1 refused with BAD: %2")
+                                   .arg(latin1(name), r.problem.isEmpty() ? latin1(r.tagged.respText) : r.problem)
+                             : QStringLiteral("%1 refused: %2").arg(latin1(name), latin1(r.tagged.respText));
+    throw ImapError(Failure::of(kind, text, latin1(r.tagged.respText)));
+}
+
+} // namespace
+
+QByteArray uidSet(std::vector<quint32> uids)
+{
+    std::sort(uids.begin(), uids.end());
+    uids.erase(std::unique(uids.begin(), uids.end()), uids.end());
+    QByteArray out;
+    for (size_t i = 0; i < uids.size();) {
+        size_t j = i;
+        while (j + 1 < uids.size() && uids[j + 1] == uids[j] + 1) ++j;
+        if (!out.isEmpty()) out += ',';
+        out += QByteArray::number(uids[i]);
+        if (j > i) out += ':' + QByteArray::number(uids[j]);
+        i = j + 1;
+    }
+    return out;
+}
+
+Client::Client() = default;
+
+Client::~Client()
+{
+    abort();
+}
+
+bool Client::isOpen() const
+{
+    return m_sock && !m_pipe.failed();
+}
+
+void Client::abort()
+{
+    if (m_sock) {
+        m_sock->abort();
+        m_sock.reset();
+    }
+    if (!m_pipe.failed())
+        m_pipe.fail(Failure::of(ErrorKind::NotConnected, QStringLiteral("no open connection to the server")));
+    m_selected = false;
+}
+
+void Client::lose(const Failure &f)
+{
+    m_pipe.fail(f);
+    if (m_sock) m_sock->abort();
+    m_selected = false;
+}
+
+void Client::openFailed(Failure f)
+{
+    lose(f);
+    m_sock.reset();
+    throw ImapError(std::move(f));
+}
+
+void Client::flushOut()
+{
+    QByteArray out = m_pipe.takeSendable();
+    if (out.isEmpty()) return;
+    // Writes are buffered by the socket and go out while we wait for data,
+    // so a long run of commands never keeps us from reading.
+    m_sock->write(out);
+    out.fill('\0');  // may hold a password
+    m_sock->flush();
+}
+
+void Client::pump(bool block)
+{
+    if (!m_sock) {
+        m_pipe.fail(Failure::of(ErrorKind::NotConnected, QStringLiteral("no open connection to the server")));
+        return;
+    }
+    flushOut();
+    if (!block) {
+        // Whatever has arrived, without waiting: answers keep flowing while
+        // the caller works through the ones it has.
+        if (m_sock->bytesAvailable() <= 0) m_sock->waitForReadyRead(0);
+    } else if (m_sock->bytesAvailable() <= 0 && !m_sock->waitForReadyRead(m_timeoutMs)
+               && m_sock->bytesAvailable() <= 0) {
+        const QAbstractSocket::SocketError e = m_sock->error();
+        if (e == QAbstractSocket::SocketTimeoutError) {
+            lose(Failure::of(ErrorKind::TimedOut, QStringLiteral("timed out waiting for the server")));
+        } else {
+            QString why = m_sock->errorString();
+            if (m_pipe.state().bye) why += QStringLiteral(" (the server said BYE: %1)").arg(latin1(*m_pipe.state().bye));
+            lose(Failure::of(ErrorKind::ConnectionLost, QStringLiteral("connection to the server lost: %1").arg(why)));
+        }
+        return;
+    }
+    while (m_sock->bytesAvailable() > 0 && !m_pipe.failed())
+        m_pipe.receive(m_sock->read(qMin<qint64>(m_sock->bytesAvailable(), kReadChunk)));
+    if (m_pipe.failed()) lose(*m_pipe.failed());
+}
+
+void Client::open(const QString &host, const netstate::Snapshot &snap)
+{
+    abort();
+    m_pipe = Pipeline(m_limits);
+    m_timeoutMs = netstate::effectiveTimeoutMs(snap);
+    if (host.isEmpty()) openFailed(Failure::of(ErrorKind::HostNotFound, QStringLiteral("no server host given")));
+
+    const QHostInfo info = QHostInfo::fromName(host);
+    QList<QHostAddress> addrs = info.addresses();
+    if (info.error() != QHostInfo::NoError || addrs.isEmpty())
+        openFailed(Failure::of(ErrorKind::HostNotFound,
+                               QStringLiteral("cannot resolve %1: %2").arg(host, info.errorString()), host));
+
+    m_sock = std::make_unique<QSslSocket>();
+    m_sock->setProxy(QNetworkProxy::NoProxy);  // our own proxy handling only
+    if (snap.proxy) {
+        const netstate::Proxy &p = *snap.proxy;
+        if (p.port < 0 || p.port > 65535)
+            openFailed(Failure::of(ErrorKind::ProxyInvalid, QStringLiteral("proxy port %1 is out of range").arg(p.port),
+                                   QStringLiteral("port"), Peer::Proxy));
+        if (p.host.trimmed().isEmpty())
+            openFailed(Failure::of(ErrorKind::ProxyInvalid, QStringLiteral("no proxy address given"),
+                                   QStringLiteral("address"), Peer::Proxy));
+        // SOCKS4 carries IPv4 addresses only.
+        QHostAddress dest = addrs.first();
+        if (p.kind == netstate::ProxyKind::Socks4) {
+            auto v4 = std::find_if(addrs.begin(), addrs.end(), [](const QHostAddress &a) {
+                return a.protocol() == QAbstractSocket::IPv4Protocol;
+            });
+            if (v4 == addrs.end())
+                openFailed(Failure::of(ErrorKind::ProxyRefused,
+                                       QStringLiteral("%1 has no IPv4 address for a SOCKS4 proxy").arg(host), host,
+                                       Peer::Proxy));
+            dest = *v4;
+        }
+        m_sock->connectToHost(p.host, quint16(p.port));
+        if (!m_sock->waitForConnected(m_timeoutMs))
+            openFailed(Failure::of(socketKind(m_sock->error()),
+                                   QStringLiteral("cannot connect to proxy %1:%2: %3")
+                                       .arg(p.host)
+                                       .arg(p.port)
+                                       .arg(m_sock->errorString()),
+                                   m_sock->errorString(), Peer::Proxy));
+        try {
+            proxy_handshake(*m_sock, p.kind, dest, kImapsPort, m_timeoutMs);
+        } catch (const ProxyError &e) {
+            openFailed(Failure::of(proxyKind(e.kind()),
+                                   QStringLiteral("proxy %1:%2: %3").arg(p.host).arg(p.port).arg(QString::fromUtf8(e.what())),
+                                   QString::fromUtf8(e.what()), Peer::Proxy));
+        } catch (const std::exception &e) {
+            openFailed(Failure::of(ErrorKind::ProxyBadReply,
+                                   QStringLiteral("proxy %1:%2: %3").arg(p.host).arg(p.port).arg(QString::fromUtf8(e.what())),
+                                   QString::fromUtf8(e.what()), Peer::Proxy));
+        }
+    } else {
+        const QDeadlineTimer deadline(m_timeoutMs);
+        bool connected = false;
+        QString lastError;
+        QAbstractSocket::SocketError lastKind = QAbstractSocket::UnknownSocketError;
+        for (const QHostAddress &a : addrs) {
+            m_sock->connectToHost(a, kImapsPort);
+            if (m_sock->waitForConnected(int(qMax<qint64>(1, deadline.remainingTime())))) {
+                connected = true;
+                break;
+            }
+            lastError = m_sock->errorString();
+            lastKind = m_sock->error();
+            m_sock->abort();
+            if (deadline.hasExpired()) break;
+        }
+        if (!connected)
+            openFailed(Failure::of(socketKind(lastKind), QStringLiteral("cannot connect to %1:993: %2").arg(host, lastError),
+                                   lastError));
+    }
+
+    m_sock->setPeerVerifyName(host);
+    m_sock->startClientEncryption();
+    if (!m_sock->waitForEncrypted(m_timeoutMs)) {
+        Failure f;
+        QStringList why;
+        for (const QSslError &e : m_sock->sslHandshakeErrors()) {
+            why << e.errorString();
+            f.tlsErrors << e.error();
+        }
+        if (why.isEmpty()) why << m_sock->errorString();
+        f.kind = (f.tlsErrors.isEmpty() && m_sock->error() == QAbstractSocket::SocketTimeoutError) ? ErrorKind::TimedOut
+                                                                                                   : ErrorKind::TlsFailed;
+        f.detail = why.join(QStringLiteral("; "));
+        f.text = QStringLiteral("TLS with %1 failed: %2").arg(host, f.detail);
+        openFailed(std::move(f));
+    }
+
+    while (!m_pipe.greeting() && !m_pipe.failed()) pump(true);
+    if (!m_pipe.greeting()) {
+        Failure f = *m_pipe.failed();
+        if (f.kind == ErrorKind::ProtocolError || f.kind == ErrorKind::ConnectionLost || f.kind == ErrorKind::TimedOut) {
+            f.detail = f.text;
+            f.kind = ErrorKind::NoGreeting;
+            f.text = QStringLiteral("no server greeting: %1").arg(f.detail);
+        }
+        openFailed(std::move(f));
+    }
+    const Response &g = *m_pipe.greeting();
+    if (g.kind != Response::Kind::Untagged || (g.status != Status::Ok && g.status != Status::Preauth))
+        openFailed(Failure::of(ErrorKind::NoGreeting,
+                               QStringLiteral("server greeting is not OK: %1").arg(QString::fromUtf8(g.respText.left(200))),
+                               QString::fromUtf8(g.respText.left(200))));
+}
+
+void Client::requireUsable(const char *cmd, bool needsSelection) const
+{
+    if (m_pipe.failed() && m_pipe.failed()->kind != ErrorKind::NotConnected) {
+        // The connection was lost: say how.
+        Failure f = *m_pipe.failed();
+        f.text = QStringLiteral("%1: %2").arg(QLatin1String(cmd), f.text);
+        throw ImapError(std::move(f));
+    }
+    if (!m_sock || m_pipe.failed())
+        throw ImapError(ErrorKind::NotConnected, QStringLiteral("%1: no open connection to the server").arg(QLatin1String(cmd)));
+    if (needsSelection && !m_selected)
+        throw ImapError(ErrorKind::NotConnected, QStringLiteral("%1: no mailbox selected").arg(QLatin1String(cmd)));
+}
+
+void Client::setLimits(Pipeline::Limits limits)
+{
+    m_limits = limits;
+    m_pipe.setLimits(limits);
+}
+
+CommandId Client::submit(Command c)
+{
+    return m_pipe.enqueue(std::move(c));
+}
+
+Result Client::wait(CommandId id)
+{
+    if (!m_pipe.failed()) pump(false);
+    while (!m_pipe.isDone(id)) {
+        pump(true);
+        if (m_pipe.failed() && !m_pipe.isDone(id)) break;  // a command that was discarded meanwhile
+    }
+    std::optional<Result> r = m_pipe.take(id);
+    if (r) return std::move(*r);
+    Result lost;
+    lost.failure = m_pipe.failed();
+    return lost;
+}
+
+void Client::release(CommandId id)
+{
+    m_pipe.release(id);
+}
+
+bool Client::cancel(CommandId id)
+{
+    return m_pipe.cancel(id);
+}
+
+void Client::discard(CommandId id)
+{
+    m_pipe.discard(id);
+}
+
+Result Client::run(Command c)
+{
+    const QByteArray name = c.name;
+    Result r = wait(submit(std::move(c)));
+    if (r.outcome == Outcome::Lost) {
+        Failure f = r.failure.value_or(Failure::of(ErrorKind::ConnectionLost, QStringLiteral("connection lost")));
+        f.text = QStringLiteral("%1: %2").arg(latin1(name), f.text);
+        throw ImapError(std::move(f));
+    }
+    return r;
+}
+
+namespace {
+Command plain(const QByteArray &name, const QByteArray &args = QByteArray(), bool exclusive = true)
+{
+    Command c;
+    c.name = name;
+    c.args = args;
+    c.exclusive = exclusive;
+    return c;
+}
+
+QByteArray encodeArg(const QString &s, const char *what)
+{
+    try {
+        return encodeAstring(s, what);
+    } catch (const EncodeError &e) {
+        throw ImapError(ErrorKind::CannotSend, QString::fromUtf8(e.what()), QLatin1String(what));
+    }
+}
+} // namespace
+
+QByteArray Client::login(const QString &account, const QString &password)
+{
+    requireUsable("LOGIN", false);
+    Command c = plain("LOGIN", encodeArg(account, "account name") + ' ' + encodeArg(password, "app password"));
+    c.secret = true;
+    m_pipe.forgetCapabilities();  // they change once authenticated
+    Result r = run(std::move(c));
+    if (r.outcome != Outcome::Ok) {
+        const QString text = latin1(r.tagged.respText);
+        throw ImapError(Failure::of(ErrorKind::LoginRefused,
+                                    r.outcome == Outcome::Bad ? QStringLiteral("LOGIN refused with BAD: %1").arg(text)
+                                                              : QStringLiteral("LOGIN refused: %1").arg(text),
+                                    text));
+    }
+    return r.tagged.respText;
+}
+
+QByteArray Client::authenticate(const QByteArray &mechanism, const QByteArray &initialResponse,
+                                const QByteArray &replyToChallenge)
+{
+    requireUsable("AUTHENTICATE", false);
+    const bool saslIr = hasCapability("SASL-IR");
+    QByteArray first = initialResponse.toBase64();
+    if (first.isEmpty()) first = "=";
+    Command c = plain("AUTHENTICATE", mechanism);
+    c.secret = true;
+    if (saslIr) c.args += ' ' + first;
+    // The first challenge asks for the initial response when it was not sent
+    // with the command; any other challenge is the server's refusal (for
+    // example a JSON error), which is acknowledged so that the NO follows.
+    QByteArray pending = saslIr ? QByteArray() : first;
+    const QByteArray reply = replyToChallenge.toBase64();
+    c.continuation = [pending, reply](const QByteArray &) mutable {
+        if (!pending.isEmpty()) {
+            QByteArray out = pending;
+            pending.fill('\0');
+            pending.clear();
+            return out;
+        }
+        return reply;
+    };
+    first.fill('\0');
+    m_pipe.forgetCapabilities();
+    Result r = run(std::move(c));
+    if (r.outcome != Outcome::Ok) {
+        const QString text = latin1(r.tagged.respText);
+        throw ImapError(Failure::of(ErrorKind::LoginRefused, QStringLiteral("AUTHENTICATE refused: %1").arg(text), text));
+    }
+    return r.tagged.respText;
+}
+
+QList<QByteArray> Client::capability()
+{
+    requireUsable("CAPABILITY", false);
+    if (!m_pipe.state().capabilities) {
+        Result r = run(plain("CAPABILITY"));
+        if (r.outcome != Outcome::Ok) refused("CAPABILITY", r);
+    }
+    return m_pipe.state().capabilities.value_or(QList<QByteArray>{});
+}
+
+bool Client::hasCapability(const QByteArray &name)
+{
+    return capability().contains(name.toUpper());
+}
+
+std::vector<ListEntry> Client::list(const QString &reference, const QString &pattern)
+{
+    requireUsable("LIST", false);
+    Command c = plain("LIST", encodeArg(reference, "reference name") + ' ' + encodeArg(pattern, "pattern"));
+    c.collect = "LIST";
+    Result r = run(std::move(c));
+    if (r.outcome != Outcome::Ok) refused("LIST", r);
+    std::vector<ListEntry> out;
+    out.reserve(r.collected.size());
+    for (const Response &resp : r.collected) {
+        try {
+            out.push_back(listEntry(resp));
+        } catch (const ParseError &e) {
+            throw ImapError(ErrorKind::ProtocolError, QStringLiteral("LIST: %1").arg(QString::fromUtf8(e.what())));
+        }
+    }
+    return out;
+}
+
+Selected Client::select(const QString &mailbox)
+{
+    requireUsable("SELECT", false);
+    Command c = plain("SELECT", encodeArg(mailbox, "mailbox name"));
+    c.selects = true;
+    Result r = run(std::move(c));
+    if (r.outcome == Outcome::No) {
+        m_selected = false;
+        refused("SELECT", r);
+    }
+    if (r.outcome != Outcome::Ok) refused("SELECT", r);  // BAD: the server kept its selection
+    m_selected = true;
+    Selected s;
+    s.readOnly = m_pipe.state().readOnly;
+    s.exists = m_pipe.state().exists;
+    s.uidValidity = m_pipe.state().uidValidity;
+    return s;
+}
+
+std::vector<quint32> Client::uidSearchAll()
+{
+    requireUsable("UID SEARCH", true);
+    Command c = plain("UID SEARCH", "ALL", false);
+    c.collect = "SEARCH";
+    Result r = run(std::move(c));
+    if (r.outcome != Outcome::Ok) refused("UID SEARCH", r);
+    if (r.collected.empty())
+        throw ImapError(ErrorKind::ProtocolError, QStringLiteral("UID SEARCH: the reply holds no SEARCH response"));
+    std::vector<quint32> out;
+    out.reserve(r.collected.front().data.size());
+    for (const Value &v : r.collected.front().data) {
+        const auto n = v.number();
+        if (!n)
+            throw ImapError(ErrorKind::ProtocolError,
+                            QStringLiteral("UID SEARCH: \"%1\" is not a UID").arg(latin1(v.bytes.left(40))));
+        out.push_back(*n);
+    }
+    return out;
+}
+
+Command Client::fetchBody(quint32 uid, qint64 expectedBytes)
+{
+    return fetchBodies({uid}, expectedBytes);
+}
+
+Command Client::fetchBodies(const std::vector<quint32> &uids, qint64 expectedBytes)
+{
+    Command c = plain("UID FETCH", uidSet(uids) + " (BODY.PEEK[])", false);
+    for (quint32 uid : uids) c.uids.push_back(UidRange{uid, uid});
+    c.fetchItem = "BODY[]";
+    c.announcedBytes = expectedBytes;
+    return c;
+}
+
+Command Client::fetchSizes()
+{
+    Command c = plain("UID FETCH", "1:* (RFC822.SIZE)", false);
+    c.uids = {UidRange{1, kLastUid}};
+    c.fetchItem = "RFC822.SIZE";
+    return c;
+}
+
+Command Client::storeFlags(const std::vector<quint32> &uids, const QByteArray &flagList)
+{
+    return plain("UID STORE", uidSet(uids) + " +FLAGS.SILENT (" + flagList + ')', false);
+}
+
+void Client::expunge()
+{
+    requireUsable("EXPUNGE", true);
+    Result r = run(plain("EXPUNGE"));
+    if (r.outcome == Outcome::Bad) refused("EXPUNGE", r);
+}
+
+void Client::uidExpunge(const std::vector<quint32> &uids)
+{
+    requireUsable("UID EXPUNGE", true);
+    if (uids.empty()) return;
+    Result r = run(plain("UID EXPUNGE", uidSet(uids)));
+    if (r.outcome == Outcome::Bad) refused("UID EXPUNGE", r);
+}
+
+void Client::close()
+{
+    requireUsable("CLOSE", true);
+    Result r = run(plain("CLOSE"));
+    if (r.outcome == Outcome::Bad) refused("CLOSE", r);
+    m_selected = false;
+}
+
+void Client::unselect()
+{
+    requireUsable("UNSELECT", true);
+    if (!hasCapability("UNSELECT"))
+        throw ImapError(ErrorKind::CommandRefused, QStringLiteral("UNSELECT: the server does not offer it"));
+    Result r = run(plain("UNSELECT"));
+    if (r.outcome != Outcome::Ok) refused("UNSELECT", r);
+    m_selected = false;
+}
+
+void Client::logout()
+{
+    requireUsable("LOGOUT", false);
+    const CommandId id = submit(plain("LOGOUT"));
+    Result r = wait(id);
+    // A server may close the connection right after its BYE, without the
+    // tagged OK; that is a finished LOGOUT all the same.
+    const bool byeThenClosed = r.outcome == Outcome::Lost && m_pipe.state().bye;
+    abort();
+    if (r.outcome == Outcome::Lost && !byeThenClosed) {
+        Failure f = r.failure.value_or(Failure::of(ErrorKind::ConnectionLost, QStringLiteral("connection lost")));
+        f.text = QStringLiteral("LOGOUT: %1").arg(f.text);
+        throw ImapError(std::move(f));
+    }
+    if (r.outcome == Outcome::Bad) refused("LOGOUT", r);
+}
+
+} // namespace imap

@@ -1,0 +1,146 @@
+#pragma once
+// An IMAP4rev1 client over implicit TLS (port 993) for worker threads without
+// an event loop: every wait is a waitFor...() call limited by the
+// connection's time-out. Commands go through a Pipeline (pipeline.h), so
+// several can be in flight at once; the plain calls below send one command
+// and wait for its end, submit()/wait() let the caller keep many going.
+//
+// Failures throw imap::ImapError, whose Failure names the kind (host not
+// found, time-out, TLS, proxy, login refused, connection lost ...). The
+// answers a caller passes over (a NO to STORE or EXPUNGE) do not throw.
+//
+// Typical use from a worker's run():
+//   imap::Client c;
+//   c.open(server, netstate::snapshot());
+//   c.login(account, apppass);
+//   c.select(label);                            // encoded name, as LIST gave it
+//   for (quint32 uid : c.uidSearchAll()) {
+//       imap::CommandId id = c.submit(imap::Client::fetchBody(uid, size));
+//       ...  c.wait(id) ...
+//   }
+//   c.logout();
+// The destructor drops the connection without LOGOUT.
+#include "mail/imap/imaperror.h"
+#include "mail/imap/imapparser.h"
+#include "mail/imap/pipeline.h"
+#include "utils/netstate.h"
+
+#include <QByteArray>
+#include <QList>
+#include <QSslSocket>
+#include <QString>
+#include <memory>
+#include <vector>
+
+namespace imap {
+
+// What SELECT found.
+struct Selected {
+    bool readOnly = false;               // the server opened the mailbox read-only
+    std::optional<quint32> exists;
+    std::optional<quint32> uidValidity;
+};
+
+class Client {
+public:
+    Client();
+    ~Client();
+    Client(const Client &) = delete;
+    Client &operator=(const Client &) = delete;
+
+    // TCP to port 993 of host (resolved here), directly or through the
+    // snapshot's proxy, then TLS with the host name verified against the
+    // trusted authorities, then the greeting, which must be OK. The
+    // snapshot's effective time-out limits the connect and every later wait.
+    void open(const QString &host, const netstate::Snapshot &snap);
+    // LOGIN; anything but OK fails (LoginRefused with the server's text).
+    // Returns the text that came with the OK (for example "[CAPABILITY ...]
+    // Logged in"). The password never appears in an error or a diagnostic.
+    QByteArray login(const QString &account, const QString &password);
+    // AUTHENTICATE mechanism with a SASL initial response (raw bytes; sent
+    // base64-encoded, at once where the server offers SASL-IR). A challenge
+    // after it means the server refuses: it is answered with
+    // `replyToChallenge` (empty: an empty line), as the mechanisms ask, and
+    // the refusal fails with LoginRefused.
+    QByteArray authenticate(const QByteArray &mechanism, const QByteArray &initialResponse,
+                            const QByteArray &replyToChallenge = QByteArray());
+    // The server's capabilities, upper-cased (as announced, else asked).
+    QList<QByteArray> capability();
+    bool hasCapability(const QByteArray &name);
+    // LIST reference pattern: the LIST responses in the order received. NO
+    // and BAD fail.
+    std::vector<ListEntry> list(const QString &reference, const QString &pattern);
+    // SELECT. NO fails and leaves no mailbox selected; BAD, or a name that
+    // cannot be sent, fails with the selection unchanged. A read-only
+    // selection is reported, not refused: what to do with it is the caller's
+    // business.
+    Selected select(const QString &mailbox);
+    // UID SEARCH ALL: the UIDs of the first SEARCH response, server order.
+    // A refusal or a reply without SEARCH response fails.
+    std::vector<quint32> uidSearchAll();
+
+    // Commands for submit(). fetchBody asks for one message whole without
+    // marking it seen (fetchBodies for several); its data item is "BODY[]". fetchSizes asks for the
+    // size of every message (RFC822.SIZE). storeFlags adds flags silently to
+    // the messages of a UID set.
+    static Command fetchBody(quint32 uid, qint64 expectedBytes);
+    static Command fetchBodies(const std::vector<quint32> &uids, qint64 expectedBytes);
+    static Command fetchSizes();
+    static Command storeFlags(const std::vector<quint32> &uids, const QByteArray &flagList);
+
+    // Limits of the pipeline: commands in flight and the byte budget.
+    void setLimits(Pipeline::Limits limits);
+    // Queues a command; it goes out as soon as the limits allow.
+    CommandId submit(Command c);
+    // Sends and reads until the command has ended and returns its result.
+    // A lost connection (time-out, broken, the server breaking the protocol)
+    // ends it as Lost with the Failure; that never throws.
+    Result wait(CommandId id);
+    // See Pipeline::release, Pipeline::cancel and Pipeline::discard.
+    void release(CommandId id);
+    bool cancel(CommandId id);
+    void discard(CommandId id);
+
+    // EXPUNGE; a NO is passed over.
+    void expunge();
+    // UID EXPUNGE of a UID set (UIDPLUS); a NO is passed over.
+    void uidExpunge(const std::vector<quint32> &uids);
+    // CLOSE; a NO is passed over; afterwards no mailbox is selected.
+    void close();
+    // UNSELECT where the server lists it among its capabilities, else fails.
+    void unselect();
+    // LOGOUT, then the connection is closed.
+    void logout();
+    // Drops the connection without LOGOUT.
+    void abort();
+
+    bool isOpen() const;
+    bool hasSelection() const { return m_selected; }
+    const MailboxState &mailbox() const { return m_pipe.state(); }
+    // How the connection ended, when it did.
+    const std::optional<Failure> &failure() const { return m_pipe.failed(); }
+
+private:
+    void requireUsable(const char *cmd, bool needsSelection) const;
+    // One command sent and waited for; a lost connection throws.
+    Result run(Command c);
+    // Sends what may go out, then reads what has arrived; with `block`, waits
+    // for at least one chunk (a time-out or a broken connection ends every
+    // command as Lost).
+    void pump(bool block);
+    void flushOut();
+    void lose(const Failure &f);
+    [[noreturn]] void openFailed(Failure f);
+
+    std::unique_ptr<QSslSocket> m_sock;
+    Pipeline::Limits m_limits;
+    Pipeline m_pipe;
+    int m_timeoutMs = netstate::kInitialTimeoutMs;
+    bool m_selected = false;
+};
+
+// The UIDs as an IMAP sequence set, runs joined ("1:3,7,9:10"); the order of
+// the list does not matter, repeats count once.
+QByteArray uidSet(std::vector<quint32> uids);
+
+} // namespace imap

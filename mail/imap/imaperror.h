@@ -1,0 +1,58 @@
+#pragma once
+// Why a connection or a command failed, as a small set of kinds with their
+// details, so that callers decide by kind and a window can name the cause in
+// the user's language. The diagnostic text (ImapError::what()) is the line
+// printed on standard error and is never shown as such.
+#include <QList>
+#include <QSslError>
+#include <QString>
+#include <stdexcept>
+
+namespace imap {
+
+enum class ErrorKind {
+    HostNotFound,        // the server's or the proxy's name does not resolve
+    ConnectionRefused,   // nothing listens there, or the peer refused the connection
+    TimedOut,            // no answer within the connection's time limit
+    TlsFailed,           // the TLS handshake failed; tlsErrors says why when verification failed
+    ProxyRefused,        // the proxy answered in its protocol and refused the tunnel
+    ProxyBadReply,       // the proxy answered something that is not its protocol, or closed
+    ProxyInvalid,        // the proxy address or port cannot be used; detail says which ("address", "port")
+    NoGreeting,          // the connection opened but no OK greeting came (not IMAP over TLS, BYE)
+    LoginRefused,        // LOGIN or AUTHENTICATE refused; detail is the server's response text
+    ConnectionLost,      // the connection broke after it was open
+    ProtocolError,       // the server broke the protocol (unknown tag, unreadable reply, a size limit)
+    CommandRefused,      // a command the caller needs was answered NO or BAD; detail is the server's text
+    CannotSend,          // an argument cannot be put into a command (detail names the argument)
+    NotConnected,        // no open connection, or no mailbox selected for a command that needs one
+};
+
+// The end of the connection a failure is about.
+enum class Peer { Server, Proxy };
+
+struct Failure {
+    ErrorKind kind = ErrorKind::ConnectionLost;
+    Peer peer = Peer::Server;
+    QString detail;                       // see ErrorKind
+    QList<QSslError::SslError> tlsErrors; // TlsFailed: what certificate verification found
+    QString text;                         // the diagnostic line
+
+    static Failure of(ErrorKind kind, const QString &text, const QString &detail = QString(),
+                      Peer peer = Peer::Server);
+};
+
+// A short name of the kind for diagnostics and tests ("connection lost").
+const char *kindName(ErrorKind kind);
+
+class ImapError : public std::runtime_error {
+public:
+    explicit ImapError(Failure f);
+    ImapError(ErrorKind kind, const QString &text, const QString &detail = QString());
+    const Failure &failure() const { return m_failure; }
+    ErrorKind kind() const { return m_failure.kind; }
+
+private:
+    Failure m_failure;
+};
+
+} // namespace imap

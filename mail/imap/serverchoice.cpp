@@ -1,0 +1,81 @@
+#include "mail/imap/serverchoice.h"
+
+#include "utils/diag.h"
+#include "utils/netstate.h"
+
+#include <climits>
+#include <stdexcept>
+
+QString choose_server(const QString &providerText)
+{
+    const QString key = providerText.toLower();
+    if (key == QLatin1String("gmail")) return QStringLiteral("imap.gmail.com");
+    if (key == QLatin1String("outlook")) return QStringLiteral("outlook.office365.com");
+    if (key == QLatin1String("qq mail")) return QStringLiteral("imap.qq.com");
+    if (key == QLatin1String("aol")) return QStringLiteral("imap.aol.com");
+    return providerText;
+}
+
+namespace {
+
+QString configText(const ordered_json &v, const char *key)
+{
+    if (!v.is_string())
+        throw std::runtime_error(std::string("configuration value ") + key + " is not text but "
+                                 + v.type_name());
+    return QString::fromStdString(v.get_ref<const std::string &>());
+}
+
+// A port text: decimal digits with an optional sign, white space around it.
+// Numbers beyond int saturate; like any number outside 0..65535 they are
+// accepted here and make the later connection fail.
+int portNumber(const QString &text)
+{
+    const QString t = text.trimmed();
+    int i = 0;
+    bool negative = false;
+    if (i < t.size() && (t[i] == QLatin1Char('+') || t[i] == QLatin1Char('-'))) {
+        negative = t[i] == QLatin1Char('-');
+        ++i;
+    }
+    if (i == t.size())
+        throw std::runtime_error("proxy port \"" + text.toStdString() + "\" is not a whole number");
+    qint64 value = 0;
+    for (; i < t.size(); ++i) {
+        const int digit = t[i].category() == QChar::Number_DecimalDigit ? t[i].digitValue() : -1;
+        if (digit < 0)
+            throw std::runtime_error("proxy port \"" + text.toStdString() + "\" is not a whole number");
+        value = qMin<qint64>(value * 10 + digit, qint64(INT_MAX) + 1);
+    }
+    if (negative) value = -value;
+    return int(qBound<qint64>(INT_MIN, value, INT_MAX));
+}
+
+} // namespace
+
+void enable_proxy_with(const ordered_json &proxy_type, const ordered_json &proxy_ip,
+                       const ordered_json &proxy_port)
+{
+    struct Kind {
+        const char *key;
+        netstate::ProxyKind kind;
+    };
+    static const Kind kinds[] = {
+        {"http", netstate::ProxyKind::Http},
+        {"https", netstate::ProxyKind::Http},   // the tunnel to the proxy itself is plain
+        {"socks5", netstate::ProxyKind::Socks5},
+        {"socks4", netstate::ProxyKind::Socks4},
+    };
+    const QString type = configText(proxy_type, "proxy_type").toLower();
+    for (const Kind &k : kinds) {
+        if (type != QLatin1String(k.key)) continue;
+        const QString ip = configText(proxy_ip, "proxy_ip");
+        const QString portText = configText(proxy_port, "proxy_port");
+        diag::out(QStringLiteral("Proxy %1: %2:%3").arg(QLatin1String(k.key), ip, portText));
+        netstate::setProxy({k.kind, ip, portNumber(portText)});
+        return;
+    }
+    // "Disabled" in any language, or a type we do not know: what the user
+    // chose in the settings is what the next connection uses, so go direct.
+    netstate::clearProxy();
+}

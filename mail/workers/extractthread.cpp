@@ -1,0 +1,32 @@
+#include "mail/workers/extractthread.h"
+
+namespace {
+
+class SignalSink : public extract::Sink {
+public:
+    explicit SignalSink(ExtractThread &t) : m_t(t) {}
+    void progress(const ProgressInfo &info) override { Q_EMIT m_t.processitemsign(info); }
+    void found(const FoundItem &item) override { Q_EMIT m_t.updateitemsign(item); }
+
+private:
+    ExtractThread &m_t;
+};
+
+} // namespace
+
+void ExtractThread::run()
+{
+    needstop = false;
+    extract::Settings s;
+    s.account = account;
+    s.apppass = apppass;
+    s.server = server;
+    s.labels = labels;
+    s.kind = kind;
+    s.fields = fields;
+    s.deleteAfter = delafterextract;
+    s.window = window;
+    s.group = group;
+    SignalSink sink(*this);
+    Q_EMIT finisedsign(extract::run(s, sink, needstop));
+}

@@ -1,0 +1,21 @@
+#pragma once
+#include "mail/workers/records.h"
+
+#include <QThread>
+
+// Logs in, lists every folder and reports the label names.
+class LoginThread : public QThread {
+    Q_OBJECT
+public:
+    explicit LoginThread(QObject *parent = nullptr) : QThread(parent) {}
+
+    QString account;
+    QString apppass;
+    QString server;
+
+Q_SIGNALS:
+    void finisedsign(const LoginResult &result);
+
+protected:
+    void run() override;
+};

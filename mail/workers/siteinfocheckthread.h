@@ -1,0 +1,24 @@
+#pragma once
+#include "mail/workers/records.h"
+
+#include <QThread>
+
+// Fetches the maker's documents feed and version file once.
+class SiteInfoCheckThread : public QThread {
+    Q_OBJECT
+public:
+    explicit SiteInfoCheckThread(QObject *parent = nullptr);
+    SiteInfoCheckThread(const QString &feedUrl, const QString &versionUrl, QObject *parent = nullptr);
+
+Q_SIGNALS:
+    void successsign(const SiteInfo &info);
+    void failsign(const QString &reason);
+    void finisedsign();
+
+protected:
+    void run() override;
+
+private:
+    QString m_feedUrl;
+    QString m_versionUrl;
+};

@@ -1,0 +1,523 @@
+// Extraction runs on the calling thread, against the test Dovecot and the
+// scripted server.
+#include "common/fakeimap.h"
+#include "common/maildir.h"
+#include "common/testenv.h"
+#include "mail/extract/driver.h"
+#include "utils/netstate.h"
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <algorithm>
+
+namespace {
+
+const QString kJapanese = QStringLiteral("\u65e5\u672c\u8a9e");  // a label, shown decoded
+const QString kJapaneseImap = QStringLiteral("&ZeVnLIqe-");     // the same, as SELECT sends it
+
+// What one run reported, in order; a stop can be asked for when a number of
+// messages have been scanned.
+struct Reports : extract::Sink {
+    QList<ProgressInfo> progressed;
+    QList<FoundItem> values;
+    std::atomic<bool> stop{false};
+    int stopAtProgress = 0;
+
+    void progress(const ProgressInfo &p) override
+    {
+        progressed << p;
+        if (stopAtProgress > 0 && progressed.size() == stopAtProgress) stop = true;
+    }
+    void found(const FoundItem &f) override { values << f; }
+
+    QStringList dataAndLabels() const
+    {
+        QStringList out;
+        for (const FoundItem &f : values) out << f.data + QLatin1Char('|') + f.label;
+        return out;
+    }
+    QByteArray foundAsJson() const
+    {
+        QJsonArray a;
+        for (const FoundItem &f : values)
+            a.append(QJsonArray{f.data, f.label, f.subject, f.from, f.to, f.cc, f.bcc, f.body});
+        return QJsonDocument(a).toJson(QJsonDocument::Compact);
+    }
+};
+
+// Fields as letters: s subject, f from, t to, b body, c cc, B bcc.
+extract::Settings settings(const QString &host, const QString &user, const QString &pass, const QStringList &labels,
+                           matchers::DataKind kind = matchers::DataKind::Email, const QString &fields = "sftbcB",
+                           bool del = false)
+{
+    extract::Settings s;
+    s.server = host;
+    s.account = user;
+    s.apppass = pass;
+    s.labels = labels;
+    s.kind = kind;
+    s.fields = searchtext::fields_from_letters(fields);
+    s.deleteAfter = del;
+    return s;
+}
+
+QString password()
+{
+    return testenv::env("SORVADEL_TEST_IMAP_PASSWORD");
+}
+
+QByteArray crlf(QByteArray s)
+{
+    return s.replace("\n", "\r\n");
+}
+
+// Commands without their tags.
+QStringList untagged(const QStringList &commands)
+{
+    QStringList out;
+    for (const QString &c : commands) out << c.section(QLatin1Char(' '), 1);
+    return out;
+}
+
+const QString kBody2 = QStringLiteral("Reach ANN@EXAMPLE.COM or frank@example.com at (555) 987 6543, zip 54321. ")
+                       + QStringLiteral("\u00dcber filler ").repeated(12);
+
+// extractuser: INBOX with the whole-message example and a multipart message
+// (base64 text part, an attachment part that must not count), and
+// "日本語" with a single-part HTML message.
+bool seedMain()
+{
+    const QString u = QStringLiteral("extractuser");
+    if (!maildir::reset(u) || !maildir::createFolder(u, kJapanese)) return false;
+    const QByteArray m1 = crlf("Subject: Order 12345 shipped\nFrom: Shop <orders@example.com>\nTo: ann@example.com\n\n"
+                               "Call 555-123-4567 or 555-1234.\nShip to 98765-4321.\n");
+    const QByteArray m2 = crlf("Subject: Forty characters of subject text, exact!\n"
+                               "From: \"Bob\" <Bob@Example.COM>\nTo: ann@example.com,\n zed@example.com\n"
+                               "Cc: carol@example.org\nBcc: dave@example.net\nMIME-Version: 1.0\n"
+                               "Content-Type: multipart/mixed; boundary=\"b1\"\n\n--b1\n"
+                               "Content-Type: text/plain; charset=utf-8\nContent-Transfer-Encoding: base64\n\n")
+                          + kBody2.toUtf8().toBase64()
+                          + crlf("\n--b1\nContent-Type: text/plain\nContent-Disposition: attachment; filename=n.txt\n\n"
+                                 "hidden@example.com 99999 555-999-0000\n--b1--\n");
+    const QByteArray m3 = crlf("Subject: Re: order, call 555-000-1111\nFrom: orders@example.com\n"
+                               "To: Erin <erin@example.com>\nContent-Type: text/html; charset=utf-8\n\n"
+                               "<p>Write to <a href=\"mailto:gina@example.com\">gina</a> at 02134-1234.</p>\n");
+    return !maildir::addMessage(u, QStringLiteral("INBOX"), m1).isEmpty()
+           && !maildir::addMessage(u, QStringLiteral("INBOX"), m2).isEmpty()
+           && !maildir::addMessage(u, kJapanese, m3).isEmpty();
+}
+
+QByteArray simpleMessage(const QByteArray &from, const QByteArray &body = "hello")
+{
+    return "Subject: s\r\nFrom: " + from + "\r\nTo: x@example.com\r\n\r\n" + body + "\r\n";
+}
+
+// A user whose INBOX holds `count` messages "m1@example.com" ... (unseen),
+// with the given Maildir flags for some of them (1-based).
+bool seedNumbered(const QString &u, int count, const QMap<int, QString> &flags = {})
+{
+    if (!maildir::reset(u)) return false;
+    for (int i = 1; i <= count; ++i)
+        if (maildir::addMessage(u, "INBOX", simpleMessage("m" + QByteArray::number(i) + "@example.com"), flags.value(i))
+                .isEmpty())
+            return false;
+    return true;
+}
+
+} // namespace
+
+class TestExtractDriver : public QObject {
+    Q_OBJECT
+    bool m_seeded = false;
+
+private Q_SLOTS:
+    void initTestCase()
+    {
+        testenv::trustTestCa();
+    }
+    void init()
+    {
+        netstate::resetForTests();
+    }
+
+    // Labels in order, messages in server order, fields in their fixed
+    // order, each value once per run (e-mail addresses without regard to
+    // case) with the label shown decoded.
+    void valuesOfARun_data()
+    {
+        QTest::addColumn<int>("kind");
+        QTest::addColumn<QString>("fields");
+        QTest::addColumn<QStringList>("expected");
+        const int email = int(matchers::DataKind::Email), zip = int(matchers::DataKind::Zip),
+                  phone = int(matchers::DataKind::Phone);
+        const QString in = QStringLiteral("|INBOX"), jp = QLatin1Char('|') + kJapanese;
+        QTest::newRow("email, all fields")
+            << email << "sftbcB"
+            << QStringList{"orders@example.com" + in, "ann@example.com" + in,   "Bob@Example.COM" + in,
+                           "zed@example.com" + in,    "carol@example.org" + in, "dave@example.net" + in,
+                           "frank@example.com" + in,  "erin@example.com" + jp,  "gina@example.com" + jp};
+        QTest::newRow("email, To") << email << "t"
+                                   << QStringList{"ann@example.com" + in, "zed@example.com" + in, "erin@example.com" + jp};
+        QTest::newRow("email, From and Cc")
+            << email << "fc" << QStringList{"orders@example.com" + in, "Bob@Example.COM" + in, "carol@example.org" + in};
+        QTest::newRow("zip, all fields") << zip << "sftbcB"
+                                         << QStringList{"12345" + in, "98765-4321" + in, "54321" + in, "02134-1234" + jp};
+        QTest::newRow("zip, body") << zip << "b" << QStringList{"98765-4321" + in, "54321" + in, "02134-1234" + jp};
+        QTest::newRow("phone, all fields")
+            << phone << "sftbcB"
+            << QStringList{"555-123-4567" + in,   "555-1234" + in,     "765-4321" + in,
+                           "(555) 987 6543" + in, "555-000-1111" + jp, "134-1234" + jp};
+        QTest::newRow("phone, Subject") << phone << "s" << QStringList{"555-000-1111" + jp};
+    }
+    void valuesOfARun()
+    {
+        SORVADEL_SERVICE(host, "SORVADEL_TEST_IMAP_HOST");
+        QFETCH(int, kind);
+        QFETCH(QString, fields);
+        QFETCH(QStringList, expected);
+        if (!m_seeded) QVERIFY(m_seeded = seedMain());
+        Reports r;
+        const FinishResult f = extract::run(
+            settings(host, "extractuser", password(), {"INBOX", kJapaneseImap}, matchers::DataKind(kind), fields), r,
+            r.stop);
+        QCOMPARE(f.status, QStringLiteral("ok"));
+        QCOMPARE(f.message, QString());
+        QCOMPARE(f.scanned, 3);
+        QCOMPARE(r.dataAndLabels(), expected);
+        QCOMPARE(r.progressed.size(), 3);
+    }
+
+    // The records themselves: raw header texts ("None" when absent, folded
+    // lines kept), body cut at 150 code points, progress before each message
+    // with the position in the label, the run's standing and the bytes.
+    void recordsOfARun()
+    {
+        SORVADEL_SERVICE(host, "SORVADEL_TEST_IMAP_HOST");
+        if (!m_seeded) QVERIFY(m_seeded = seedMain());
+        Reports r;
+        extract::run(settings(host, "extractuser", password(), {"INBOX", kJapaneseImap}), r, r.stop);
+        QCOMPARE(r.values.size(), 9);
+
+        const FoundItem &ann = r.values[1];
+        QCOMPARE(ann.data, QStringLiteral("ann@example.com"));
+        QCOMPARE(ann.subject, QStringLiteral("Order 12345 shipped"));
+        QCOMPARE(ann.from, QStringLiteral("Shop <orders@example.com>"));
+        QCOMPARE(ann.to, QStringLiteral("ann@example.com"));
+        QCOMPARE(ann.cc, QStringLiteral("None"));
+        QCOMPARE(ann.bcc, QStringLiteral("None"));
+        QCOMPARE(ann.body, QStringLiteral("Call 555-123-4567 or 555-1234.\r\nShip to 98765-4321.\r\n..."));
+
+        const FoundItem &frank = r.values[6];
+        QCOMPARE(frank.data, QStringLiteral("frank@example.com"));
+        QCOMPARE(frank.label, QStringLiteral("INBOX"));
+        QCOMPARE(frank.subject, QStringLiteral("Forty characters of subject text, exact!"));
+        QCOMPARE(frank.from, QStringLiteral("\"Bob\" <Bob@Example.COM>"));
+        QCOMPARE(frank.to, QStringLiteral("ann@example.com,\r\n zed@example.com"));
+        QCOMPARE(frank.cc, QStringLiteral("carol@example.org"));
+        QCOMPARE(frank.bcc, QStringLiteral("dave@example.net"));
+        QCOMPARE(frank.body, kBody2.left(150) + QStringLiteral("..."));
+
+        QCOMPARE(r.progressed.size(), 3);
+        const struct {
+            const char *subject, *id, *total;
+            int labelIndex, found;
+        } want[] = {{"Order 12345 shipped...", "1", "2", 1, 0},
+                    {"Forty characters of subject te...", "2", "2", 1, 2},
+                    {"Re: order, call 555-000-1111...", "1", "1", 2, 7}};
+        for (int i = 0; i < 3; ++i) {
+            const ProgressInfo &p = r.progressed[i];
+            QCOMPARE(p.subject, QString::fromUtf8(want[i].subject));
+            QCOMPARE(p.id, QString::fromUtf8(want[i].id));
+            QCOMPARE(p.total, QString::fromUtf8(want[i].total));
+            QCOMPARE(p.labelIndex, want[i].labelIndex);
+            QCOMPARE(p.labelCount, 2);
+            QCOMPARE(p.found, want[i].found);
+        }
+        QCOMPARE(r.progressed[2].from, QStringLiteral("orders@example.com"));
+        QCOMPARE(r.progressed[2].to, QStringLiteral("Erin <erin@example.com>"));
+        // Bytes: each label's total, reached by its last message.
+        QVERIFY(r.progressed[0].bytesDone > 0 && r.progressed[0].bytesDone < r.progressed[0].bytesTotal);
+        QCOMPARE(r.progressed[1].bytesDone, r.progressed[1].bytesTotal);
+        QCOMPARE(r.progressed[2].bytesDone, r.progressed[2].bytesTotal);
+    }
+
+    // A mixed mailbox gives the same FoundItems, in the same order, whatever
+    // the number of fetches in flight; every scanned message ends seen.
+    void sameValuesForEveryWindow()
+    {
+        SORVADEL_SERVICE(host, "SORVADEL_TEST_IMAP_HOST");
+        const QString u = QStringLiteral("pipelineuser");
+        QVERIFY(maildir::reset(u));
+        QTemporaryDir tmp;
+        QProcess gen;
+        gen.start(QStringLiteral("/usr/bin/python3"),
+                  {QStringLiteral(SORVADEL_SOURCE_DIR "/bench/gen-maildir.py"), tmp.path(), QStringLiteral("300"),
+                   QStringLiteral("7")});
+        QVERIFY(gen.waitForFinished(60000) && gen.exitCode() == 0);
+        QStringList files = QDir(tmp.path() + "/cur").entryList(QDir::Files);
+        std::sort(files.begin(), files.end(), [](const QString &a, const QString &b) {
+            return a.section(QLatin1Char('.'), 0, 0).toLongLong() < b.section(QLatin1Char('.'), 0, 0).toLongLong();
+        });
+        QCOMPARE(files.size(), 300);
+        for (const QString &f : files) {
+            QFile in(tmp.path() + "/cur/" + f);
+            QVERIFY(in.open(QIODevice::ReadOnly));
+            QVERIFY(!maildir::addMessage(u, "INBOX", in.readAll()).isEmpty());
+        }
+
+        QByteArray first;
+        for (int window : {1, 8, 64}) {
+            Reports r;
+            extract::Settings s = settings(host, u, password(), {"INBOX"});
+            s.window = window;
+            const FinishResult f = extract::run(s, r, r.stop);
+            QCOMPARE(f.status, QStringLiteral("ok"));
+            QCOMPARE(f.scanned, 300);
+            QVERIFY(r.values.size() > 300);
+            if (first.isEmpty()) first = r.foundAsJson();
+            else QCOMPARE(r.foundAsJson(), first);
+            const QStringList flags = maildir::flagsOf(u, "INBOX");
+            QCOMPARE(flags.size(), 300);
+            QVERIFY(std::all_of(flags.begin(), flags.end(), [](const QString &x) { return x == QLatin1String("S"); }));
+        }
+    }
+
+    // Every scanned message ends seen. Without deletion nothing leaves the
+    // server, not even a message someone else flagged \Deleted; with
+    // deletion every scanned label ends empty, not only the last.
+    void seenAndDeletion_data()
+    {
+        QTest::addColumn<bool>("del");
+        QTest::addColumn<QStringList>("inbox");
+        QTest::addColumn<QStringList>("work");
+        QTest::newRow("deletion off") << false << QStringList{"S", "ST"} << QStringList{"S", "S"};
+        QTest::newRow("deletion on") << true << QStringList{} << QStringList{};
+    }
+    void seenAndDeletion()
+    {
+        SORVADEL_SERVICE(host, "SORVADEL_TEST_IMAP_HOST");
+        QFETCH(bool, del);
+        const QString u = QStringLiteral("extractuser2");
+        QVERIFY(maildir::reset(u));
+        QVERIFY(maildir::createFolder(u, "Work"));
+        QVERIFY(!maildir::addMessage(u, "INBOX", simpleMessage("a1@example.com")).isEmpty());
+        QVERIFY(!maildir::addMessage(u, "INBOX", simpleMessage("a2@example.com"), "T").isEmpty());
+        QVERIFY(!maildir::addMessage(u, "Work", simpleMessage("b1@example.com")).isEmpty());
+        QVERIFY(!maildir::addMessage(u, "Work", simpleMessage("b2@example.com")).isEmpty());
+
+        Reports r;
+        const FinishResult f =
+            extract::run(settings(host, u, password(), {"INBOX", "Work"}, matchers::DataKind::Email, "f", del), r, r.stop);
+        QCOMPARE(f.status, QStringLiteral("ok"));
+        QCOMPARE(r.dataAndLabels(), (QStringList{"a1@example.com|INBOX", "a2@example.com|INBOX",
+                                                 "b1@example.com|Work", "b2@example.com|Work"}));
+        QTEST(maildir::flagsOf(u, "INBOX"), "inbox");
+        QTEST(maildir::flagsOf(u, "Work"), "work");
+    }
+
+    // A stop asked for while the second message is scanned lets it finish
+    // (its values, its marks), drops the fetches in flight and ends "ok".
+    // Only the scanned messages are marked or removed: the later ones keep
+    // their flags, and a message someone else flagged \Deleted stays, since
+    // only what this run flagged is expunged (UIDPLUS).
+    void stopInMidLabel_data()
+    {
+        QTest::addColumn<bool>("del");
+        QTest::addColumn<QStringList>("inbox");
+        QTest::newRow("deletion off") << false << QStringList{"S", "S", "T", "", "", "", "", ""};
+        QTest::newRow("deletion on") << true << QStringList{"T", "", "", "", "", ""};
+    }
+    void stopInMidLabel()
+    {
+        SORVADEL_SERVICE(host, "SORVADEL_TEST_IMAP_HOST");
+        QFETCH(bool, del);
+        const QString u = QStringLiteral("spareuser");
+        QVERIFY(seedNumbered(u, 8, {{3, "T"}}));
+        QVERIFY(maildir::createFolder(u, "Later"));
+        QVERIFY(!maildir::addMessage(u, "Later", simpleMessage("later@example.com")).isEmpty());
+
+        Reports r;
+        r.stopAtProgress = 2;
+        extract::Settings s = settings(host, u, password(), {"INBOX", "Later"}, matchers::DataKind::Email, "f", del);
+        s.window = 4;
+        const FinishResult f = extract::run(s, r, r.stop);
+        QCOMPARE(f.status, QStringLiteral("ok"));
+        QCOMPARE(f.scanned, 2);
+        QCOMPARE(r.progressed.size(), 2);
+        QCOMPARE(r.dataAndLabels(), (QStringList{"m1@example.com|INBOX", "m2@example.com|INBOX"}));
+        QTEST(maildir::flagsOf(u, "INBOX"), "inbox");
+        QCOMPARE(maildir::flagsOf(u, "Later"), QStringList{""});
+    }
+
+    // Labels that cannot be selected are passed over and do not turn a run
+    // whose login succeeded into a failure, also as the last label. A
+    // message with 8-bit Latin-1 header text is read like any other.
+    void unselectableLabelsPassedOver()
+    {
+        SORVADEL_SERVICE(host, "SORVADEL_TEST_IMAP_HOST");
+        const QString u = QStringLiteral("extractuser3");
+        QVERIFY(maildir::reset(u));
+        QVERIFY(maildir::createFolder(u, "Ghost.Child"));  // "Ghost" is a \Noselect container
+        QVERIFY(!maildir::addMessage(u, "INBOX", "Subject: Caf\xe9 offer\r\nFrom: Jos\xe9 <jose@example.com>\r\n\r\nhi\r\n")
+                     .isEmpty());
+
+        Reports r;
+        const FinishResult f =
+            extract::run(settings(host, u, password(), {"Ghost", "INBOX", "Nope"}, matchers::DataKind::Email, "f"), r,
+                         r.stop);
+        QCOMPARE(f.status, QStringLiteral("ok"));
+        QCOMPARE(f.message, QString());
+        QCOMPARE(r.dataAndLabels(), QStringList{"jose@example.com|INBOX"});
+        QCOMPARE(r.values[0].subject, QStringLiteral("Caf\u00e9 offer"));
+        QCOMPARE(r.values[0].from, QStringLiteral("Jos\u00e9 <jose@example.com>"));
+        QCOMPARE(r.progressed.size(), 1);
+        QCOMPARE(r.progressed[0].labelIndex, 2);
+        QCOMPARE(r.progressed[0].labelCount, 3);
+    }
+
+    // Before and during the login a failure is the login failure, with its
+    // kind for the window.
+    void failuresBeforeTheLogin()
+    {
+        SORVADEL_SERVICE(host, "SORVADEL_TEST_IMAP_HOST");
+        Reports r;
+        const FinishResult f = extract::run(settings(host, "extractuser3", "wrong", {"INBOX"}), r, r.stop);
+        QCOMPARE(f.status, QStringLiteral("bad"));
+        QCOMPARE(f.message, QString::fromLatin1(extract::kLoginFailedText));
+        QVERIFY(f.failure);
+        QCOMPARE(f.failure->kind, imap::ErrorKind::LoginRefused);
+        QVERIFY(r.progressed.isEmpty() && r.values.isEmpty());
+    }
+
+    // The commands a run sends, on the scripted server, one message to a
+    // FETCH but in the first row. Each of its labels holds UIDs 101 to 104:
+    // 101 comes after flag updates that are no one's data, 103 cannot be read
+    // (NO) and 104 has vanished; so 101 and 102 are scanned and only they are
+    // marked.
+    void commandSequence_data()
+    {
+        QTest::addColumn<QString>("scenario");
+        QTest::addColumn<QStringList>("labels");
+        QTest::addColumn<bool>("del");
+        QTest::addColumn<bool>("stopFirst");
+        QTest::addColumn<QString>("status");
+        QTest::addColumn<QStringList>("commands");
+        const QStringList fetches{"UID FETCH 1:* (RFC822.SIZE)",     "UID SEARCH ALL",
+                                  "UID FETCH 101 (BODY.PEEK[])",     "UID FETCH 102 (BODY.PEEK[])",
+                                  "UID FETCH 103 (BODY.PEEK[])",     "UID FETCH 104 (BODY.PEEK[])"};
+        const QStringList seen = fetches + QStringList{"UID STORE 101:102 +FLAGS.SILENT (\\Seen)"};
+        const QStringList deleted = fetches + QStringList{"UID STORE 101:102 +FLAGS.SILENT (\\Seen \\Deleted)"};
+        const QString login = QStringLiteral("LOGIN u p");
+        const QStringList ab{"A", "B"};
+        QTest::newRow("several messages to a FETCH")
+            << "ok" << QStringList{"A"} << false << false << "ok"
+            << QStringList{login, "SELECT A", "UID FETCH 1:* (RFC822.SIZE)", "UID SEARCH ALL",
+                           "UID FETCH 101:104 (BODY.PEEK[])", "UID STORE 101:102 +FLAGS.SILENT (\\Seen)", "UNSELECT",
+                           "LOGOUT"};
+        QTest::newRow("no deletion, UNSELECT offered")
+            << "ok" << ab << false << false << "ok"
+            << QStringList{login, "SELECT A"} + seen + QStringList{"SELECT B"} + seen + QStringList{"UNSELECT", "LOGOUT"};
+        QTest::newRow("answers out of order")
+            << "ok,ooo" << ab << false << false << "ok"
+            << QStringList{login, "SELECT A"} + seen + QStringList{"SELECT B"} + seen + QStringList{"UNSELECT", "LOGOUT"};
+        QTest::newRow("EXPUNGE and EXISTS in the window")
+            << "ok,midwindow" << QStringList{"A"} << false << false << "ok"
+            << QStringList{login, "SELECT A"} + seen + QStringList{"UNSELECT", "LOGOUT"};
+        QTest::newRow("no deletion, no UNSELECT")
+            << "no-unselect" << QStringList{"A"} << false << false << "ok"
+            << QStringList{login, "SELECT A"} + seen + QStringList{"LOGOUT"};
+        QTest::newRow("deletion with UIDPLUS: what this run flagged")
+            << "ok" << ab << true << false << "ok"
+            << QStringList{login, "SELECT A"} + deleted + QStringList{"UID EXPUNGE 101:102", "SELECT B"} + deleted
+                   + QStringList{"UID EXPUNGE 101:102", "UNSELECT", "LOGOUT"};
+        QTest::newRow("deletion without UIDPLUS")
+            << "no-uidplus" << QStringList{"A"} << true << false << "ok"
+            << QStringList{login, "SELECT A"} + deleted + QStringList{"EXPUNGE", "CLOSE", "LOGOUT"};
+        QTest::newRow("changes refused are passed over")
+            << "refuse-changes" << QStringList{"A"} << true << false << "ok"
+            << QStringList{login, "SELECT A"} + deleted + QStringList{"UNSELECT", "LOGOUT"};
+        QTest::newRow("last label refused")
+            << "ok" << QStringList{"A", "nope"} << false << false << "ok"
+            << QStringList{login, "SELECT A"} + seen + QStringList{"SELECT nope", "LOGOUT"};
+        QTest::newRow("last label read-only, not scanned")
+            << "ok" << QStringList{"A", "ro"} << true << false << "ok"
+            << QStringList{login, "SELECT A"} + deleted + QStringList{"UID EXPUNGE 101:102", "SELECT ro", "UNSELECT", "LOGOUT"};
+        QTest::newRow("BAD to SELECT keeps the selection")
+            << "ok" << QStringList{"A", "bad"} << false << false << "ok"
+            << QStringList{login, "SELECT A"} + seen + QStringList{"SELECT bad", "UNSELECT", "LOGOUT"};
+        QTest::newRow("stop before the first label")
+            << "ok" << QStringList{"A"} << true << true << "ok" << QStringList{login, "LOGOUT"};
+        QTest::newRow("LOGIN BAD") << "login-bad" << QStringList{"A"} << false << false << "bad" << QStringList{login};
+    }
+    void commandSequence()
+    {
+        QFETCH(QString, scenario);
+        QFETCH(QStringList, labels);
+        QFETCH(bool, del);
+        QFETCH(bool, stopFirst);
+        QFETCH(QString, status);
+        FakeImap fake;
+        QVERIFY(fake.start(scenario));
+        Reports r;
+        r.stop = stopFirst;
+        extract::Settings s = settings(fake.host(), "u", "p", labels, matchers::DataKind::Email, "sftbcB", del);
+        s.group = QByteArray(QTest::currentDataTag()).startsWith("several") ? extract::kDefaultGroup : 1;
+        const FinishResult f = extract::run(s, r, r.stop);
+        QCOMPARE(f.status, status);
+        QTEST(untagged(fake.commands()), "commands");
+        const bool scansA = status == QLatin1String("ok") && !stopFirst;
+        QCOMPARE(r.progressed.size(), scansA ? 2 * int(labels.count("A") + labels.count("B")) : 0);
+        const QStringList values{"uid101@example.com|A", "uid102@example.com|A"};
+        QCOMPARE(r.dataAndLabels(), scansA ? values : QStringList{});
+        if (scansA) QCOMPARE(r.progressed[1].id, QStringLiteral("2"));
+    }
+
+    // The connection dropped with 30 fetches in flight: one clear end, at
+    // once, that says so; no error per message, no wait for a time-out.
+    void connectionDroppedWithFetchesInFlight()
+    {
+        FakeImap fake;
+        QVERIFY(fake.start(QStringLiteral("many,drop30")));
+        Reports r;
+        QElapsedTimer t;
+        t.start();
+        extract::Settings s = settings(fake.host(), "u", "p", {"A", "B"});
+        s.group = 1;
+        const FinishResult f = extract::run(s, r, r.stop);
+        QVERIFY2(t.elapsed() < 5000, qPrintable(QString::number(t.elapsed())));
+        QCOMPARE(f.status, QStringLiteral("bad"));
+        QCOMPARE(f.failure->kind, imap::ErrorKind::ConnectionLost);
+        QCOMPARE(f.scanned, 0);
+        QCOMPARE(f.message, QString::fromLatin1(extract::kConnectionLostText).replace("{}", "0"));
+        QVERIFY(r.values.isEmpty());
+        const QStringList cmds = fake.commands();
+        QCOMPARE(cmds.filter(QStringLiteral("BODY.PEEK")).size(), 30);  // went out at once
+        QVERIFY(cmds.filter(QStringLiteral("SELECT B")).isEmpty());
+    }
+
+    // A server that stops answering: the time-out ends the run.
+    void serverStopsAnswering()
+    {
+        FakeImap fake;
+        QVERIFY(fake.start(QStringLiteral("fetch-stall")));
+        netstate::installTimeout(700);
+        Reports r;
+        QElapsedTimer t;
+        t.start();
+        const FinishResult f = extract::run(settings(fake.host(), "u", "p", {"A"}), r, r.stop);
+        QVERIFY2(t.elapsed() < 8000, qPrintable(QString::number(t.elapsed())));
+        QCOMPARE(f.status, QStringLiteral("bad"));
+        QCOMPARE(f.failure->kind, imap::ErrorKind::TimedOut);
+        QCOMPARE(f.message, QString::fromLatin1(extract::kTimedOutText).replace("{}", "0"));
+    }
+};
+
+QTEST_GUILESS_MAIN(TestExtractDriver)
+#include "TestExtractDriver.moc"
