@@ -10,6 +10,7 @@
 #include "mail/web/siteinfo.h"
 #include "mail/workers/loginthread.h"
 #include "mail/imap/serverchoice.h"
+#include "mail/oauth/oauthproviders.h"
 #include "mail/workers/siteinfocheckthread.h"
 #include "mail/web/weblinks.h"
 #include "utils/confighelp.h"
@@ -66,6 +67,8 @@ constexpr int kMsBetweenTurns = 25;
 constexpr int kExportInThreadRows = 20000;
 // Choices are remembered for this many accounts, the latest first.
 constexpr int kRememberedAccounts = 20;
+// The way each account logs in is remembered for as many accounts.
+const char *const kSignInWaysKey = "signin_ways";
 // Keys of the field items, in their order, as the configuration keeps them.
 const char *const kFieldKeys[] = {"subject", "from", "to", "body", "cc", "bcc"};
 constexpr int kLabelRole = Qt::UserRole + 1; // the label name as SELECT sends it
@@ -218,6 +221,7 @@ MyMainForm::~MyMainForm()
     // given a moment; one that still waits on the network after that is left
     // to the end of the process rather than destroyed under its own feet.
     if (extractthread) extractthread->needstop = true;
+    if (m_authorizer) m_authorizer->disconnect(this);  // it ends with the window, reporting nothing
     for (QThread *t : {static_cast<QThread *>(loginthread), static_cast<QThread *>(extractthread),
                        static_cast<QThread *>(siteinfocheckthread)}) {
         if (!t || !t->isRunning()) continue;
@@ -251,6 +255,16 @@ void MyMainForm::initUI()
     ui->lineEdit_account->setText(get_string(g_cfg, "imapaccount"));
     ui->lineEdit_apppass->setText(get_apppass(g_cfg));
     restoreProvider();
+
+    // Browser sign-in, for the providers that offer it.
+    m_authorizer = new oauth::Authorizer(this);
+    connect(m_authorizer, &oauth::Authorizer::waitingForBrowser, this, [this] { setSignInStep(SignInStep::Browser); });
+    connect(m_authorizer, &oauth::Authorizer::finished, this, &MyMainForm::signInFinished);
+    connect(ui->pushButton_cancelsignin, &QPushButton::clicked, this, &MyMainForm::pushButton_cancelsignin);
+    connect(ui->comboBox_provider, &QComboBox::currentTextChanged, this, &MyMainForm::providerChanged);
+    connect(ui->lineEdit_account, &QLineEdit::editingFinished, this, [this] { restoreSignInWay(false); });
+    connect(ui->radioButton_browser, &QRadioButton::toggled, this, [this] { showSignInWay(chosenSignInWay()); });
+    providerChanged();
     setupResultsView();
     restoreLayout();
     enterState(UiState::LoggedOut);
@@ -321,6 +335,7 @@ void MyMainForm::closeEvent(QCloseEvent *event)
         diag::error("store provider", e);
     }
     rememberChoices();
+    rememberSignInWay();
     saveLayout();
     event->accept();
 }

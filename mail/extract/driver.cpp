@@ -90,7 +90,7 @@ FinishResult Run::go()
         diag::out(QStringLiteral("server= ") + m_s.server);
         m_client.setLimits({qMax(1, m_s.window) + kMarkSlots, m_s.byteBudget});
         m_client.open(m_s.server, netstate::snapshot());
-        m_client.login(m_s.account, m_s.apppass);
+        imap::log_in(m_client, m_s.server, m_s.account, m_s.credential);
         loggedIn = true;
         m_uidplus = m_s.deleteAfter && m_client.hasCapability("UIDPLUS");
 
@@ -125,11 +125,11 @@ FinishResult Run::go()
             result = lost(e.failure());
         } else {
             // Connecting and logging in: the window shows the message.
-            result = FinishResult{QStringLiteral("bad"), tr_(kLoginFailedText), e.failure(), 0};
+            result = FinishResult{QStringLiteral("bad"), imap::login_failed_text(m_s.credential.kind(), e.failure()), e.failure(), 0};
         }
     } catch (...) {
         m_client.abort();
-        result = FinishResult{QStringLiteral("bad"), tr_(kLoginFailedText), std::nullopt, 0};
+        result = FinishResult{QStringLiteral("bad"), imap::login_failed_text(m_s.credential.kind(), std::nullopt), std::nullopt, 0};
     }
     result.scanned = m_scanned;
     return result;

@@ -12,6 +12,7 @@
 #include "mail/extract/matchers.h"
 #include "mail/extract/records.h"
 #include "mail/extract/searchtext.h"
+#include "mail/imap/signin.h"
 
 #include <QString>
 #include <QStringList>
@@ -34,7 +35,7 @@ constexpr int kMarkBatch = 200;
 
 struct Settings {
     QString account;
-    QString apppass;
+    imap::Credential credential;  // an app password or a sign-in's access token
     QString server;
     QStringList labels;  // names as SELECT sends them
     matchers::DataKind kind = matchers::DataKind::Email;

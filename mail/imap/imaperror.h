@@ -35,6 +35,9 @@ struct Failure {
     Peer peer = Peer::Server;
     QString detail;                       // see ErrorKind
     QList<QSslError::SslError> tlsErrors; // TlsFailed: what certificate verification found
+    // LoginRefused after AUTHENTICATE: the error report the server sent as
+    // its challenge (base64, as sent), empty when it sent none.
+    QByteArray saslChallenge;
     QString text;                         // the diagnostic line
 
     static Failure of(ErrorKind kind, const QString &text, const QString &detail = QString(),

@@ -60,7 +60,7 @@ extract::Settings settings(const QString &host, const QString &user, const QStri
     extract::Settings s;
     s.server = host;
     s.account = user;
-    s.apppass = pass;
+    s.credential = imap::Credential::appPassword(pass);
     s.labels = labels;
     s.kind = kind;
     s.fields = searchtext::fields_from_letters(fields);

@@ -14,7 +14,7 @@ LoginResult runLogin(const QString &server, const QString &account, const QStrin
     LoginThread t;
     t.server = server;
     t.account = account;
-    t.apppass = pass;
+    t.credential = imap::Credential::appPassword(pass);
     QSignalSpy spy(&t, &LoginThread::finisedsign);
     t.start();
     if (!t.wait(60000)) qFatal("LoginThread did not finish");
