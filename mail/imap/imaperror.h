@@ -3,6 +3,7 @@
 // details, so that callers decide by kind and a window can name the cause in
 // the user's language. The diagnostic text (ImapError::what()) is the line
 // printed on standard error and is never shown as such.
+#include <QByteArray>
 #include <QList>
 #include <QSslError>
 #include <QString>
@@ -22,7 +23,7 @@ enum class ErrorKind {
     NoGreeting,          // the connection opened but no OK greeting came (not IMAP over TLS, BYE)
     LoginRefused,        // LOGIN (or AUTHENTICATE with a password) refused; detail is the server's response text
     SignInRefused,       // AUTHENTICATE with a browser sign-in token refused; detail is the server's
-                         // response text, or the error the server sent in its challenge
+                         // response text, saslChallenge the error challenge it sent before
     ConnectionLost,      // the connection broke after it was open
     ProtocolError,       // the server broke the protocol (unknown tag, unreadable reply, a size limit)
     CommandRefused,      // a command the caller needs was answered NO or BAD; detail is the server's text
@@ -43,6 +44,8 @@ struct Failure {
     // OK (detail is then its text).
     std::optional<ErrorKind> cause;
     QString proxy;                        // Peer::Proxy: the proxy as "address:port"
+    QByteArray saslChallenge;             // SignInRefused: the server's error challenge as sent
+                                          // (base64 of a JSON object), when one came
     QString text;                         // the diagnostic line
 
     static Failure of(ErrorKind kind, const QString &text, const QString &detail = QString(),
