@@ -132,6 +132,7 @@ FinishResult Run::go()
         result = FinishResult{QStringLiteral("bad"), imap::login_failed_text(m_s.credential.kind(), std::nullopt), std::nullopt, 0};
     }
     result.scanned = m_scanned;
+    result.loggedIn = loggedIn;
     return result;
 }
 
