@@ -11,6 +11,7 @@
 #include <QVector>
 
 #include <deque>
+#include <optional>
 
 class Ui_MainWindow;
 class LoginThread;
@@ -118,6 +119,8 @@ private:
     void beginSignIn(const oauth::Provider &provider, const QString &account, bool forRun);
     void signInFinished(const oauth::Outcome &outcome);
     bool retryRefusedToken(const std::optional<imap::Failure> &failure);
+    std::optional<oauth::Provider> signInProvider() const;
+    void startLogin(const imap::Credential &credential);
     void startRun(const imap::Credential &credential);
     void endRunWithoutWorker();
     void setupResultsView();
@@ -151,10 +154,12 @@ private:
         bool fromBrowser = false;   // the token came from a sign-in in the browser
     };
     oauth::Authorizer *m_authorizer = nullptr;
+    // From the Login or Extract click that wants a token until the worker
+    // that used it has reported.
     std::optional<SignInAttempt> m_attempt;
     SignInStep m_signInStep = SignInStep::None;
     QString m_wayProvider;            // provider whose way the account group shows ("" none)
-    imap::Credential::Kind m_workerCredential = imap::Credential::Kind::AppPassword;
+    SignInWay m_loginWay = SignInWay::AppPassword;  // how the current login went in
     // Whose labels the list shows: the account and server of the login.
     QString m_loginAccount;
     QString m_loginServer;

@@ -17,6 +17,13 @@ namespace extract {
 
 // Each text one literal: the translation check reads them from here.
 const char *const kLoginFailedText = "Login failed. Make sure IMAP is enabled and the app password is correct.";
+const char *const kSignInLoginFailedText = "Login failed. Make sure IMAP is enabled for the account.";
+
+const char *login_failed_text(const imap::Credential &credential)
+{
+    return credential.isToken() ? kSignInLoginFailedText : kLoginFailedText;
+}
+
 const char *const kConnectionLostText = "The connection to the mail server was lost. Messages scanned: {}. The values found until then stay in the table.";
 const char *const kTimedOutText = "The mail server stopped answering within the time limit. Messages scanned: {}. The values found until then stay in the table.";
 const char *const kProtocolErrorText = "The mail server sent an answer that could not be read, so the connection was closed. Messages scanned: {}. The values found until then stay in the table.";
@@ -125,11 +132,11 @@ FinishResult Run::go()
             result = lost(e.failure());
         } else {
             // Connecting and logging in: the window shows the message.
-            result = FinishResult{QStringLiteral("bad"), imap::login_failed_text(m_s.credential.kind(), e.failure()), e.failure(), 0};
+            result = FinishResult{QStringLiteral("bad"), tr_(login_failed_text(m_s.credential)), e.failure(), 0};
         }
     } catch (...) {
         m_client.abort();
-        result = FinishResult{QStringLiteral("bad"), imap::login_failed_text(m_s.credential.kind(), std::nullopt), std::nullopt, 0};
+        result = FinishResult{QStringLiteral("bad"), tr_(login_failed_text(m_s.credential)), std::nullopt, 0};
     }
     result.scanned = m_scanned;
     result.loggedIn = loggedIn;

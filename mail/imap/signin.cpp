@@ -1,7 +1,6 @@
 #include "mail/imap/signin.h"
 
 #include "mail/oauth/oauthsasl.h"
-#include "utils/translating.h"
 
 #include <stdexcept>
 
@@ -19,7 +18,7 @@ QByteArray log_in(Client &client, const QString &host, const QString &account, c
     for (const QByteArray &cap : client.capability()) caps << QString::fromLatin1(cap);
     const oauth::SaslChoice choice = oauth::choose_sasl(caps);
     if (choice.mechanism == oauth::SaslMechanism::None)
-        throw ImapError(Failure::of(ErrorKind::LoginRefused,
+        throw ImapError(Failure::of(ErrorKind::SignInRefused,
                                     QStringLiteral("AUTHENTICATE: the server offers neither OAUTHBEARER nor XOAUTH2")));
     QByteArray first;
     try {
@@ -38,17 +37,6 @@ QByteArray log_in(Client &client, const QString &host, const QString &account, c
         first.fill('\0');
         throw;
     }
-}
-
-QString login_failed_text(Credential::Kind kind, const std::optional<Failure> &failure)
-{
-    if (kind == Credential::Kind::AppPassword)
-        return translating.convert(
-            QStringLiteral("Login failed. Make sure IMAP is enabled and the app password is correct."));
-    QString text = translating.convert(QStringLiteral("Login failed. Make sure IMAP is enabled for the account."));
-    if (failure && failure->kind == ErrorKind::LoginRefused)
-        text += QLatin1Char('\n') + oauth::sasl_failure_message(oauth::read_sasl_failure(failure->saslChallenge));
-    return text;
 }
 
 } // namespace imap

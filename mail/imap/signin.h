@@ -6,7 +6,6 @@
 #include "mail/imap/imapclient.h"
 
 #include <QString>
-#include <optional>
 
 namespace imap {
 
@@ -37,15 +36,9 @@ private:
 // OAUTHBEARER carries. Returns the text of the server's OK.
 //
 // Failures throw ImapError: LoginRefused with the server's text when it
-// refuses (for a token also its error report, Failure::saslChallenge), or
-// when it offers neither token mechanism; CannotSend when the account or the
-// token cannot be put into the command.
+// refuses a password; SignInRefused when it refuses a token (with its error
+// report, Failure::saslChallenge) or offers neither token mechanism;
+// CannotSend when the account or the token cannot be put into the command.
 QByteArray log_in(Client &client, const QString &host, const QString &account, const Credential &credential);
-
-// The box text for a login that failed, in the current language. For an app
-// password the long-standing hint; for a sign-in a hint that names no
-// password, followed, when the server refused the token, by what its error
-// report says.
-QString login_failed_text(Credential::Kind kind, const std::optional<Failure> &failure);
 
 } // namespace imap
