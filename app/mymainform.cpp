@@ -465,7 +465,7 @@ void MyMainForm::pushButton_login()
         // Proxy settings that cannot be used: nothing is started, and the
         // box says which setting to correct.
         diag::error("login", e);
-        message(QMessageBox::Information, tr_("Message"), failure_box_text(tr_(extract::kLoginFailedText), e.failure(), QString()));
+        message(QMessageBox::Information, tr_("Message"), failure_box_text(loginFailedLine(chosenSignInWay()), e.failure(), QString()));
     } catch (const std::exception &e) {
         diag::error("login", e);
     }
@@ -473,6 +473,9 @@ void MyMainForm::pushButton_login()
 
 void MyMainForm::startLogin(const imap::Credential &credential)
 {
+    // Started again at once after a refused token: the worker may still be
+    // on its way out of the run that reported.
+    loginthread->wait(5000);
     loginthread->credential = credential;
     loginthread->start();
     enterState(UiState::LoggingIn);
@@ -498,18 +501,28 @@ void MyMainForm::loginthread_finished(const LoginResult &result)
         message(QMessageBox::Information, tr_("Message"), tr_("You have successfully logged in."));
     } else {
         enterState(UiState::LoggedOut);
-        const char *firstLine = m_loginWay == SignInWay::Browser ? extract::kSignInLoginFailedText : extract::kLoginFailedText;
         if (result.status.toLower() == QLatin1String("bad"))
             message(QMessageBox::Information, tr_("Message"),
-                    failure_box_text(tr_(firstLine), result.failure, m_loginServer));
+                    failure_box_text(loginFailedLine(m_loginWay), result.failure, m_loginServer));
     }
 }
 
 // ---- browser sign-in -------------------------------------------------------------
 
+// The first line of a failed login's box: a sign-in has no app password.
+QString MyMainForm::loginFailedLine(SignInWay way)
+{
+    return tr_(way == SignInWay::Browser ? extract::kSignInLoginFailedText : extract::kLoginFailedText);
+}
+
+std::optional<oauth::Provider> MyMainForm::offeredProvider() const
+{
+    return oauth::provider_for_server(choose_server(ui->comboBox_provider->currentText()));
+}
+
 std::optional<oauth::Provider> MyMainForm::signInProvider() const
 {
-    const std::optional<oauth::Provider> p = oauth::provider_for_server(choose_server(ui->comboBox_provider->currentText()));
+    const std::optional<oauth::Provider> p = offeredProvider();
     if (!p) return std::nullopt;
     return oauth::with_configured_client(*p, g_cfg);
 }
@@ -523,7 +536,7 @@ SignInWay MyMainForm::chosenSignInWay() const
 // a provider newly chosen brings the way remembered for it (or its default).
 void MyMainForm::providerChanged()
 {
-    const std::optional<oauth::Provider> p = oauth::provider_for_server(choose_server(ui->comboBox_provider->currentText()));
+    const std::optional<oauth::Provider> p = offeredProvider();
     const QString key = p ? p->key : QString();
     ui->radioButton_browser->setVisible(p.has_value());
     ui->radioButton_apppass->setVisible(p.has_value());
@@ -562,7 +575,7 @@ void MyMainForm::restoreSignInWay(bool providerChanged)
             }
         }
     if (!providerChanged) return;  // an account without an entry keeps what is ticked
-    const std::optional<oauth::Provider> p = oauth::provider_for_server(choose_server(ui->comboBox_provider->currentText()));
+    const std::optional<oauth::Provider> p = offeredProvider();
     (p && p->signInByDefault ? ui->radioButton_browser : ui->radioButton_apppass)->setChecked(true);
 }
 
@@ -844,7 +857,7 @@ void MyMainForm::pushButton_extract()
         }
     } catch (const imap::ImapError &e) {
         diag::error("extract", e);
-        message(QMessageBox::Information, tr_("Error"), failure_box_text(tr_(extract::kLoginFailedText), e.failure(), QString()));
+        message(QMessageBox::Information, tr_("Error"), failure_box_text(loginFailedLine(chosenSignInWay()), e.failure(), QString()));
     } catch (const std::exception &e) {
         diag::error("extract", e);
     }
@@ -852,6 +865,7 @@ void MyMainForm::pushButton_extract()
 
 void MyMainForm::startRun(const imap::Credential &credential)
 {
+    extractthread->wait(5000);  // see startLogin
     extractthread->credential = credential;
     extractthread->start();
 }

@@ -119,6 +119,11 @@ private:
     void beginSignIn(const oauth::Provider &provider, const QString &account, bool forRun);
     void signInFinished(const oauth::Outcome &outcome);
     bool retryRefusedToken(const std::optional<imap::Failure> &failure);
+    // The provider of the provider box's server that offers browser sign-in
+    // (none for other servers); signInProvider() with the client ID of the
+    // configuration.
+    std::optional<oauth::Provider> offeredProvider() const;
+    static QString loginFailedLine(SignInWay way);
     std::optional<oauth::Provider> signInProvider() const;
     void startLogin(const imap::Credential &credential);
     void startRun(const imap::Credential &credential);
