@@ -14,6 +14,7 @@
 #include "mail/workers/extractthread.h"
 #include "mail/workers/loginthread.h"
 #include "utils/confighelp.h"
+#include "utils/globals.h"
 #include "utils/netstate.h"
 #include "utils/translating.h"
 #include "utils/url2json.h"
@@ -278,17 +279,23 @@ private Q_SLOTS:
     }
 
     // A server that refuses every token (scripted: Dovecot takes a fresh
-    // one): the box says why, the stored sign-in is forgotten, nothing hangs.
+    // one): after the token in memory, a fresh one is refused too; the box
+    // says why, the stored sign-in is forgotten, nothing hangs.
     void refusedTokenEndsInTheLoginBox()
     {
         forgetAll();
-        FakeImap fake;
-        QVERIFY(fake.start(QStringLiteral("xoauth2,sasl-ir,auth-refuse")));
-        pointOutlookAt(m_base, fake.host());
         testenv::WindowEnv env;
         env.writeConfig(config());
         HarnessWindow w;
+        QVERIFY(logIn(w, m_dovecot));  // signed in
+        w.ui->pushButton_login->click();  // logout
+        FakeImap fake;
+        QVERIFY(fake.start(QStringLiteral("xoauth2,sasl-ir,auth-refuse")));
+        pointOutlookAt(m_base, fake.host());
+        const int before = tokenRequests().size();
         QVERIFY(logIn(w, fake.host()));
+        QCOMPARE(tokenRequests().size(), before + 1);  // the refresh
+        QCOMPARE(m_browser.opened.size(), 1);
         QCOMPARE(w.messages.size(), 1);
         const QString text = w.messages[0].text;
         QVERIFY2(text.startsWith(kSignInFailed + QStringLiteral("\n\nThe mail server did not accept the sign-in")),
