@@ -75,6 +75,24 @@ const char *const kFieldKeys[] = {"subject", "from", "to", "body", "cc", "bcc"};
 constexpr int kLabelRole = Qt::UserRole + 1; // the label name as SELECT sends it
 constexpr qint64 kProgressIntervalMs = 50;   // progress on screen at most 20 times a second
 
+// Stores `entry` first in the configuration's list `key` of per-account
+// entries, followed by the stored ones for other accounts (those that differ
+// from it in `where` or "account"), at most kRememberedAccounts in all.
+void storeLatestFirst(const char *key, const ordered_json &entry, const char *where)
+{
+    ordered_json list = ordered_json::array({entry});
+    const ordered_json stored = get_value(g_cfg, key, ordered_json::array());
+    if (stored.is_array())
+        for (const ordered_json &e : stored) {
+            if (int(list.size()) >= kRememberedAccounts) break;
+            if (e.is_object() && e.value(where, ordered_json()) == entry[where] &&
+                e.value("account", ordered_json()) == entry["account"])
+                continue;
+            list.push_back(e);
+        }
+    set_value(g_cfg, key, list);
+}
+
 QString elapsedText(qint64 ms)
 {
     const qint64 s = ms / 1000;
@@ -588,17 +606,7 @@ void MyMainForm::rememberSignInWay()
         entry["provider"] = jstr(m_wayProvider);
         entry["account"] = jstr(account);
         entry["way"] = chosenSignInWay() == SignInWay::Browser ? "browser" : "app_password";
-        ordered_json list = ordered_json::array({entry});
-        const ordered_json stored = get_value(g_cfg, kSignInWaysKey, ordered_json::array());
-        if (stored.is_array())
-            for (const ordered_json &e : stored) {
-                if (int(list.size()) >= kRememberedAccounts) break;
-                if (e.is_object() && e.value("provider", ordered_json()) == entry["provider"] &&
-                    e.value("account", ordered_json()) == entry["account"])
-                    continue;
-                list.push_back(e);
-            }
-        set_value(g_cfg, kSignInWaysKey, list);
+        storeLatestFirst(kSignInWaysKey, entry, "provider");
     } catch (const std::exception &e) {
         diag::error("remember sign-in way", e);
     }
@@ -736,17 +744,7 @@ void MyMainForm::rememberChoices()
         entry["fields"] = fields;
         entry["datakind"] = matchers::kind_name(chosenKind());
 
-        ordered_json list = ordered_json::array({entry});
-        const ordered_json stored = get_value(g_cfg, "remembered_choices", ordered_json::array());
-        if (stored.is_array())
-            for (const ordered_json &e : stored) {
-                if (int(list.size()) >= kRememberedAccounts) break;
-                if (e.is_object() && e.value("server", ordered_json()) == entry["server"] &&
-                    e.value("account", ordered_json()) == entry["account"])
-                    continue;
-                list.push_back(e);
-            }
-        set_value(g_cfg, "remembered_choices", list);
+        storeLatestFirst("remembered_choices", entry, "server");
     } catch (const std::exception &e) {
         diag::error("remember choices", e);
     }
