@@ -396,6 +396,24 @@ private Q_SLOTS:
         QVERIFY(r.progressed.isEmpty() && r.values.isEmpty());
     }
 
+    // A sign-in token the server refuses: the first line names no app
+    // password, the failure keeps the server's error report.
+    void refusedTokenBeforeTheLogin()
+    {
+        SORVADEL_SERVICE(host, "SORVADEL_TEST_IMAP_HOST");
+        SORVADEL_SERVICE(oauth, "SORVADEL_TEST_OAUTH_BASE");  // Dovecot then checks tokens
+        Reports r;
+        extract::Settings s = settings(host, "extractuser3", QString(), {"INBOX"});
+        s.credential = imap::Credential::accessToken(QStringLiteral("at-never-issued"));
+        const FinishResult t = extract::run(s, r, r.stop);
+        QCOMPARE(t.status, QStringLiteral("bad"));
+        QCOMPARE(t.message, QString::fromLatin1(extract::kSignInLoginFailedText));
+        QVERIFY(t.failure);
+        QCOMPARE(t.failure->kind, imap::ErrorKind::SignInRefused);
+        QVERIFY(!t.failure->saslChallenge.isEmpty());
+        QVERIFY(!t.loggedIn);
+    }
+
     // The commands a run sends, on the scripted server, one message to a
     // FETCH but in the first row. Each of its labels holds UIDs 101 to 104:
     // 101 comes after flag updates that are no one's data, 103 cannot be read
