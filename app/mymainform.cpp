@@ -1,6 +1,7 @@
 #include "app/mymainform.h"
 
 #include "app/aboutdlg.h"
+#include "app/failuretext.h"
 #include "app/language.h"
 #include "app/resultsexport.h"
 #include "app/resultsmodel.h"
@@ -434,6 +435,11 @@ void MyMainForm::pushButton_login()
             enterState(UiState::LoggedOut);
             message(QMessageBox::Information, tr_("Message"), tr_("You have logged out successfully."));
         }
+    } catch (const imap::ImapError &e) {
+        // Proxy settings that cannot be used: nothing is started, and the
+        // box says which setting to correct.
+        diag::error("login", e);
+        message(QMessageBox::Information, tr_("Message"), failure_box_text(tr_(extract::kLoginFailedText), e.failure(), QString()));
     } catch (const std::exception &e) {
         diag::error("login", e);
     }
@@ -457,7 +463,7 @@ void MyMainForm::loginthread_finished(const LoginResult &result)
         enterState(UiState::LoggedOut);
         if (result.status.toLower() == QLatin1String("bad"))
             message(QMessageBox::Information, tr_("Message"),
-                    tr_("Login failed. Make sure IMAP is enabled and the app password is correct."));
+                    failure_box_text(tr_(extract::kLoginFailedText), result.failure, m_loginServer));
     }
 }
 
@@ -621,6 +627,9 @@ void MyMainForm::pushButton_extract()
             extractthread->needstop = true;
             enterState(UiState::Stopping);
         }
+    } catch (const imap::ImapError &e) {
+        diag::error("extract", e);
+        message(QMessageBox::Information, tr_("Error"), failure_box_text(tr_(extract::kLoginFailedText), e.failure(), QString()));
     } catch (const std::exception &e) {
         diag::error("extract", e);
     }
@@ -694,7 +703,10 @@ void MyMainForm::extractthread_finisedsign(const FinishResult &result)
     if (result.status.toLower() == QLatin1String("ok"))
         message(QMessageBox::Information, tr_("Message"), tr_("The process has been completed."));
     else if (result.status.toLower() == QLatin1String("bad"))
-        message(QMessageBox::Information, tr_("Error"), result.message);
+        // An end before or during the login says why below the worker's
+        // line; the texts of a run that lost its connection later say it all.
+        message(QMessageBox::Information, tr_("Error"),
+                result.loggedIn ? result.message : failure_box_text(result.message, result.failure, extractthread->server));
     enterState(UiState::LoggedIn);
     ui->statusbar->showMessage(tr_("Completed"));
     m_progress->hide();

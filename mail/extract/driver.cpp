@@ -132,6 +132,7 @@ FinishResult Run::go()
         result = FinishResult{QStringLiteral("bad"), tr_(kLoginFailedText), std::nullopt, 0};
     }
     result.scanned = m_scanned;
+    result.loggedIn = loggedIn;
     return result;
 }
 

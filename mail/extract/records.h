@@ -38,4 +38,5 @@ struct FinishResult {
     // connection lost afterwards), and how many messages were scanned.
     std::optional<imap::Failure> failure = std::nullopt;
     int scanned = 0;
+    bool loggedIn = false;  // the login had succeeded: a "bad" end came after it
 };

@@ -38,6 +38,14 @@ ErrorKind proxyKind(ProxyError::Kind k)
     return ErrorKind::ProxyBadReply;
 }
 
+// The proxy as the user gave it, for messages: "address:port", an IPv6
+// address in brackets.
+QString proxyWhere(const netstate::Proxy &p)
+{
+    const QString host = p.host.contains(QLatin1Char(':')) ? QLatin1Char('[') + p.host + QLatin1Char(']') : p.host;
+    return host + QLatin1Char(':') + QString::number(p.port);
+}
+
 QString latin1(const QByteArray &b)
 {
     return QString::fromLatin1(b);
@@ -164,12 +172,19 @@ void Client::open(const QString &host, const netstate::Snapshot &snap)
     m_sock->setProxy(QNetworkProxy::NoProxy);  // our own proxy handling only
     if (snap.proxy) {
         const netstate::Proxy &p = *snap.proxy;
-        if (p.port < 0 || p.port > 65535)
-            openFailed(Failure::of(ErrorKind::ProxyInvalid, QStringLiteral("proxy port %1 is out of range").arg(p.port),
-                                   QStringLiteral("port"), Peer::Proxy));
+        const QString where = proxyWhere(p);
+        const auto proxyFailure = [&](ErrorKind kind, const QString &text, const QString &detail) {
+            Failure f = Failure::of(kind, text, detail, Peer::Proxy);
+            f.proxy = where;
+            return f;
+        };
+        // Port 0 names no listener: no proxy can be reached there.
+        if (p.port < 1 || p.port > 65535)
+            openFailed(proxyFailure(ErrorKind::ProxyInvalid, QStringLiteral("proxy port %1 is out of range").arg(p.port),
+                                    QStringLiteral("port")));
         if (p.host.trimmed().isEmpty())
-            openFailed(Failure::of(ErrorKind::ProxyInvalid, QStringLiteral("no proxy address given"),
-                                   QStringLiteral("address"), Peer::Proxy));
+            openFailed(proxyFailure(ErrorKind::ProxyInvalid, QStringLiteral("no proxy address given"),
+                                    QStringLiteral("address")));
         // SOCKS4 carries IPv4 addresses only.
         QHostAddress dest = addrs.first();
         if (p.kind == netstate::ProxyKind::Socks4) {
@@ -177,29 +192,30 @@ void Client::open(const QString &host, const netstate::Snapshot &snap)
                 return a.protocol() == QAbstractSocket::IPv4Protocol;
             });
             if (v4 == addrs.end())
-                openFailed(Failure::of(ErrorKind::ProxyRefused,
-                                       QStringLiteral("%1 has no IPv4 address for a SOCKS4 proxy").arg(host), host,
-                                       Peer::Proxy));
+                openFailed(proxyFailure(ErrorKind::ProxyRefused,
+                                        QStringLiteral("%1 has no IPv4 address for a SOCKS4 proxy").arg(host), QString()));
             dest = *v4;
         }
         m_sock->connectToHost(p.host, quint16(p.port));
-        if (!m_sock->waitForConnected(m_timeoutMs))
-            openFailed(Failure::of(socketKind(m_sock->error()),
-                                   QStringLiteral("cannot connect to proxy %1:%2: %3")
-                                       .arg(p.host)
-                                       .arg(p.port)
-                                       .arg(m_sock->errorString()),
-                                   m_sock->errorString(), Peer::Proxy));
+        if (!m_sock->waitForConnected(m_timeoutMs)) {
+            const ErrorKind kind = socketKind(m_sock->error());
+            openFailed(proxyFailure(kind,
+                                    QStringLiteral("cannot connect to proxy %1:%2: %3")
+                                        .arg(p.host)
+                                        .arg(p.port)
+                                        .arg(m_sock->errorString()),
+                                    kind == ErrorKind::HostNotFound ? p.host : m_sock->errorString()));
+        }
         try {
             proxy_handshake(*m_sock, p.kind, dest, kImapsPort, m_timeoutMs);
         } catch (const ProxyError &e) {
-            openFailed(Failure::of(proxyKind(e.kind()),
-                                   QStringLiteral("proxy %1:%2: %3").arg(p.host).arg(p.port).arg(QString::fromUtf8(e.what())),
-                                   QString::fromUtf8(e.what()), Peer::Proxy));
+            openFailed(proxyFailure(proxyKind(e.kind()),
+                                    QStringLiteral("proxy %1:%2: %3").arg(p.host).arg(p.port).arg(QString::fromUtf8(e.what())),
+                                    e.answer()));
         } catch (const std::exception &e) {
-            openFailed(Failure::of(ErrorKind::ProxyBadReply,
-                                   QStringLiteral("proxy %1:%2: %3").arg(p.host).arg(p.port).arg(QString::fromUtf8(e.what())),
-                                   QString::fromUtf8(e.what()), Peer::Proxy));
+            openFailed(proxyFailure(ErrorKind::ProxyBadReply,
+                                    QStringLiteral("proxy %1:%2: %3").arg(p.host).arg(p.port).arg(QString::fromUtf8(e.what())),
+                                    QString()));
         }
     } else {
         const QDeadlineTimer deadline(m_timeoutMs);
@@ -244,6 +260,7 @@ void Client::open(const QString &host, const netstate::Snapshot &snap)
         Failure f = *m_pipe.failed();
         if (f.kind == ErrorKind::ProtocolError || f.kind == ErrorKind::ConnectionLost || f.kind == ErrorKind::TimedOut) {
             f.detail = f.text;
+            f.cause = f.kind;
             f.kind = ErrorKind::NoGreeting;
             f.text = QStringLiteral("no server greeting: %1").arg(f.detail);
         }

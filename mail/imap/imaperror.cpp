@@ -24,6 +24,7 @@ const char *kindName(ErrorKind kind)
     case ErrorKind::ProxyInvalid: return "proxy address or port invalid";
     case ErrorKind::NoGreeting: return "no IMAP greeting";
     case ErrorKind::LoginRefused: return "login refused";
+    case ErrorKind::SignInRefused: return "sign-in refused";
     case ErrorKind::ConnectionLost: return "connection lost";
     case ErrorKind::ProtocolError: return "protocol error";
     case ErrorKind::CommandRefused: return "command refused";

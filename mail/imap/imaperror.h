@@ -3,9 +3,11 @@
 // details, so that callers decide by kind and a window can name the cause in
 // the user's language. The diagnostic text (ImapError::what()) is the line
 // printed on standard error and is never shown as such.
+#include <QByteArray>
 #include <QList>
 #include <QSslError>
 #include <QString>
+#include <optional>
 #include <stdexcept>
 
 namespace imap {
@@ -17,9 +19,11 @@ enum class ErrorKind {
     TlsFailed,           // the TLS handshake failed; tlsErrors says why when verification failed
     ProxyRefused,        // the proxy answered in its protocol and refused the tunnel
     ProxyBadReply,       // the proxy answered something that is not its protocol, or closed
-    ProxyInvalid,        // the proxy address or port cannot be used; detail says which ("address", "port")
+    ProxyInvalid,        // the proxy settings cannot be used; detail says which ("address", "port", "type")
     NoGreeting,          // the connection opened but no OK greeting came (not IMAP over TLS, BYE)
-    LoginRefused,        // LOGIN or AUTHENTICATE refused; detail is the server's response text
+    LoginRefused,        // LOGIN (or AUTHENTICATE with a password) refused; detail is the server's response text
+    SignInRefused,       // AUTHENTICATE with a browser sign-in token refused; detail is the server's
+                         // response text, saslChallenge the error challenge it sent before
     ConnectionLost,      // the connection broke after it was open
     ProtocolError,       // the server broke the protocol (unknown tag, unreadable reply, a size limit)
     CommandRefused,      // a command the caller needs was answered NO or BAD; detail is the server's text
@@ -35,6 +39,13 @@ struct Failure {
     Peer peer = Peer::Server;
     QString detail;                       // see ErrorKind
     QList<QSslError::SslError> tlsErrors; // TlsFailed: what certificate verification found
+    // NoGreeting: what ended the wait for the greeting (TimedOut,
+    // ConnectionLost, ProtocolError); absent when a greeting came that is not
+    // OK (detail is then its text).
+    std::optional<ErrorKind> cause;
+    QString proxy;                        // Peer::Proxy: the proxy as "address:port"
+    QByteArray saslChallenge;             // SignInRefused: the server's error challenge as sent
+                                          // (base64 of a JSON object), when one came
     QString text;                         // the diagnostic line
 
     static Failure of(ErrorKind kind, const QString &text, const QString &detail = QString(),

@@ -8,9 +8,10 @@
 namespace proxywire {
 namespace {
 
-[[noreturn]] void fail(const char *who, const QString &what, ProxyError::Kind kind = ProxyError::Kind::BadReply)
+[[noreturn]] void fail(const char *who, const QString &what, ProxyError::Kind kind = ProxyError::Kind::BadReply,
+                       const QString &answer = QString())
 {
-    throw ProxyError(kind, QStringLiteral("%1 proxy: %2").arg(QLatin1String(who), what).toStdString());
+    throw ProxyError(kind, QStringLiteral("%1 proxy: %2").arg(QLatin1String(who), what).toStdString(), answer);
 }
 
 QString hexByte(quint8 b)
@@ -99,7 +100,8 @@ void checkHttpConnectReply(const QByteArray &head)
     if (!codeOk || (line.size() > 12 && line[12] != ' '))
         fail("HTTP", QStringLiteral("reply is not an HTTP status line: \"%1\"").arg(printable(line)));
     if (line[9] != '2')
-        fail("HTTP", QStringLiteral("refused the tunnel: \"%1\"").arg(printable(line.mid(9))), ProxyError::Kind::Refused);
+        fail("HTTP", QStringLiteral("refused the tunnel: \"%1\"").arg(printable(line.mid(9))), ProxyError::Kind::Refused,
+             printable(line.mid(9)));
 }
 
 QByteArray socks4ConnectRequest(const QHostAddress &dest, quint16 port)

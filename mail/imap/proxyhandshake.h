@@ -22,11 +22,19 @@ public:
         TimedOut,  // no complete answer within the time limit
         Closed,    // the proxy closed the connection, or it broke
     };
-    ProxyError(Kind kind, const std::string &what) : std::runtime_error(what), m_kind(kind) {}
+    ProxyError(Kind kind, const std::string &what, const QString &answer = QString())
+        : std::runtime_error(what), m_kind(kind), m_answer(answer)
+    {
+    }
     Kind kind() const { return m_kind; }
+    // What the proxy said in its own words, where its protocol has words (an
+    // HTTP proxy's status code and reason, "403 Access violation"); empty
+    // otherwise.
+    const QString &answer() const { return m_answer; }
 
 private:
     Kind m_kind;
+    QString m_answer;
 };
 
 // `sock` is connected in plain mode to the proxy. On return the tunnel to

@@ -1,5 +1,6 @@
 #include "mail/imap/serverchoice.h"
 
+#include "mail/imap/imaperror.h"
 #include "utils/diag.h"
 #include "utils/netstate.h"
 
@@ -18,11 +19,18 @@ QString choose_server(const QString &providerText)
 
 namespace {
 
-QString configText(const ordered_json &v, const char *key)
+// A proxy setting the connection cannot use: `which` is "type", "address"
+// or "port".
+[[noreturn]] void invalid(const QString &text, const char *which)
+{
+    throw imap::ImapError(imap::Failure::of(imap::ErrorKind::ProxyInvalid, text, QLatin1String(which), imap::Peer::Proxy));
+}
+
+QString configText(const ordered_json &v, const char *key, const char *which)
 {
     if (!v.is_string())
-        throw std::runtime_error(std::string("configuration value ") + key + " is not text but "
-                                 + v.type_name());
+        invalid(QStringLiteral("configuration value %1 is not text but %2").arg(QLatin1String(key), QLatin1String(v.type_name())),
+                which);
     return QString::fromStdString(v.get_ref<const std::string &>());
 }
 
@@ -39,12 +47,12 @@ int portNumber(const QString &text)
         ++i;
     }
     if (i == t.size())
-        throw std::runtime_error("proxy port \"" + text.toStdString() + "\" is not a whole number");
+        invalid(QStringLiteral("proxy port \"%1\" is not a whole number").arg(text), "port");
     qint64 value = 0;
     for (; i < t.size(); ++i) {
         const int digit = t[i].category() == QChar::Number_DecimalDigit ? t[i].digitValue() : -1;
         if (digit < 0)
-            throw std::runtime_error("proxy port \"" + text.toStdString() + "\" is not a whole number");
+            invalid(QStringLiteral("proxy port \"%1\" is not a whole number").arg(text), "port");
         value = qMin<qint64>(value * 10 + digit, qint64(INT_MAX) + 1);
     }
     if (negative) value = -value;
@@ -66,11 +74,11 @@ void enable_proxy_with(const ordered_json &proxy_type, const ordered_json &proxy
         {"socks5", netstate::ProxyKind::Socks5},
         {"socks4", netstate::ProxyKind::Socks4},
     };
-    const QString type = configText(proxy_type, "proxy_type").toLower();
+    const QString type = configText(proxy_type, "proxy_type", "type").toLower();
     for (const Kind &k : kinds) {
         if (type != QLatin1String(k.key)) continue;
-        const QString ip = configText(proxy_ip, "proxy_ip");
-        const QString portText = configText(proxy_port, "proxy_port");
+        const QString ip = configText(proxy_ip, "proxy_ip", "address");
+        const QString portText = configText(proxy_port, "proxy_port", "port");
         diag::out(QStringLiteral("Proxy %1: %2:%3").arg(QLatin1String(k.key), ip, portText));
         netstate::setProxy({k.kind, ip, portNumber(portText)});
         return;

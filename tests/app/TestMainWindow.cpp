@@ -167,6 +167,8 @@ private Q_SLOTS:
         QVERIFY(w.ui->pushButton_login->isEnabled());
     }
 
+    // The click ends before any worker starts, and says which setting to
+    // correct.
     void badProxyPortEndsLoginClick()
     {
         testenv::WindowEnv env;
@@ -175,7 +177,9 @@ private Q_SLOTS:
         w.ui->lineEdit_account->setText(QStringLiteral("ann"));
         w.ui->lineEdit_apppass->setText(QStringLiteral("pw"));
         w.ui->pushButton_login->click();
-        QVERIFY(w.messages.isEmpty());
+        QCOMPARE(w.messages.size(), 1);
+        QCOMPARE(w.messages[0].text, QStringLiteral("Login failed. Make sure IMAP is enabled and the app password is correct.\n\n"
+                                                    "The proxy port in the settings is not valid: it must be a whole number from 1 to 65535."));
         QCOMPARE(w.ui->pushButton_login->text(), QStringLiteral("Login"));
         QVERIFY(w.ui->pushButton_login->isEnabled());
         QVERIFY(!w.loginthread->isRunning());
@@ -286,6 +290,16 @@ private Q_SLOTS:
         w.extractthread_finisedsign(FinishResult{QStringLiteral("bad"), QStringLiteral("Login failed.")});
         QCOMPARE(w.messages.last().title, QStringLiteral("Error"));
         QCOMPARE(w.messages.last().text, QStringLiteral("Login failed."));
+
+        // Before or during the login the cause follows the worker's line;
+        // after it, the worker's own text says it all.
+        const imap::Failure refused = imap::Failure::of(imap::ErrorKind::LoginRefused, QStringLiteral("LOGIN refused: no"),
+                                                        QStringLiteral("no"));
+        w.extractthread_finisedsign(FinishResult{QStringLiteral("bad"), QStringLiteral("Login failed."), refused, 0, false});
+        QCOMPARE(w.messages.last().text, QStringLiteral("Login failed.\n\nThe server refused the login. The server answered: “no”"));
+        const imap::Failure lost = imap::Failure::of(imap::ErrorKind::ConnectionLost, QStringLiteral("connection lost"));
+        w.extractthread_finisedsign(FinishResult{QStringLiteral("bad"), QStringLiteral("Lost after 3."), lost, 3, true});
+        QCOMPARE(w.messages.last().text, QStringLiteral("Lost after 3."));
     }
 
     // Reports come faster than the screen needs them: the first shows at

@@ -1,5 +1,6 @@
 // The main window against the test Dovecot: log in, see the labels, extract,
 // stop, export. Nothing is answered by hand: the harness records messages.
+#include "common/fakeimap.h"
 #include "common/maildir.h"
 #include "common/testenv.h"
 #include "common/windowharness.h"
@@ -15,11 +16,13 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
+#include <QTcpServer>
 #include <QtTest>
 
 namespace {
 
 const char *kUser = "windowuser";
+const QString kLoginFailed = QStringLiteral("Login failed. Make sure IMAP is enabled and the app password is correct.");
 
 QByteArray mail(int n, const QByteArray &to, const QByteArray &body)
 {
@@ -137,18 +140,125 @@ private Q_SLOTS:
         QCOMPARE(w.messages.last().text, QStringLiteral("You have logged out successfully."));
     }
 
-    void wrongPasswordIsAFailedLogin()
+    // Each way a login fails ends in the login box with the usual first line
+    // and, below it, the cause; never with the password.
+    void failedLoginSaysWhy_data()
     {
-        SORVADEL_SERVICE(host, "SORVADEL_TEST_IMAP_HOST");
+        QTest::addColumn<QString>("server");     // a host; "dovecot" or "fake" for the test servers
+        QTest::addColumn<QString>("scenario");   // the scripted server's
+        QTest::addColumn<int>("cert");           // FakeImap::Cert
+        QTest::addColumn<QString>("proxyType");  // "" for none
+        QTest::addColumn<QString>("proxyPort");  // a port text; "dante" for the SOCKS proxy, "silent" for one that never answers
+        QTest::addColumn<QString>("cause");      // the start of what follows the first line
+        const int test = int(FakeImap::Cert::Test);
+        QTest::newRow("wrong password") << "dovecot" << "" << test << "" << ""
+                                        << "The server refused the login. The server answered: “[AUTHENTICATIONFAILED] ";
+        const QString notFound = QStringLiteral("The server name “no-such-host.invalid” could not be found.");
+        QTest::newRow("name does not resolve") << "no-such-host.invalid" << "" << test << "" << "" << notFound;
+        QTest::newRow("name does not resolve, SOCKS5") << "no-such-host.invalid" << "" << test << "SOCKS5" << "dante" << notFound;
+        QTest::newRow("refused port") << "127.0.0.1" << "" << test << "" << ""
+                                      << "The mail server refused the connection on port 993 (IMAP over TLS).";
+        QTest::newRow("stalled before the greeting") << "fake" << "greeting-stall" << test << "" << ""
+            << "The server accepted the connection but sent no IMAP greeting within the time limit.";
+        QTest::newRow("stalled at the login") << "fake" << "login-slow" << test << "" << ""
+            << "The mail server did not answer within the time limit.";
+        QTest::newRow("certificate from another CA") << "fake" << "ok" << int(FakeImap::Cert::OtherCa) << "" << ""
+            << "The server's certificate could not be verified. It was not issued by a certificate authority that this computer trusts. Sorvadel trusts the certificate authorities of the system's certificate store.";
+        QTest::newRow("IMAP without TLS") << "fake" << "ok" << int(FakeImap::Cert::None) << "" << ""
+            << "A secure connection (TLS) to the server could not be set up.";
+        const QString deadProxy = QStringLiteral("The proxy at 127.0.0.1:1 refused the connection.");
+        QTest::newRow("dead HTTP proxy") << "dovecot" << "" << test << "HTTP" << "1" << deadProxy;
+        QTest::newRow("dead SOCKS5 proxy") << "dovecot" << "" << test << "SOCKS5" << "1" << deadProxy;
+        QTest::newRow("silent SOCKS5 proxy") << "dovecot" << "" << test << "SOCKS5" << "silent"
+                                             << "The proxy at 127.0.0.1:%1 did not answer within the time limit.";
+        QTest::newRow("proxy port of letters") << "dovecot" << "" << test << "HTTP" << "10a80"
+            << "The proxy port in the settings is not valid: it must be a whole number from 1 to 65535.";
+    }
+    void failedLoginSaysWhy()
+    {
+        QFETCH(QString, server);
+        QFETCH(QString, scenario);
+        QFETCH(int, cert);
+        QFETCH(QString, proxyType);
+        QFETCH(QString, proxyPort);
+        QFETCH(QString, cause);
+        SORVADEL_SERVICE(dovecot, "SORVADEL_TEST_IMAP_HOST");
+        SORVADEL_SERVICE(dante, "SORVADEL_TEST_SOCKS_PORT");
+        FakeImap fake;
+        if (server == QLatin1String("fake")) {
+            QVERIFY(fake.start(scenario, FakeImap::Cert(cert)));
+            server = fake.host();
+        } else if (server == QLatin1String("dovecot")) {
+            server = dovecot;
+        }
+        QTcpServer silent;  // takes connections (the system does) and never answers
+        if (proxyPort == QLatin1String("silent")) {
+            QVERIFY(silent.listen(QHostAddress::LocalHost));
+            proxyPort = QString::number(silent.serverPort());
+            cause = cause.arg(proxyPort);
+        } else if (proxyPort == QLatin1String("dante")) {
+            proxyPort = dante;
+        }
         testenv::WindowEnv env;
-        env.writeConfig(R"({"firstrun": false})");
+        QJsonObject cfg{{"firstrun", false}};
+        if (!proxyType.isEmpty()) {
+            cfg.insert(QStringLiteral("proxy_type"), proxyType);
+            cfg.insert(QStringLiteral("proxy_ip"), QStringLiteral("127.0.0.1"));
+            cfg.insert(QStringLiteral("proxy_port"), proxyPort);
+        }
+        env.writeConfig(QJsonDocument(cfg).toJson());
+        netstate::installTimeout(1500);  // the stalls end soon
         HarnessWindow w;
-        QVERIFY(logIn(w, host, QStringLiteral("wrong")));
+        const QString password = QStringLiteral("Wr0ng-secret-4711");
+        w.ui->comboBox_provider->setEditText(server);
+        w.ui->lineEdit_account->setText(QString::fromLatin1(kUser));
+        w.ui->lineEdit_apppass->setText(password);
+        w.ui->pushButton_login->click();
+        QVERIFY(QTest::qWaitFor([&] { return !w.messages.isEmpty() && w.ui->pushButton_login->isEnabled(); }, 30000));
+        QCOMPARE(w.messages.size(), 1);
+        QCOMPARE(w.messages[0].title, QStringLiteral("Message"));
+        const QString text = w.messages[0].text;
+        QVERIFY2(text.startsWith(kLoginFailed + QStringLiteral("\n\n") + cause), qPrintable(text));
+        QVERIFY(!text.contains(password));
         QCOMPARE(w.ui->pushButton_login->text(), QStringLiteral("Login"));
         QCOMPARE(w.ui->listWidget_labels->count(), 0);
         QVERIFY(!w.ui->groupBox_data->isEnabled());
-        QCOMPARE(w.messages.last().text,
-                 QStringLiteral("Login failed. Make sure IMAP is enabled and the app password is correct."));
+        QVERIFY(!w.loginthread->isRunning());
+    }
+
+    // An extraction that cannot log in says why in its end box as well; a
+    // proxy setting it cannot use stops the click with the same kind of box.
+    void failedExtractionLoginSaysWhy()
+    {
+        SORVADEL_SERVICE(host, "SORVADEL_TEST_IMAP_HOST");
+        SORVADEL_SERVICE(password, "SORVADEL_TEST_IMAP_PASSWORD");
+        QVERIFY(maildir::reset(QString::fromLatin1(kUser)));
+        testenv::WindowEnv env;
+        env.writeConfig(R"({"firstrun": false})");
+        HarnessWindow w;
+        QVERIFY(logIn(w, host, password));
+        labelItem(w, QStringLiteral("INBOX"))->setCheckState(Qt::Checked);
+        w.ui->listWidget_fields->item(0)->setCheckState(Qt::Checked);
+        const QString wrong = QStringLiteral("Wr0ng-secret-4711");
+        w.ui->lineEdit_apppass->setText(wrong);
+        w.messages.clear();
+        w.ui->pushButton_extract->click();
+        QVERIFY(QTest::qWaitFor([&] { return !w.messages.isEmpty(); }, 30000));
+        QCOMPARE(w.messages[0].title, QStringLiteral("Error"));
+        const QString text = w.messages[0].text;
+        QVERIFY2(text.startsWith(kLoginFailed + QStringLiteral("\n\nThe server refused the login. The server answered: “[AUTHENTICATIONFAILED] ")),
+                 qPrintable(text));
+        QVERIFY(!text.contains(wrong));
+        QCOMPARE(w.ui->pushButton_extract->text(), QStringLiteral("Extract"));
+
+        env.writeConfig(R"({"firstrun": false, "proxy_type": "SOCKS5", "proxy_port": "eighty"})");
+        w.messages.clear();
+        w.ui->pushButton_extract->click();
+        QCOMPARE(w.messages.size(), 1);
+        QCOMPARE(w.messages[0].title, QStringLiteral("Error"));
+        QCOMPARE(w.messages[0].text, kLoginFailed + QStringLiteral("\n\nThe proxy port in the settings is not valid: it must be a whole number from 1 to 65535."));
+        QVERIFY(!w.extractthread->isRunning());
+        QCOMPARE(w.ui->pushButton_extract->text(), QStringLiteral("Extract"));
     }
 
     void extractStopAndExport()

@@ -10,15 +10,17 @@ FakeImap::~FakeImap()
     }
 }
 
-bool FakeImap::start(const QString &scenario, bool otherCert)
+bool FakeImap::start(const QString &scenario, Cert which)
 {
-    const QString cert = testenv::env(otherCert ? "SORVADEL_TEST_OTHER_CERT" : "SORVADEL_TEST_CERT");
-    const QString key = testenv::env(otherCert ? "SORVADEL_TEST_OTHER_KEY" : "SORVADEL_TEST_KEY");
+    const char *prefix = which == Cert::OtherHost ? "SORVADEL_TEST_OTHER" : which == Cert::OtherCa ? "SORVADEL_TEST_ROGUE" : "SORVADEL_TEST";
+    const QString cert = testenv::env((QByteArray(prefix) + "_CERT").constData());
+    const QString key = testenv::env((QByteArray(prefix) + "_KEY").constData());
     if (cert.isEmpty() || key.isEmpty()) return false;
+    QStringList args{QStringLiteral(SORVADEL_SOURCE_DIR "/tests/scripts/fakeimap.py"), QStringLiteral("--cert"), cert,
+                     QStringLiteral("--key"), key, QStringLiteral("--scenario"), scenario};
+    if (which == Cert::None) args << QStringLiteral("--plain");
     m_proc.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    m_proc.start(QStringLiteral("python3"),
-                 {QStringLiteral(SORVADEL_SOURCE_DIR "/tests/scripts/fakeimap.py"), QStringLiteral("--cert"), cert,
-                  QStringLiteral("--key"), key, QStringLiteral("--scenario"), scenario});
+    m_proc.start(QStringLiteral("python3"), args);
     if (!m_proc.waitForStarted(10000)) return false;
     while (!m_proc.canReadLine()) {
         if (!m_proc.waitForReadyRead(10000)) return false;

@@ -1,8 +1,8 @@
 #pragma once
 // The scripted IMAP server tests/scripts/fakeimap.py, run for one test: it
 // listens on port 993 of a free address among 127.0.0.5 ... 127.0.0.9 with
-// the test certificate (or the one for "other.invalid") and is killed when
-// this object goes away.
+// the test certificate (or another one, or none) and is killed when this
+// object goes away.
 #include <QProcess>
 #include <QString>
 #include <QStringList>
@@ -14,8 +14,14 @@ public:
     FakeImap(const FakeImap &) = delete;
     FakeImap &operator=(const FakeImap &) = delete;
 
+    enum class Cert {
+        Test,       // the test CA's certificate for the loopback addresses
+        OtherHost,  // the test CA's certificate for "other.invalid"
+        OtherCa,    // a certificate for the loopback addresses from a CA no test trusts
+        None,       // no TLS at all: plain IMAP on port 993
+    };
     // Starts the server with a scenario (see fakeimap.py); false on failure.
-    bool start(const QString &scenario, bool otherCert = false);
+    bool start(const QString &scenario, Cert cert = Cert::Test);
     // The address it listens on (a host text for Client::open).
     QString host() const { return m_host; }
     // The command lines received so far, in order (waits briefly for output).

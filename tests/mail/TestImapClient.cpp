@@ -71,7 +71,7 @@ private Q_SLOTS:
     void certificateForAnotherHostIsRefused()
     {
         FakeImap fake;
-        QVERIFY(fake.start(QStringLiteral("ok"), true));
+        QVERIFY(fake.start(QStringLiteral("ok"), FakeImap::Cert::OtherHost));
         Client c;
         try {
             c.open(fake.host(), direct());

@@ -146,7 +146,7 @@ private Q_SLOTS:
     void certificateForAnotherHostIsBad()
     {
         FakeImap fake;
-        QVERIFY(fake.start(QStringLiteral("ok"), true));
+        QVERIFY(fake.start(QStringLiteral("ok"), FakeImap::Cert::OtherHost));
         const LoginResult r = runLogin(fake.host(), QStringLiteral("u"), QStringLiteral("p"));
         QCOMPARE(r.status, QStringLiteral("bad"));
         QVERIFY(!installedTimeout());  // failed before the connection opened

@@ -4,10 +4,11 @@ do on request: drop the connection, stall, answer BAD or NO, send literal
 folder names or oversized data, send unsolicited FETCH responses, answer
 pipelined fetches out of order, change the mailbox in the middle of a window.
 
-fakeimap.py --cert PEM --key PEM --scenario NAME[,NAME...] --hosts 127.0.0.5,127.0.0.6
+fakeimap.py --cert PEM --key PEM --scenario NAME[,NAME...] --hosts 127.0.0.5,127.0.0.6 [--plain]
 Binds port 993 on the first free address of --hosts, prints
 "LISTENING <address>", then one line "CMD <command line>" per command it
-receives. Runs until killed.
+receives. Runs until killed. With --plain it speaks IMAP without TLS (a
+server that does not offer IMAP over TLS on port 993).
 """
 import argparse
 import socket
@@ -255,6 +256,7 @@ def main():
     ap.add_argument("--scenario", default="ok")
     ap.add_argument("--hosts", default="127.0.0.5,127.0.0.6,127.0.0.7,127.0.0.8,127.0.0.9")
     ap.add_argument("--port", type=int, default=993)
+    ap.add_argument("--plain", action="store_true")
     a = ap.parse_args()
     ctx = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
     ctx.load_cert_chain(a.cert, a.key)
@@ -279,7 +281,7 @@ def main():
 
     def handle(raw):
         try:
-            conn = ctx.wrap_socket(raw, server_side=True)
+            conn = raw if a.plain else ctx.wrap_socket(raw, server_side=True)
         except (ssl.SSLError, OSError):
             raw.close()
             return

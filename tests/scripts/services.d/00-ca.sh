@@ -18,6 +18,14 @@ openssl req -newkey rsa:2048 -nodes -subj "/CN=other.invalid" -keyout other.key 
 printf 'subjectAltName=DNS:other.invalid\n' > other.cnf
 openssl x509 -req -in other.csr -CA ca.pem -CAkey ca.key -CAcreateserial -days 2 \
   -extfile other.cnf -out other.pem 2>/dev/null
+# A second throwaway CA that no test trusts, and a certificate from it for
+# the same names as the server certificate (an unknown authority).
+openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj "/CN=Sorvadel Untrusted Test CA" \
+  -keyout rogue-ca.key -out rogue-ca.pem -addext "basicConstraints=critical,CA:TRUE" \
+  -addext "keyUsage=critical,keyCertSign,cRLSign" 2>/dev/null
+openssl req -newkey rsa:2048 -nodes -subj "/CN=localhost" -keyout rogue.key -out rogue.csr 2>/dev/null
+openssl x509 -req -in rogue.csr -CA rogue-ca.pem -CAkey rogue-ca.key -CAcreateserial -days 2 \
+  -extfile ext.cnf -out rogue.pem 2>/dev/null
 chmod 644 ./*.pem ./*.key
 {
   echo "SORVADEL_TEST_CA=$d/ca.pem"
@@ -25,4 +33,6 @@ chmod 644 ./*.pem ./*.key
   echo "SORVADEL_TEST_KEY=$d/server.key"
   echo "SORVADEL_TEST_OTHER_CERT=$d/other.pem"
   echo "SORVADEL_TEST_OTHER_KEY=$d/other.key"
+  echo "SORVADEL_TEST_ROGUE_CERT=$d/rogue.pem"
+  echo "SORVADEL_TEST_ROGUE_KEY=$d/rogue.key"
 } >> "$state/env"
