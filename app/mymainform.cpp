@@ -11,6 +11,7 @@
 #include "mail/web/siteinfo.h"
 #include "mail/workers/loginthread.h"
 #include "mail/imap/serverchoice.h"
+#include "mail/oauth/oauthproviders.h"
 #include "mail/workers/siteinfocheckthread.h"
 #include "mail/web/weblinks.h"
 #include "utils/confighelp.h"
@@ -67,10 +68,30 @@ constexpr int kMsBetweenTurns = 25;
 constexpr int kExportInThreadRows = 20000;
 // Choices are remembered for this many accounts, the latest first.
 constexpr int kRememberedAccounts = 20;
+// The way each account logs in is remembered for as many accounts.
+const char *const kSignInWaysKey = "signin_ways";
 // Keys of the field items, in their order, as the configuration keeps them.
 const char *const kFieldKeys[] = {"subject", "from", "to", "body", "cc", "bcc"};
 constexpr int kLabelRole = Qt::UserRole + 1; // the label name as SELECT sends it
 constexpr qint64 kProgressIntervalMs = 50;   // progress on screen at most 20 times a second
+
+// Stores `entry` first in the configuration's list `key` of per-account
+// entries, followed by the stored ones for other accounts (those that differ
+// from it in `where` or "account"), at most kRememberedAccounts in all.
+void storeLatestFirst(const char *key, const ordered_json &entry, const char *where)
+{
+    ordered_json list = ordered_json::array({entry});
+    const ordered_json stored = get_value(g_cfg, key, ordered_json::array());
+    if (stored.is_array())
+        for (const ordered_json &e : stored) {
+            if (int(list.size()) >= kRememberedAccounts) break;
+            if (e.is_object() && e.value(where, ordered_json()) == entry[where] &&
+                e.value("account", ordered_json()) == entry["account"])
+                continue;
+            list.push_back(e);
+        }
+    set_value(g_cfg, key, list);
+}
 
 QString elapsedText(qint64 ms)
 {
@@ -219,6 +240,7 @@ MyMainForm::~MyMainForm()
     // given a moment; one that still waits on the network after that is left
     // to the end of the process rather than destroyed under its own feet.
     if (extractthread) extractthread->needstop = true;
+    if (m_authorizer) m_authorizer->disconnect(this);  // it ends with the window, reporting nothing
     for (QThread *t : {static_cast<QThread *>(loginthread), static_cast<QThread *>(extractthread),
                        static_cast<QThread *>(siteinfocheckthread)}) {
         if (!t || !t->isRunning()) continue;
@@ -252,6 +274,16 @@ void MyMainForm::initUI()
     ui->lineEdit_account->setText(get_string(g_cfg, "imapaccount"));
     ui->lineEdit_apppass->setText(get_apppass(g_cfg));
     restoreProvider();
+
+    // Browser sign-in, for the providers that offer it.
+    m_authorizer = new oauth::Authorizer(this);
+    connect(m_authorizer, &oauth::Authorizer::waitingForBrowser, this, [this] { setSignInStep(SignInStep::Browser); });
+    connect(m_authorizer, &oauth::Authorizer::finished, this, &MyMainForm::signInFinished);
+    connect(ui->pushButton_cancelsignin, &QPushButton::clicked, this, &MyMainForm::pushButton_cancelsignin);
+    connect(ui->comboBox_provider, &QComboBox::currentTextChanged, this, &MyMainForm::providerChanged);
+    connect(ui->lineEdit_account, &QLineEdit::editingFinished, this, [this] { restoreSignInWay(false); });
+    connect(ui->radioButton_browser, &QRadioButton::toggled, this, [this] { showSignInWay(chosenSignInWay()); });
+    providerChanged();
     setupResultsView();
     restoreLayout();
     enterState(UiState::LoggedOut);
@@ -322,6 +354,7 @@ void MyMainForm::closeEvent(QCloseEvent *event)
         diag::error("store provider", e);
     }
     rememberChoices();
+    rememberSignInWay();
     saveLayout();
     event->accept();
 }
@@ -409,6 +442,10 @@ void MyMainForm::enterState(UiState state)
                                     : state == UiState::Stopping ? tr_("Stopping")
                                                                  : tr_("Extract"));
     ui->pushButton_extract->setEnabled(state != UiState::Stopping);
+    // While a sign-in goes on, the account stays as it was asked for; the
+    // wait for the browser shows, with its Cancel.
+    if (m_signInStep != SignInStep::None) ui->groupBox_acc->setEnabled(false);
+    ui->frame_signin->setVisible(m_signInStep == SignInStep::Browser);
 }
 
 void MyMainForm::pushButton_login()
@@ -417,19 +454,26 @@ void MyMainForm::pushButton_login()
         if (m_uiState == UiState::LoggedOut) {
             const QString account = ui->lineEdit_account->text();
             const QString apppass = ui->lineEdit_apppass->text();
-            if (account.isEmpty() || apppass.isEmpty()) {
+            const SignInWay way = chosenSignInWay();
+            // Browser sign-in needs no password; the engine names a missing account.
+            if (way == SignInWay::AppPassword && (account.isEmpty() || apppass.isEmpty())) {
                 message(QMessageBox::Information, tr_("Error"), tr_("Please enter your account and password."));
                 return;
             }
             enable_proxy();
             loginthread->account = account;
-            loginthread->apppass = apppass;
             loginthread->server = choose_server(ui->comboBox_provider->currentText());
-            loginthread->start();
             m_loginAccount = account;
             m_loginServer = loginthread->server;
-            enterState(UiState::LoggingIn);
+            m_loginWay = way;
+            if (way == SignInWay::Browser) {
+                enterState(UiState::LoggingIn);
+                beginSignIn(*signInProvider(), account, false);
+            } else {
+                startLogin(imap::Credential::appPassword(apppass));
+            }
         } else if (m_uiState == UiState::LoggedIn) {
+            // A browser sign-in stays stored: the next login is silent.
             rememberChoices();
             ui->listWidget_labels->clear();
             enterState(UiState::LoggedOut);
@@ -439,14 +483,27 @@ void MyMainForm::pushButton_login()
         // Proxy settings that cannot be used: nothing is started, and the
         // box says which setting to correct.
         diag::error("login", e);
-        message(QMessageBox::Information, tr_("Message"), failure_box_text(tr_(extract::kLoginFailedText), e.failure(), QString()));
+        message(QMessageBox::Information, tr_("Message"), failure_box_text(loginFailedLine(chosenSignInWay()), e.failure(), QString()));
     } catch (const std::exception &e) {
         diag::error("login", e);
     }
 }
 
+void MyMainForm::startLogin(const imap::Credential &credential)
+{
+    // Started again at once after a refused token: the worker may still be
+    // on its way out of the run that reported.
+    loginthread->wait(5000);
+    loginthread->credential = credential;
+    loginthread->start();
+    enterState(UiState::LoggingIn);
+}
+
 void MyMainForm::loginthread_finished(const LoginResult &result)
 {
+    if (result.status.toLower() != QLatin1String("ok") && retryRefusedToken(result.failure)) return;
+    loginthread->credential = imap::Credential();  // the token or password is not kept in the worker
+    m_attempt.reset();
     ui->listWidget_labels->clear();
     for (int i = 0; i < result.labels.size(); ++i) {
         const QString shown = i < result.display.size() ? result.display.at(i) : result.labels.at(i);
@@ -458,13 +515,182 @@ void MyMainForm::loginthread_finished(const LoginResult &result)
     if (result.status.toLower() == QLatin1String("ok")) {
         enterState(UiState::LoggedIn);
         restoreChoices();
+        rememberSignInWay();
         message(QMessageBox::Information, tr_("Message"), tr_("You have successfully logged in."));
     } else {
         enterState(UiState::LoggedOut);
         if (result.status.toLower() == QLatin1String("bad"))
             message(QMessageBox::Information, tr_("Message"),
-                    failure_box_text(tr_(extract::kLoginFailedText), result.failure, m_loginServer));
+                    failure_box_text(loginFailedLine(m_loginWay), result.failure, m_loginServer));
     }
+}
+
+// ---- browser sign-in -------------------------------------------------------------
+
+// The first line of a failed login's box: a sign-in has no app password.
+QString MyMainForm::loginFailedLine(SignInWay way)
+{
+    return tr_(way == SignInWay::Browser ? extract::kSignInLoginFailedText : extract::kLoginFailedText);
+}
+
+std::optional<oauth::Provider> MyMainForm::offeredProvider() const
+{
+    return oauth::provider_for_server(choose_server(ui->comboBox_provider->currentText()));
+}
+
+std::optional<oauth::Provider> MyMainForm::signInProvider() const
+{
+    const std::optional<oauth::Provider> p = offeredProvider();
+    if (!p) return std::nullopt;
+    return oauth::with_configured_client(*p, g_cfg);
+}
+
+SignInWay MyMainForm::chosenSignInWay() const
+{
+    return !m_wayProvider.isEmpty() && ui->radioButton_browser->isChecked() ? SignInWay::Browser : SignInWay::AppPassword;
+}
+
+// The provider box decides whether the account group offers browser sign-in;
+// a provider newly chosen brings the way remembered for it (or its default).
+void MyMainForm::providerChanged()
+{
+    const std::optional<oauth::Provider> p = offeredProvider();
+    const QString key = p ? p->key : QString();
+    ui->radioButton_browser->setVisible(p.has_value());
+    ui->radioButton_apppass->setVisible(p.has_value());
+    if (key != m_wayProvider) {
+        m_wayProvider = key;
+        restoreSignInWay(true);
+    }
+    showSignInWay(chosenSignInWay());
+}
+
+void MyMainForm::showSignInWay(SignInWay way)
+{
+    // The password belongs to the app-password way only.
+    const bool password = way == SignInWay::AppPassword;
+    ui->label_2->setVisible(password);
+    ui->lineEdit_apppass->setVisible(password);
+}
+
+// The way each account logs in with each provider, kept in the
+// configuration as "signin_ways": a list of objects {provider, account,
+// way} ("browser" or "app_password"), the latest first.
+void MyMainForm::restoreSignInWay(bool providerChanged)
+{
+    if (m_wayProvider.isEmpty()) return;
+    const ordered_json provider = jstr(m_wayProvider);
+    const ordered_json account = jstr(ui->lineEdit_account->text().trimmed().toLower());
+    const ordered_json stored = get_value(g_cfg, kSignInWaysKey, ordered_json::array());
+    if (stored.is_array())
+        for (const ordered_json &e : stored) {
+            if (!e.is_object() || e.value("provider", ordered_json()) != provider || e.value("account", ordered_json()) != account)
+                continue;
+            const ordered_json way = e.value("way", ordered_json());
+            if (way == "browser" || way == "app_password") {
+                (way == "browser" ? ui->radioButton_browser : ui->radioButton_apppass)->setChecked(true);
+                return;
+            }
+        }
+    if (!providerChanged) return;  // an account without an entry keeps what is ticked
+    const std::optional<oauth::Provider> p = offeredProvider();
+    (p && p->signInByDefault ? ui->radioButton_browser : ui->radioButton_apppass)->setChecked(true);
+}
+
+void MyMainForm::rememberSignInWay()
+{
+    const QString account = ui->lineEdit_account->text().trimmed().toLower();
+    if (m_wayProvider.isEmpty() || account.isEmpty()) return;
+    try {
+        ordered_json entry = ordered_json::object();
+        entry["provider"] = jstr(m_wayProvider);
+        entry["account"] = jstr(account);
+        entry["way"] = chosenSignInWay() == SignInWay::Browser ? "browser" : "app_password";
+        storeLatestFirst(kSignInWaysKey, entry, "provider");
+    } catch (const std::exception &e) {
+        diag::error("remember sign-in way", e);
+    }
+}
+
+void MyMainForm::setSignInStep(SignInStep step)
+{
+    m_signInStep = step;
+    enterState(m_uiState);
+}
+
+// A token for the login or the run: the one in memory or a refreshed one,
+// else a sign-in in the browser. The worker starts when it has come.
+void MyMainForm::beginSignIn(const oauth::Provider &provider, const QString &account, bool forRun)
+{
+    m_attempt = SignInAttempt{provider, account, forRun, false, false};
+    setSignInStep(SignInStep::Requesting);
+    if (!m_authorizer->requestToken(provider, account)) {
+        // Another request still runs (it cannot while the window waits for
+        // one): nothing is started.
+        m_attempt.reset();
+        setSignInStep(SignInStep::None);
+        if (forRun)
+            endRunWithoutWorker();
+        else
+            enterState(UiState::LoggedOut);
+    }
+}
+
+void MyMainForm::signInFinished(const oauth::Outcome &outcome)
+{
+    if (!m_attempt || m_signInStep == SignInStep::None) return;
+    if (outcome.ok) {
+        setSignInStep(SignInStep::None);
+        const imap::Credential credential = imap::Credential::accessToken(outcome.token.token);
+        if (m_attempt->forRun)
+            startRun(credential);
+        else
+            startLogin(credential);
+        return;
+    }
+    const oauth::ErrorKind kind = outcome.error.kind;
+    if ((kind == oauth::ErrorKind::SignInRequired || kind == oauth::ErrorKind::SignInExpired) && !m_attempt->fromBrowser) {
+        // No usable stored sign-in: the browser it is. The window shows the
+        // wait when the browser has been asked.
+        m_attempt->fromBrowser = true;
+        if (m_authorizer->signIn(m_attempt->provider, m_attempt->account)) return;
+    }
+    const bool forRun = m_attempt->forRun;
+    m_attempt.reset();
+    m_signInStep = SignInStep::None;
+    if (forRun)
+        endRunWithoutWorker();
+    else
+        enterState(UiState::LoggedOut);
+    if (kind != oauth::ErrorKind::Cancelled)  // the user's own doing needs no box
+        message(QMessageBox::Information, forRun ? tr_("Error") : tr_("Message"), outcome.error.message);
+}
+
+// The mail server refused the token of this attempt. A token from memory
+// may have been withdrawn before its time: one fresh token is fetched and
+// the worker started again. A fresh one refused too means the stored
+// sign-in does not open this mailbox (another account chosen in the
+// browser, IMAP access off): it is forgotten, so that the next login asks
+// the browser, and the refusal is reported.
+bool MyMainForm::retryRefusedToken(const std::optional<imap::Failure> &failure)
+{
+    if (!m_attempt || !failure || failure->kind != imap::ErrorKind::SignInRefused) return false;
+    if (m_attempt->refreshed || m_attempt->fromBrowser) {
+        oauth::forget_sign_in(m_attempt->provider, m_attempt->account);
+        return false;
+    }
+    diag::out(QStringLiteral("sign-in: the server refused the token, fetching a fresh one"));
+    oauth::forget_remembered_tokens(m_attempt->provider, m_attempt->account);
+    m_attempt->refreshed = true;
+    setSignInStep(SignInStep::Requesting);
+    if (m_authorizer->requestToken(m_attempt->provider, m_attempt->account)) return true;
+    setSignInStep(SignInStep::None);
+    return false;
+}
+
+void MyMainForm::pushButton_cancelsignin()
+{
+    if (m_signInStep != SignInStep::None) m_authorizer->cancel();
 }
 
 matchers::DataKind MyMainForm::chosenKind() const
@@ -518,17 +744,7 @@ void MyMainForm::rememberChoices()
         entry["fields"] = fields;
         entry["datakind"] = matchers::kind_name(chosenKind());
 
-        ordered_json list = ordered_json::array({entry});
-        const ordered_json stored = get_value(g_cfg, "remembered_choices", ordered_json::array());
-        if (stored.is_array())
-            for (const ordered_json &e : stored) {
-                if (int(list.size()) >= kRememberedAccounts) break;
-                if (e.is_object() && e.value("server", ordered_json()) == entry["server"] &&
-                    e.value("account", ordered_json()) == entry["account"])
-                    continue;
-                list.push_back(e);
-            }
-        set_value(g_cfg, "remembered_choices", list);
+        storeLatestFirst("remembered_choices", entry, "server");
     } catch (const std::exception &e) {
         diag::error("remember choices", e);
     }
@@ -578,8 +794,9 @@ void MyMainForm::pushButton_extract()
             m_pendingRows.clear();
             m_results->clear();
             enable_proxy();
-            extractthread->account = ui->lineEdit_account->text();
-            extractthread->apppass = ui->lineEdit_apppass->text();
+            const QString account = ui->lineEdit_account->text();
+            const SignInWay way = chosenSignInWay();
+            extractthread->account = account;
             extractthread->server = choose_server(ui->comboBox_provider->currentText());
 
             QStringList labels;
@@ -607,7 +824,6 @@ void MyMainForm::pushButton_extract()
                 message(QMessageBox::Information, tr_("Warning"), tr_("Please select at least one field."));
                 return;
             }
-            extractthread->start();
             enterState(UiState::Extracting);
             rememberChoices();
 
@@ -622,17 +838,43 @@ void MyMainForm::pushButton_extract()
             m_progressText->show();
             updateProgress();
             m_elapsedTick->start();
+            // Every run with browser sign-in gets a fresh token first (Stop
+            // cancels the wait for it).
+            if (way == SignInWay::Browser)
+                beginSignIn(*signInProvider(), account, true);
+            else
+                startRun(imap::Credential::appPassword(ui->lineEdit_apppass->text()));
         }
         if (state == UiState::Extracting) {
+            if (m_signInStep != SignInStep::None) {
+                m_authorizer->cancel();  // no worker yet: the run ends at once
+                return;
+            }
             extractthread->needstop = true;
             enterState(UiState::Stopping);
         }
     } catch (const imap::ImapError &e) {
         diag::error("extract", e);
-        message(QMessageBox::Information, tr_("Error"), failure_box_text(tr_(extract::kLoginFailedText), e.failure(), QString()));
+        message(QMessageBox::Information, tr_("Error"), failure_box_text(loginFailedLine(chosenSignInWay()), e.failure(), QString()));
     } catch (const std::exception &e) {
         diag::error("extract", e);
     }
+}
+
+void MyMainForm::startRun(const imap::Credential &credential)
+{
+    extractthread->wait(5000);  // see startLogin
+    extractthread->credential = credential;
+    extractthread->start();
+}
+
+// A run that ends before its worker started (the token did not come).
+void MyMainForm::endRunWithoutWorker()
+{
+    m_elapsedTick->stop();
+    m_progress->hide();
+    m_progressText->hide();
+    enterState(UiState::LoggedIn);
 }
 
 void MyMainForm::processitemsign(const ProgressInfo &info)
@@ -696,6 +938,9 @@ void MyMainForm::updateProgress()
 
 void MyMainForm::extractthread_finisedsign(const FinishResult &result)
 {
+    if (result.status.toLower() == QLatin1String("bad") && !result.loggedIn && retryRefusedToken(result.failure)) return;
+    extractthread->credential = imap::Credential();
+    m_attempt.reset();
     flushPendingRows();
     m_elapsedTick->stop();
     showProgress();

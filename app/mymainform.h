@@ -1,6 +1,8 @@
 #pragma once
 #include "mail/extract/matchers.h"
 #include "mail/extract/searchtext.h"
+#include "mail/imap/signin.h"
+#include "mail/oauth/authorizer.h"
 #include "mail/workers/records.h"
 
 #include <QElapsedTimer>
@@ -9,6 +11,7 @@
 #include <QVector>
 
 #include <deque>
+#include <optional>
 
 class Ui_MainWindow;
 class LoginThread;
@@ -26,6 +29,15 @@ enum class SheetFormat;
 // enabled state follow from it.
 enum class UiState { LoggedOut, LoggingIn, LoggedIn, Extracting, Stopping };
 
+// How the account logs in: the app password, or browser sign-in (offered
+// for the providers that have it).
+enum class SignInWay { AppPassword, Browser };
+
+// Where a browser sign-in stands while the window logs in or starts a run:
+// nothing going on, a token being fetched (from memory, by a refresh, or a
+// sign-in starting), or the browser awaited (shown, with a way to cancel).
+enum class SignInStep { None, Requesting, Browser };
+
 // The program's main window: account, labels and fields, results.
 class MyMainForm : public QMainWindow {
     Q_OBJECT
@@ -42,6 +54,12 @@ public:
     void enable_proxy();
 
     UiState uiState() const { return m_uiState; }
+    SignInStep signInStep() const { return m_signInStep; }
+    // The way the account group has chosen: browser sign-in only where the
+    // provider offers it and it is ticked.
+    SignInWay chosenSignInWay() const;
+    // Browser sign-in of the window; tests shorten its time-out.
+    oauth::Authorizer *authorizer() const { return m_authorizer; }
     // The data kind and the field switches as chosen in the window, read
     // from the items (their position), not from their texts.
     matchers::DataKind chosenKind() const;
@@ -70,6 +88,7 @@ public Q_SLOTS:
     void pushButton_copytoclip();
     void pushButton_checkall();
     void pushButton_uncheckall();
+    void pushButton_cancelsignin();
 
     void loginthread_finished(const LoginResult &result);
     void extractthread_updateitemsign(const FoundItem &item);
@@ -92,6 +111,23 @@ protected:
 private:
     void initUI();
     void restoreProvider();
+    void providerChanged();
+    void showSignInWay(SignInWay way);
+    void restoreSignInWay(bool providerChanged);
+    void rememberSignInWay();
+    void setSignInStep(SignInStep step);
+    void beginSignIn(const oauth::Provider &provider, const QString &account, bool forRun);
+    void signInFinished(const oauth::Outcome &outcome);
+    bool retryRefusedToken(const std::optional<imap::Failure> &failure);
+    // The provider of the provider box's server that offers browser sign-in
+    // (none for other servers); signInProvider() with the client ID of the
+    // configuration.
+    std::optional<oauth::Provider> offeredProvider() const;
+    static QString loginFailedLine(SignInWay way);
+    std::optional<oauth::Provider> signInProvider() const;
+    void startLogin(const imap::Credential &credential);
+    void startRun(const imap::Credential &credential);
+    void endRunWithoutWorker();
     void setupResultsView();
     void restoreLayout();
     void saveLayout();
@@ -113,6 +149,22 @@ private:
     bool exportRows(SheetFormat format, const QString &path, const ResultRows &rows);
 
     UiState m_uiState = UiState::LoggedOut;
+
+    // Browser sign-in for the login or the run about to start.
+    struct SignInAttempt {
+        oauth::Provider provider;
+        QString account;
+        bool forRun = false;        // a token for an extraction run, else for the login
+        bool refreshed = false;     // a refused token was followed by a fresh request
+        bool fromBrowser = false;   // the token came from a sign-in in the browser
+    };
+    oauth::Authorizer *m_authorizer = nullptr;
+    // From the Login or Extract click that wants a token until the worker
+    // that used it has reported.
+    std::optional<SignInAttempt> m_attempt;
+    SignInStep m_signInStep = SignInStep::None;
+    QString m_wayProvider;            // provider whose way the account group shows ("" none)
+    SignInWay m_loginWay = SignInWay::AppPassword;  // how the current login went in
     // Whose labels the list shows: the account and server of the login.
     QString m_loginAccount;
     QString m_loginServer;

@@ -25,7 +25,7 @@ QMainWindow::separator {
     width: 1px;
     height: 1px;
 }
-QLabel, QCheckBox {
+QLabel, QCheckBox, QRadioButton {
     background-color: transparent;
 }
 QAbstractScrollArea::corner {
@@ -267,7 +267,7 @@ QTableCornerButton::section {
 }
 
 /* ---- check indicators (check boxes, list and table items) -------------- */
-QCheckBox {
+QCheckBox, QRadioButton {
     spacing: 6px;
 }
 QCheckBox::indicator, QListView::indicator, QTableView::indicator {
@@ -295,6 +295,29 @@ QCheckBox::indicator:disabled, QListView::indicator:disabled, QTableView::indica
 }
 QCheckBox::indicator:checked:disabled, QListView::indicator:checked:disabled, QTableView::indicator:checked:disabled {
     background-color: @accent_disabled@;
+    border-color: @accent_disabled@;
+}
+/* Radio buttons: round, the choice a ring of the accent colour. */
+QRadioButton::indicator {
+    width: 14px;
+    height: 14px;
+    border: 1px solid @indicator_border@;
+    border-radius: 8px;
+    background-color: @base@;
+}
+QRadioButton::indicator:hover {
+    border-color: @accent@;
+}
+QRadioButton::indicator:checked {
+    width: 8px;
+    height: 8px;
+    border: 4px solid @accent@;
+}
+QRadioButton::indicator:disabled {
+    background-color: @base_disabled@;
+    border-color: @border_disabled@;
+}
+QRadioButton::indicator:checked:disabled {
     border-color: @accent_disabled@;
 }
 

@@ -134,7 +134,7 @@ int runExtract(const QStringList &args)
     ExtractThread t;
     t.server = host;
     t.account = user;
-    t.apppass = password;
+    t.credential = imap::Credential::appPassword(password);
     t.labels = labels;
     t.kind = dataKind;
     t.fields = searchtext::fields_from_letters(fields);

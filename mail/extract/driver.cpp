@@ -17,6 +17,13 @@ namespace extract {
 
 // Each text one literal: the translation check reads them from here.
 const char *const kLoginFailedText = "Login failed. Make sure IMAP is enabled and the app password is correct.";
+const char *const kSignInLoginFailedText = "Login failed. Make sure IMAP is enabled for the account.";
+
+const char *login_failed_text(const imap::Credential &credential)
+{
+    return credential.isToken() ? kSignInLoginFailedText : kLoginFailedText;
+}
+
 const char *const kConnectionLostText = "The connection to the mail server was lost. Messages scanned: {}. The values found until then stay in the table.";
 const char *const kTimedOutText = "The mail server stopped answering within the time limit. Messages scanned: {}. The values found until then stay in the table.";
 const char *const kProtocolErrorText = "The mail server sent an answer that could not be read, so the connection was closed. Messages scanned: {}. The values found until then stay in the table.";
@@ -90,7 +97,7 @@ FinishResult Run::go()
         diag::out(QStringLiteral("server= ") + m_s.server);
         m_client.setLimits({qMax(1, m_s.window) + kMarkSlots, m_s.byteBudget});
         m_client.open(m_s.server, netstate::snapshot());
-        m_client.login(m_s.account, m_s.apppass);
+        imap::log_in(m_client, m_s.server, m_s.account, m_s.credential);
         loggedIn = true;
         m_uidplus = m_s.deleteAfter && m_client.hasCapability("UIDPLUS");
 
@@ -125,11 +132,11 @@ FinishResult Run::go()
             result = lost(e.failure());
         } else {
             // Connecting and logging in: the window shows the message.
-            result = FinishResult{QStringLiteral("bad"), tr_(kLoginFailedText), e.failure(), 0};
+            result = FinishResult{QStringLiteral("bad"), tr_(login_failed_text(m_s.credential)), e.failure(), 0};
         }
     } catch (...) {
         m_client.abort();
-        result = FinishResult{QStringLiteral("bad"), tr_(kLoginFailedText), std::nullopt, 0};
+        result = FinishResult{QStringLiteral("bad"), tr_(login_failed_text(m_s.credential)), std::nullopt, 0};
     }
     result.scanned = m_scanned;
     result.loggedIn = loggedIn;

@@ -12,6 +12,7 @@
 #include "mail/extract/matchers.h"
 #include "mail/extract/records.h"
 #include "mail/extract/searchtext.h"
+#include "mail/imap/signin.h"
 
 #include <QString>
 #include <QStringList>
@@ -34,7 +35,7 @@ constexpr int kMarkBatch = 200;
 
 struct Settings {
     QString account;
-    QString apppass;
+    imap::Credential credential;  // an app password or a sign-in's access token
     QString server;
     QStringList labels;  // names as SELECT sends them
     matchers::DataKind kind = matchers::DataKind::Email;
@@ -60,6 +61,10 @@ FinishResult run(const Settings &settings, Sink &sink, const std::atomic<bool> &
 
 // The texts of a run that ends "bad" (English; the result carries them translated).
 extern const char *const kLoginFailedText;
+// A login with a sign-in's token: the same without the app password.
+extern const char *const kSignInLoginFailedText;
+// The first of the two for the credential's kind.
+const char *login_failed_text(const imap::Credential &credential);
 extern const char *const kConnectionLostText;
 extern const char *const kTimedOutText;
 extern const char *const kProtocolErrorText;

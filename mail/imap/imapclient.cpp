@@ -8,6 +8,7 @@
 #include <QNetworkProxy>
 #include <QSslError>
 #include <algorithm>
+#include <memory>
 
 namespace imap {
 
@@ -377,35 +378,45 @@ QByteArray Client::login(const QString &account, const QString &password)
 }
 
 QByteArray Client::authenticate(const QByteArray &mechanism, const QByteArray &initialResponse,
-                                const QByteArray &replyToChallenge)
+                                const QByteArray &errorAcknowledgement)
 {
     requireUsable("AUTHENTICATE", false);
     const bool saslIr = hasCapability("SASL-IR");
-    QByteArray first = initialResponse.toBase64();
-    if (first.isEmpty()) first = "=";
     Command c = plain("AUTHENTICATE", mechanism);
     c.secret = true;
-    if (saslIr) c.args += ' ' + first;
-    // The first challenge asks for the initial response when it was not sent
-    // with the command; any other challenge is the server's refusal (for
-    // example a JSON error), which is acknowledged so that the NO follows.
-    QByteArray pending = saslIr ? QByteArray() : first;
-    const QByteArray reply = replyToChallenge.toBase64();
-    c.continuation = [pending, reply](const QByteArray &) mutable {
-        if (!pending.isEmpty()) {
-            QByteArray out = pending;
-            pending.fill('\0');
-            pending.clear();
+    // RFC 4959: an empty initial response is sent as "=".
+    if (saslIr) c.args += ' ' + (initialResponse.isEmpty() ? QByteArray("=") : initialResponse);
+
+    struct Exchange {
+        QByteArray pending;    // the response, until the server's first challenge asks for it
+        QByteArray challenge;  // the server's error report
+        int refusals = 0;
+    };
+    auto ex = std::make_shared<Exchange>();
+    if (!saslIr) ex->pending = initialResponse;
+    c.continuation = [ex, errorAcknowledgement](const QByteArray &text) {
+        QByteArray out;
+        if (!ex->pending.isEmpty()) {
+            out.swap(ex->pending);
             return out;
         }
-        return reply;
+        if (ex->refusals++ == 0) {
+            ex->challenge = text.trimmed().left(64 * 1024);
+            return errorAcknowledgement;
+        }
+        return QByteArray("*");
     };
-    first.fill('\0');
-    m_pipe.forgetCapabilities();
+    m_pipe.forgetCapabilities();  // they change once authenticated
     Result r = run(std::move(c));
+    if (!ex->pending.isEmpty()) ex->pending.fill('\0');  // never asked for
     if (r.outcome != Outcome::Ok) {
         const QString text = latin1(r.tagged.respText);
-        throw ImapError(Failure::of(ErrorKind::LoginRefused, QStringLiteral("AUTHENTICATE refused: %1").arg(text), text));
+        Failure f = Failure::of(ErrorKind::SignInRefused,
+                                r.outcome == Outcome::Bad ? QStringLiteral("AUTHENTICATE refused with BAD: %1").arg(text)
+                                                          : QStringLiteral("AUTHENTICATE refused: %1").arg(text),
+                                text);
+        f.saslChallenge = ex->challenge;
+        throw ImapError(std::move(f));
     }
     return r.tagged.respText;
 }

@@ -57,13 +57,20 @@ public:
     // Returns the text that came with the OK (for example "[CAPABILITY ...]
     // Logged in"). The password never appears in an error or a diagnostic.
     QByteArray login(const QString &account, const QString &password);
-    // AUTHENTICATE mechanism with a SASL initial response (raw bytes; sent
-    // base64-encoded, at once where the server offers SASL-IR). A challenge
-    // after it means the server refuses: it is answered with
-    // `replyToChallenge` (empty: an empty line), as the mechanisms ask, and
-    // the refusal fails with LoginRefused.
+    // AUTHENTICATE with a mechanism in which the client speaks once (the
+    // token mechanisms): `initialResponse`, already base64-encoded, goes on
+    // the command line where the server offers SASL-IR (RFC 4959), else
+    // after the server's first, empty challenge. A challenge after it is the
+    // server's refusal (an error report, RFC 7628 3.2.2): it is kept in the
+    // failure (Failure::saslChallenge) and answered with
+    // `errorAcknowledgement` (base64; empty: an empty line), after which the
+    // server ends the command with NO. Any further challenge is answered
+    // with "*", which cancels the exchange (RFC 3501 6.2.2), so a server that
+    // keeps asking ends it with BAD. Anything but OK fails with LoginRefused
+    // and the server's text. The response never appears in an error or a
+    // diagnostic.
     QByteArray authenticate(const QByteArray &mechanism, const QByteArray &initialResponse,
-                            const QByteArray &replyToChallenge = QByteArray());
+                            const QByteArray &errorAcknowledgement = QByteArray());
     // The server's capabilities, upper-cased (as announced, else asked).
     QList<QByteArray> capability();
     bool hasCapability(const QByteArray &name);

@@ -21,6 +21,8 @@ Provider builtInMicrosoft()
     p.scopeOnRefresh = true;
     p.clientId = QString::fromLatin1(kMicrosoftClientIdPlaceholder);
     p.imapHosts = QStringList{QStringLiteral("outlook.office365.com"), QStringLiteral("imap-mail.outlook.com")};
+    // Outlook.com and Microsoft 365 take no passwords from mail programs.
+    p.signInByDefault = true;
     return p;
 }
 

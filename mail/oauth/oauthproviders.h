@@ -34,6 +34,9 @@ struct Provider {
     QString clientSecret;
     Params extraAuthorizationParams;
     QStringList imapHosts;  // lower case
+    // Browser sign-in is the way the window offers first (the provider takes
+    // no app passwords); otherwise the app password is, with sign-in beside it.
+    bool signInByDefault = false;
 };
 
 // The placeholders the built-in table holds until release.

@@ -19,7 +19,7 @@ void ExtractThread::run()
     needstop = false;
     extract::Settings s;
     s.account = account;
-    s.apppass = apppass;
+    s.credential = credential;
     s.server = server;
     s.labels = labels;
     s.kind = kind;

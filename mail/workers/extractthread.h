@@ -1,5 +1,6 @@
 #pragma once
 #include "mail/extract/driver.h"
+#include "mail/imap/signin.h"
 #include "mail/workers/records.h"
 
 #include <QThread>
@@ -14,7 +15,7 @@ public:
     explicit ExtractThread(QObject *parent = nullptr) : QThread(parent) {}
 
     QString account;
-    QString apppass;
+    imap::Credential credential;  // the app password, or the access token of a browser sign-in
     QString server;
     QStringList labels;          // names as SELECT sends them
     matchers::DataKind kind = matchers::DataKind::Email;

@@ -1,6 +1,7 @@
 #include "mail/workers/loginthread.h"
 
 #include "mail/imap/imapclient.h"
+#include "mail/imap/signin.h"
 #include "mail/imap/utf7.h"
 #include "utils/diag.h"
 #include "utils/netstate.h"
@@ -36,7 +37,7 @@ void LoginThread::run()
         diag::out(QStringLiteral("server= ") + server);
         client.open(server, netstate::snapshot());
         netstate::installTimeout();
-        const QByteArray reply = client.login(account, apppass);
+        const QByteArray reply = imap::log_in(client, server, account, credential);
         for (const QByteArray &line : reply.split('\n'))
             diag::out(QString::fromUtf8(line).trimmed());
 

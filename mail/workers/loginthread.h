@@ -1,4 +1,5 @@
 #pragma once
+#include "mail/imap/signin.h"
 #include "mail/workers/records.h"
 
 #include <QThread>
@@ -10,7 +11,7 @@ public:
     explicit LoginThread(QObject *parent = nullptr) : QThread(parent) {}
 
     QString account;
-    QString apppass;
+    imap::Credential credential;  // the app password, or the access token of a browser sign-in
     QString server;
 
 Q_SIGNALS:

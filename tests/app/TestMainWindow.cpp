@@ -158,6 +158,7 @@ private Q_SLOTS:
         env.writeConfig(R"({"firstrun": false})");
         HarnessWindow w;
         w.ui->lineEdit_account->setText(QStringLiteral("ann"));
+        w.ui->radioButton_apppass->setChecked(true);  // Outlook offers browser sign-in first
         w.ui->lineEdit_apppass->clear();
         w.ui->pushButton_login->click();
         QCOMPARE(w.messages.size(), 1);
@@ -175,6 +176,7 @@ private Q_SLOTS:
         env.writeConfig(R"({"firstrun": false, "proxy_type": "HTTP", "proxy_port": "10a80"})");
         HarnessWindow w;
         w.ui->lineEdit_account->setText(QStringLiteral("ann"));
+        w.ui->radioButton_apppass->setChecked(true);
         w.ui->lineEdit_apppass->setText(QStringLiteral("pw"));
         w.ui->pushButton_login->click();
         QCOMPARE(w.messages.size(), 1);

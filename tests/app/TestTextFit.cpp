@@ -159,6 +159,18 @@ private Q_SLOTS:
             QCoreApplication::processEvents();
             problems << cutOffs(w.ui->groupBox_data);
         }
+        // Both ways with the password field (Gmail), and the wait for the
+        // browser with its Cancel.
+        w.ui->comboBox_provider->setCurrentText(QStringLiteral("Gmail"));
+        w.ui->radioButton_apppass->setChecked(true);
+        w.ui->frame_signin->show();
+        QCoreApplication::processEvents();
+        problems << cutOffs(w.ui->groupBox_acc) << cutOffs(w.ui->frame_signin);
+        keepPicture(&w, file, theme, "signin");
+        w.ui->frame_signin->hide();
+        w.ui->comboBox_provider->setEditText(QStringLiteral("imap.example.org"));
+        QCoreApplication::processEvents();
+        keepPicture(&w, file, theme, "otherhost");
         {
             SettingsDlg settingsDlg(&w);
             settle(&settingsDlg);

@@ -60,7 +60,7 @@ extract::Settings settings(const QString &host, const QString &user, const QStri
     extract::Settings s;
     s.server = host;
     s.account = user;
-    s.apppass = pass;
+    s.credential = imap::Credential::appPassword(pass);
     s.labels = labels;
     s.kind = kind;
     s.fields = searchtext::fields_from_letters(fields);
@@ -394,6 +394,24 @@ private Q_SLOTS:
         QVERIFY(f.failure);
         QCOMPARE(f.failure->kind, imap::ErrorKind::LoginRefused);
         QVERIFY(r.progressed.isEmpty() && r.values.isEmpty());
+    }
+
+    // A sign-in token the server refuses: the first line names no app
+    // password, the failure keeps the server's error report.
+    void refusedTokenBeforeTheLogin()
+    {
+        SORVADEL_SERVICE(host, "SORVADEL_TEST_IMAP_HOST");
+        SORVADEL_SERVICE(oauth, "SORVADEL_TEST_OAUTH_BASE");  // Dovecot then checks tokens
+        Reports r;
+        extract::Settings s = settings(host, "extractuser3", QString(), {"INBOX"});
+        s.credential = imap::Credential::accessToken(QStringLiteral("at-never-issued"));
+        const FinishResult t = extract::run(s, r, r.stop);
+        QCOMPARE(t.status, QStringLiteral("bad"));
+        QCOMPARE(t.message, QString::fromLatin1(extract::kSignInLoginFailedText));
+        QVERIFY(t.failure);
+        QCOMPARE(t.failure->kind, imap::ErrorKind::SignInRefused);
+        QVERIFY(!t.failure->saslChallenge.isEmpty());
+        QVERIFY(!t.loggedIn);
     }
 
     // The commands a run sends, on the scripted server, one message to a

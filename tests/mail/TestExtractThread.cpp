@@ -26,7 +26,7 @@ private Q_SLOTS:
         ExtractThread t;
         t.server = fake.host();
         t.account = QStringLiteral("u");
-        t.apppass = QStringLiteral("p");
+        t.credential = imap::Credential::appPassword(QStringLiteral("p"));
         t.labels = QStringList{QStringLiteral("A")};
         t.kind = matchers::DataKind::Email;
         t.fields.from = true;

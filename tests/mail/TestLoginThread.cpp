@@ -1,6 +1,7 @@
 #include "common/fakeimap.h"
 #include "common/maildir.h"
 #include "common/testenv.h"
+#include "mail/oauth/oauthsasl.h"
 #include "mail/workers/loginthread.h"
 #include "utils/netstate.h"
 
@@ -9,12 +10,12 @@
 #include <QtTest>
 
 namespace {
-LoginResult runLogin(const QString &server, const QString &account, const QString &pass)
+LoginResult runLogin(const QString &server, const QString &account, const imap::Credential &credential)
 {
     LoginThread t;
     t.server = server;
     t.account = account;
-    t.apppass = pass;
+    t.credential = credential;
     QSignalSpy spy(&t, &LoginThread::finisedsign);
     t.start();
     if (!t.wait(60000)) qFatal("LoginThread did not finish");
@@ -23,6 +24,11 @@ LoginResult runLogin(const QString &server, const QString &account, const QStrin
         return {};
     }
     return spy.at(0).at(0).value<LoginResult>();
+}
+
+LoginResult runLogin(const QString &server, const QString &account, const QString &pass)
+{
+    return runLogin(server, account, imap::Credential::appPassword(pass));
 }
 
 std::optional<int> installedTimeout()
@@ -128,6 +134,56 @@ private Q_SLOTS:
         QTEST(installedTimeout().has_value(), "timeoutInstalled");
         // The connection is dropped without LOGOUT.
         for (const QString &c : fake.commands()) QVERIFY(!c.contains(QLatin1String("LOGOUT")));
+    }
+
+    // A token logs in with AUTHENTICATE, chosen from the capabilities read
+    // before the login; a refusal is answered as the mechanism asks and ends
+    // in SignInRefused, never in a hang, and the token shows nowhere.
+    void tokenLogin_data()
+    {
+        QTest::addColumn<QString>("scenario");
+        QTest::addColumn<bool>("ok");
+        QTest::addColumn<QStringList>("exchange");  // the commands up to LIST or the end; "<ir>" the response
+        QTest::addColumn<bool>("challenge");        // the server's error report kept
+        QTest::newRow("SASL-IR") << "xoauth2,sasl-ir" << true
+                                 << QStringList{"A0001 AUTHENTICATE XOAUTH2 <ir>"} << false;
+        QTest::newRow("capabilities asked, response after the + challenge")
+            << "xoauth2,bare-greeting" << true
+            << QStringList{"A0001 CAPABILITY", "A0002 AUTHENTICATE XOAUTH2", "(response) <ir>"} << false;
+        QTest::newRow("error challenge acknowledged, then NO") << "xoauth2,sasl-ir,auth-refuse" << false
+            << QStringList{"A0001 AUTHENTICATE XOAUTH2 <ir>", "(response)"} << true;
+        QTest::newRow("server that keeps challenging is cancelled") << "xoauth2,auth-nag" << false
+            << QStringList{"A0001 AUTHENTICATE XOAUTH2", "(response) <ir>", "(response)", "(response) *"} << true;
+        QTest::newRow("no token mechanism offered") << "ok" << false << QStringList{} << false;
+    }
+    void tokenLogin()
+    {
+        QFETCH(QString, scenario);
+        QFETCH(bool, ok);
+        QFETCH(QStringList, exchange);
+        QFETCH(bool, challenge);
+        const QString token = QStringLiteral("at-Secret-Token-4711");
+        const QString ir = QString::fromLatin1(oauth::xoauth2_initial_response(QStringLiteral("u"), token));
+        FakeImap fake;
+        QVERIFY(fake.start(scenario));
+        netstate::installTimeout(5000);  // a hang would end here, failing the row
+        QElapsedTimer clock;
+        clock.start();
+        const LoginResult r = runLogin(fake.host(), QStringLiteral("u"), imap::Credential::accessToken(token));
+        QVERIFY(clock.elapsed() < 4000);
+        QCOMPARE(r.status, ok ? QStringLiteral("ok") : QStringLiteral("bad"));
+        QStringList sent;
+        for (const QString &c : fake.commands()) {
+            if (c.contains(QLatin1String(" LIST ")) || c.contains(QLatin1String(" LOGOUT"))) break;
+            sent << QString(c).replace(ir, QStringLiteral("<ir>"));
+        }
+        QCOMPARE(sent, exchange);
+        if (ok) return;
+        QVERIFY(r.failure);
+        QCOMPARE(r.failure->kind, imap::ErrorKind::SignInRefused);
+        QCOMPARE(!r.failure->saslChallenge.isEmpty(), challenge);
+        for (const QString &text : {r.failure->text, r.failure->detail})
+            QVERIFY2(!text.contains(token) && !text.contains(ir), qPrintable(text));
     }
 
     void stalledServerTimesOut()

@@ -4,6 +4,7 @@
 // proxies, and the test Dovecot taking the tokens over XOAUTH2 and
 // OAUTHBEARER.
 #include "common/stderrcapture.h"
+#include "common/testbrowser.h"
 #include "common/testenv.h"
 #include "mail/oauth/authorizer.h"
 #include "mail/oauth/oauthsasl.h"
@@ -29,65 +30,6 @@ using oauth::ErrorKind;
 Q_DECLARE_METATYPE(oauth::ErrorKind)
 
 namespace {
-
-// The user's browser: opens the authorization address, does on the
-// provider's page what the test says the user does, follows the redirect to
-// the program's listener and keeps the page that came back.
-class TestBrowser : public QObject {
-    Q_OBJECT
-public:
-    QString behaviour;  // the test server's sorvadel_test: deny, badstate, nostate, badpath
-    int expires = 0;    // access-token lifetime the server grants, 0: its default
-    bool stayAway = false; // the user never finishes in the browser
-    QList<QUrl> opened;
-    int pageStatus = 0;
-    QByteArray page;
-
-    void reset()
-    {
-        behaviour.clear();
-        expires = 0;
-        stayAway = false;
-        opened.clear();
-        pageStatus = 0;
-        page.clear();
-    }
-
-public Q_SLOTS:
-    void open(const QUrl &url)
-    {
-        opened.append(url);
-        if (stayAway) return;
-        QUrl target = url;
-        QUrlQuery q(target);
-        if (!behaviour.isEmpty()) q.addQueryItem(QStringLiteral("sorvadel_test"), behaviour);
-        if (expires) q.addQueryItem(QStringLiteral("sorvadel_test_expires"), QString::number(expires));
-        target.setQuery(q);
-        QNetworkRequest req(target);
-        req.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
-        QNetworkReply *consent = m_nam.get(req);
-        connect(consent, &QNetworkReply::finished, this, [this, consent] {
-            consent->deleteLater();
-            const QUrl location = consent->header(QNetworkRequest::LocationHeader).toUrl();
-            if (location.isEmpty()) {
-                pageStatus = -consent->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-                return;
-            }
-            QNetworkRequest back(location);
-            back.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
-            QNetworkReply *answer = m_nam.get(back);
-            connect(answer, &QNetworkReply::finished, this, [this, answer] {
-                answer->deleteLater();
-                page = answer->readAll();
-                pageStatus = answer->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-                if (pageStatus == 0) pageStatus = -1; // no answer at all
-            });
-        });
-    }
-
-private:
-    QNetworkAccessManager m_nam;
-};
 
 // Waits for the one `finished` of an operation; a second one fails the test.
 bool waitOutcome(QSignalSpy &spy, oauth::Outcome *out, int ms = 30000)

@@ -7,8 +7,9 @@ pipelined fetches out of order, change the mailbox in the middle of a window.
 fakeimap.py --cert PEM --key PEM --scenario NAME[,NAME...] --hosts 127.0.0.5,127.0.0.6 [--plain]
 Binds port 993 on the first free address of --hosts, prints
 "LISTENING <address>", then one line "CMD <command line>" per command it
-receives. Runs until killed. With --plain it speaks IMAP without TLS (a
-server that does not offer IMAP over TLS on port 993).
+receives (a client line within AUTHENTICATE as "CMD (response) <line>").
+Runs until killed. With --plain it speaks IMAP without TLS (a server that
+does not offer IMAP over TLS on port 993).
 """
 import argparse
 import socket
@@ -89,7 +90,14 @@ def serve(conn, flags):
         caps += b" UNSELECT"
     if "no-uidplus" not in flags:
         caps += b" UIDPLUS"
-    send(b"* OK [CAPABILITY " + caps + b"] fake server ready")
+    if "xoauth2" in flags:
+        caps += b" AUTH=XOAUTH2"
+    if "sasl-ir" in flags:
+        caps += b" SASL-IR"
+    if "bare-greeting" in flags:
+        send(b"* OK fake server ready")  # capabilities only when asked
+    else:
+        send(b"* OK [CAPABILITY " + caps + b"] fake server ready")
     count = 40 if "many" in flags else 4
     box = Mailbox(count)
     deferred = []      # body fetches held back: (tag, uid)
@@ -135,6 +143,20 @@ def serve(conn, flags):
 
     buf = b""
     hold = "ooo" in flags or "drop30" in flags
+
+    def client_line():
+        """One line of the client outside a command (an AUTHENTICATE response)."""
+        nonlocal buf
+        while b"\n" not in buf:
+            data = conn.recv(65536)
+            if not data:
+                return None
+            buf += data
+        line, buf = buf.split(b"\n", 1)
+        line = line.rstrip(b"\r")
+        out("CMD (response) " + line.decode("latin-1"))
+        return line
+
     while True:
         while b"\n" not in buf:
             if "ooo" in flags and deferred:
@@ -174,6 +196,31 @@ def serve(conn, flags):
                 send(tag + b" OK [CAPABILITY " + caps + b"] Logged in")
         elif cmd == b"CAPABILITY":
             send(b"* CAPABILITY " + caps, tag + b" OK done")
+        elif cmd == b"AUTHENTICATE":
+            # Token mechanisms: the response on the line (SASL-IR) or after
+            # an empty challenge; "auth-refuse" answers it with an RFC 7628
+            # error challenge and, after the client's acknowledgement, NO;
+            # "auth-nag" challenges again and again until the client cancels.
+            if b" " not in arg:
+                send(b"+ ")
+                if client_line() is None:
+                    return
+            if "auth-nag" in flags:
+                while True:
+                    send(b"+ bW9yZT8=")
+                    answer = client_line()
+                    if answer is None:
+                        return
+                    if answer == b"*":
+                        send(tag + b" BAD AUTHENTICATE cancelled")
+                        break
+            elif "auth-refuse" in flags:
+                send(b"+ eyJzdGF0dXMiOiI0MDEiLCJzY2hlbWVzIjoiYmVhcmVyIiwic2NvcGUiOiJtYWlsIn0=")
+                if client_line() is None:
+                    return
+                send(tag + b" NO [AUTHENTICATIONFAILED] Authentication failed.")
+            else:
+                send(tag + b" OK [CAPABILITY " + caps + b"] Logged in")
         elif cmd == b"LIST":
             if "list-drop" in flags:
                 send(*LIST_OK[:2])

@@ -1,0 +1,44 @@
+#pragma once
+// Logging in with what the user has: an app password (LOGIN) or an access
+// token of browser sign-in (AUTHENTICATE OAUTHBEARER or XOAUTH2). The
+// workers hand a Credential over; which of the two it holds is its type,
+// never guessed from the text.
+#include "mail/imap/imapclient.h"
+
+#include <QString>
+
+namespace imap {
+
+class Credential {
+public:
+    enum class Kind { AppPassword, AccessToken };
+
+    Credential() = default;  // an empty app password
+    static Credential appPassword(const QString &password) { return Credential(Kind::AppPassword, password); }
+    static Credential accessToken(const QString &token) { return Credential(Kind::AccessToken, token); }
+
+    Kind kind() const { return m_kind; }
+    bool isToken() const { return m_kind == Kind::AccessToken; }
+    // The password or the token: for the login only, never printed or shown.
+    const QString &secret() const { return m_secret; }
+
+private:
+    Credential(Kind kind, const QString &secret) : m_kind(kind), m_secret(secret) {}
+
+    Kind m_kind = Kind::AppPassword;
+    QString m_secret;
+};
+
+// Logs in on an open connection. An app password goes with LOGIN. A token
+// goes with AUTHENTICATE: OAUTHBEARER where the server offers it, else
+// XOAUTH2, chosen from the capabilities the server announced before the
+// login (in its greeting, else asked for); `host` is the server's name, which
+// OAUTHBEARER carries. Returns the text of the server's OK.
+//
+// Failures throw ImapError: LoginRefused with the server's text when it
+// refuses a password; SignInRefused when it refuses a token (with its error
+// report, Failure::saslChallenge) or offers neither token mechanism;
+// CannotSend when the account or the token cannot be put into the command.
+QByteArray log_in(Client &client, const QString &host, const QString &account, const Credential &credential);
+
+} // namespace imap
