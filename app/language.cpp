@@ -7,8 +7,11 @@
 #include "utils/pathfunc.h"
 #include "utils/translating.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QInputDialog>
+#include <QPointer>
+#include <QTranslator>
 
 bool select_language(QWidget *parentwindow)
 {
@@ -33,4 +36,20 @@ bool select_language(QWidget *parentwindow)
         diag::error("select_language", e);
     }
     return false;
+}
+
+void apply_toolkit_translation(const QString &language)
+{
+    static QPointer<QTranslator> installed;
+    if (installed) {
+        QCoreApplication::removeTranslator(installed);
+        delete installed;
+    }
+    auto *t = new QTranslator(QCoreApplication::instance());
+    if (utils::load_toolkit_translation(*t, language)) {
+        QCoreApplication::installTranslator(t);
+        installed = t;
+    } else {
+        delete t;
+    }
 }

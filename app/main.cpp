@@ -1,6 +1,7 @@
 // Sorvadel start-up: folders, translation files, configuration, translator,
 // theme, then the main window and the event loop.
 #include "app/commandline.h"
+#include "app/language.h"
 #include "app/mymainform.h"
 #include "app/theme.h"
 #include "utils/confighelp.h"
@@ -107,6 +108,7 @@ int main(int argc, char *argv[])
         // The forms ask the toolkit for their texts; this answers them.
         auto *hook = new utils::FormTranslator(translating, app.get());
         QCoreApplication::installTranslator(hook);
+        apply_toolkit_translation(language);
         app->setStyleSheet(theme_stylesheet(get_string(g_cfg, "theme", default_theme)));
         QApplication::setAttribute(Qt::AA_UseHighDpiPixmaps);
         QApplication::setFont(QFont(QStringLiteral("Segoe UI"), 10));

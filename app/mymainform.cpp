@@ -211,7 +211,9 @@ MyMainForm::MyMainForm() : QMainWindow(nullptr)
     // First start: offer the language before anything is built, then load it.
     if (get_bool(g_cfg, "firstrun", true)) {
         select_language(this);
-        translating.load(QDir(QStringLiteral("lang")).filePath(get_string(g_cfg, "language", QStringLiteral("English")) + QStringLiteral(".csv")));
+        const QString language = get_string(g_cfg, "language", QStringLiteral("English"));
+        translating.load(QDir(QStringLiteral("lang")).filePath(language + QStringLiteral(".csv")));
+        apply_toolkit_translation(language);
         set_value(g_cfg, "firstrun", false);
     }
 

@@ -3,6 +3,7 @@
 #include "utils/diag.h"
 
 #include <QFile>
+#include <QLibraryInfo>
 #include <QTextCodec>
 #include <stdexcept>
 
@@ -151,6 +152,54 @@ QString FormTranslator::translate(const char *context, const char *sourceText, c
     if (qstrcmp(context, "MainWindow") == 0 || qstrcmp(context, "Dialog") == 0)
         return m_t.ui_trans(context, QString::fromUtf8(sourceText));
     return QString();
+}
+
+std::optional<QLocale> locale_for_language(const QString &name)
+{
+    const QString wanted = name.trimmed();
+    if (wanted.isEmpty()) return std::nullopt;
+    // The shipped files, whatever the locale data calls the languages
+    // ("español de España", for instance).
+    static const struct {
+        const char *name;
+        const char *locale;
+    } shipped[] = {
+        {"English", "en_US"},
+        {"Deutsch", "de_DE"},
+        {"Español", "es_ES"},
+        {"Français", "fr_FR"},
+        {"Português (Brasil)", "pt_BR"},
+        {"Русский", "ru_RU"},
+        {"简体中文", "zh_CN"},
+        {"日本語", "ja_JP"},
+    };
+    for (const auto &s : shipped)
+        if (wanted.compare(QString::fromUtf8(s.name), Qt::CaseInsensitive) == 0) return QLocale(QLatin1String(s.locale));
+
+    // Another file: a locale whose language, or language and country, is
+    // called so in its own language. A match with the country wins.
+    std::optional<QLocale> byLanguage;
+    const QList<QLocale> all = QLocale::matchingLocales(QLocale::AnyLanguage, QLocale::AnyScript, QLocale::AnyCountry);
+    for (const QLocale &l : all) {
+        if (l.language() == QLocale::C) continue;
+        const QString language = l.nativeLanguageName();
+        if (language.isEmpty()) continue;
+        const QString withCountry = QStringLiteral("%1 (%2)").arg(language, l.nativeCountryName());
+        if (wanted.compare(withCountry, Qt::CaseInsensitive) == 0) return l;
+        // By the language alone: its main country ("繁體中文" -> zh_TW).
+        if (!byLanguage && wanted.compare(language, Qt::CaseInsensitive) == 0)
+            byLanguage = QLocale(l.language(), l.script(), QLocale::AnyCountry);
+    }
+    return byLanguage;
+}
+
+bool load_toolkit_translation(QTranslator &t, const QString &language, const QString &folder)
+{
+    const std::optional<QLocale> locale = locale_for_language(language);
+    if (!locale || locale->language() == QLocale::English) return false;
+    const QString dir = folder.isEmpty() ? QLibraryInfo::location(QLibraryInfo::TranslationsPath) : folder;
+    // "qtbase_pt_BR.qm", else "qtbase_pt.qm".
+    return t.load(*locale, QStringLiteral("qtbase"), QStringLiteral("_"), dir);
 }
 
 QString fill(QString text, const QStringList &values)

@@ -1,5 +1,6 @@
 #pragma once
 #include <QList>
+#include <QLocale>
 #include <QString>
 #include <QStringList>
 #include <QTranslator>
@@ -47,6 +48,19 @@ public:
 private:
     const translating &m_t;
 };
+
+// The locale a language file stands for, by the name the language gives
+// itself: "Deutsch" -> de_DE, "Português (Brasil)" -> pt_BR, "简体中文" ->
+// zh_CN; also a name a user gave a file of their own, when it is a
+// language's or "language (country)" in that language. Nothing for a name no
+// language goes by.
+std::optional<QLocale> locale_for_language(const QString &name);
+
+// Loads into `t` the toolkit's own translations for the language (the
+// captions of standard buttons, the file dialog, the edit menus of text
+// boxes) from `folder`, by default Qt's translations folder. False when the
+// language has none there (English included); `t` is then left empty.
+bool load_toolkit_translation(QTranslator &t, const QString &language, const QString &folder = QString());
 
 // Fills "{}" placeholders in order: fill("{} of {}", {"1", "2"}) == "1 of 2".
 // Placeholders beyond the values stay as "{}"; a value is never filled again.

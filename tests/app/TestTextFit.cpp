@@ -4,6 +4,7 @@
 // they open with, and every widget that shows text is compared with the room
 // it gets. A failure names the language, the widget and the text.
 #include "app/aboutdlg.h"
+#include "app/language.h"
 #include "app/settingsdlg.h"
 #include "app/theme.h"
 #include "common/windowharness.h"
@@ -142,6 +143,8 @@ private Q_SLOTS:
         translating.translated_text.reset();
         translating.load(file);
         QVERIFY(translating.translated_text);
+        // The standard buttons' captions in the same language, as at start-up.
+        apply_toolkit_translation(QFileInfo(file).completeBaseName());
 
         QStringList problems;
         HarnessWindow w;

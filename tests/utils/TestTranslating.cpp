@@ -7,6 +7,7 @@
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
+#include <QTranslator>
 #include <QtTest>
 
 class TestTranslating : public QObject {
@@ -194,6 +195,57 @@ private Q_SLOTS:
         utils::FormTranslator hook2(u);
         QCOMPARE(hook2.translate("Dialog", "Caf\xC3\xA9"), QStringLiteral("Kaffee"));
         QVERIFY(QCoreApplication::removeTranslator(&hook));
+    }
+
+    void localeOfLanguage_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QString>("locale"); // empty: none
+        QTest::newRow("German") << QStringLiteral("Deutsch") << QStringLiteral("de_DE");
+        QTest::newRow("any case, blanks") << QStringLiteral(" deutsch ") << QStringLiteral("de_DE");
+        QTest::newRow("Spanish, named unlike the locale data") << QStringLiteral("Español") << QStringLiteral("es_ES");
+        QTest::newRow("Brazilian Portuguese") << QStringLiteral("Português (Brasil)") << QStringLiteral("pt_BR");
+        QTest::newRow("Russian") << QStringLiteral("Русский") << QStringLiteral("ru_RU");
+        QTest::newRow("Simplified Chinese") << QStringLiteral("简体中文") << QStringLiteral("zh_CN");
+        QTest::newRow("Traditional Chinese, a user's file") << QStringLiteral("繁體中文") << QStringLiteral("zh_TW");
+        QTest::newRow("Italian, a user's file") << QStringLiteral("italiano") << QStringLiteral("it_IT");
+        QTest::newRow("language and country, a user's file") << QStringLiteral("Nederlands (België)") << QStringLiteral("nl_BE");
+        QTest::newRow("English") << QStringLiteral("English") << QStringLiteral("en_US");
+        QTest::newRow("no language") << QStringLiteral("My words") << QString();
+        QTest::newRow("empty") << QString() << QString();
+    }
+    void localeOfLanguage()
+    {
+        QFETCH(QString, name);
+        QFETCH(QString, locale);
+        const std::optional<QLocale> l = utils::locale_for_language(name);
+        QCOMPARE(l ? l->name() : QString(), locale);
+    }
+
+    // Every shipped language also gets the toolkit's captions (standard
+    // buttons, file dialog), from the system's Qt translations.
+    void toolkitCaptionsOfShippedLanguages()
+    {
+        const QDir lang(QStringLiteral(SORVADEL_SOURCE_DIR "/resources/lang"));
+        const QStringList files = lang.entryList({QStringLiteral("*.csv")}, QDir::Files, QDir::Name);
+        if (files.size() < 2) QSKIP("no translation files in this tree");
+        for (const QString &f : files) {
+            const QString language = QFileInfo(f).completeBaseName();
+            QTranslator t;
+            const bool loaded = utils::load_toolkit_translation(t, language);
+            if (language == QLatin1String("English")) {
+                QVERIFY2(!loaded, "English needs no translation of the toolkit");
+                continue;
+            }
+            QVERIFY2(loaded, qPrintable(language + QStringLiteral(": no Qt translation (qttranslations5-l10n)")));
+            QVERIFY(QCoreApplication::installTranslator(&t));
+            const QString close = QCoreApplication::translate("QPlatformTheme", "Close");
+            QVERIFY(QCoreApplication::removeTranslator(&t));
+            QVERIFY2(!close.isEmpty() && close != QLatin1String("Close"), qPrintable(language + QStringLiteral(": ") + close));
+        }
+        QTranslator none;
+        QVERIFY(!utils::load_toolkit_translation(none, QStringLiteral("Deutsch"), m_dir.path()));
+        QVERIFY(none.isEmpty());
     }
 
     void fillPlaceholders_data()
