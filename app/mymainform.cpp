@@ -34,6 +34,7 @@
 #include <QHeaderView>
 #include <QLabel>
 #include <QLocale>
+#include <QMouseEvent>
 #include <QPainter>
 #include <QProgressBar>
 #include <QProgressDialog>
@@ -158,6 +159,37 @@ protected:
 
 private:
     QString m_text;
+};
+
+// The value cells can be checked but not selected, so a press there clears
+// the selection, and the table's menu would then act on no row. A right
+// press on a value keeps the selection when its row is in it, and selects
+// its row otherwise, as a right press on the other cells does.
+class MenuKeepsSelection : public QObject {
+public:
+    MenuKeepsSelection(QTableView *view, int column) : QObject(view), m_view(view), m_column(column)
+    {
+        view->viewport()->installEventFilter(this);
+    }
+
+protected:
+    bool eventFilter(QObject *, QEvent *event) override
+    {
+        if (event->type() != QEvent::MouseButtonPress && event->type() != QEvent::MouseButtonDblClick) return false;
+        const auto *me = static_cast<QMouseEvent *>(event);
+        if (me->button() != Qt::RightButton) return false;
+        const QModelIndex index = m_view->indexAt(me->pos());
+        if (!index.isValid() || index.column() != m_column) return false;
+        QItemSelectionModel *selection = m_view->selectionModel();
+        if (!selection->isRowSelected(index.row(), QModelIndex())) {
+            selection->setCurrentIndex(index, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+        }
+        return true;
+    }
+
+private:
+    QTableView *m_view;
+    int m_column;
 };
 
 // Style sheets give a line edit's placeholder the colour of typed text, so
@@ -1021,6 +1053,7 @@ void MyMainForm::setupResultsView()
     m_checkSelected = action(tr_("Check selected"), "actionCheck_selected");
     m_uncheckSelected = action(tr_("Uncheck selected"), "actionUncheck_selected");
     view->setContextMenuPolicy(Qt::ActionsContextMenu);
+    new MenuKeepsSelection(view, ResultsModel::Data);
     connect(m_copyValue, &QAction::triggered, this, [this] { copyValues(m_results->rowsAt(selectedRows())); });
     connect(m_copyRow, &QAction::triggered, this, [this] { copyRows(m_results->rowsAt(selectedRows())); });
     connect(m_checkSelected, &QAction::triggered, this, [this] { setSelectedChecked(true); });

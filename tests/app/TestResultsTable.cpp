@@ -205,6 +205,27 @@ private Q_SLOTS:
         selectRows(w, {4});
         QTest::keyClick(view, Qt::Key_C, Qt::ControlModifier);
         QCOMPARE(QGuiApplication::clipboard()->text(), QStringLiteral("dora@z.net\n"));
+
+        // A right press on a value (a cell that cannot be selected) keeps the
+        // rows selected when its row is among them, else selects its row, so
+        // that the menu acts on what was pointed at.
+        const auto rightPress = [&](int row) {
+            QTest::mousePress(view->viewport(), Qt::RightButton, {}, view->visualRect(w.results()->index(row, 0)).center());
+            QTest::mouseRelease(view->viewport(), Qt::RightButton, {}, view->visualRect(w.results()->index(row, 0)).center());
+        };
+        const auto selected = [&] {
+            QList<int> rows;
+            for (const QModelIndex &i : view->selectionModel()->selectedRows()) rows << i.row();
+            std::sort(rows.begin(), rows.end());
+            return rows;
+        };
+        selectRows(w, {1, 3});
+        rightPress(3);
+        QCOMPARE(selected(), (QList<int>{1, 3}));
+        rightPress(4);
+        QCOMPARE(selected(), QList<int>{4});
+        action("actionCopy_value")->trigger();
+        QCOMPARE(QGuiApplication::clipboard()->text(), QStringLiteral("dora@z.net\n"));
         QVERIFY(w.messages.isEmpty()); // the status bar says it, no box
     }
 
