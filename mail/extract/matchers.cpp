@@ -118,22 +118,15 @@ inline bool boundaryAt(const Ch *t, std::size_t n, std::size_t p)
     return before != after;
 }
 
-// Zip: (?!\A)\b\d{5}(?:-\d{4})?\b
-template<typename Ch>
-std::vector<Span> findZip(const Ch *t, const std::size_t n)
+// The leftmost matches that do not overlap, as a regular expression search
+// finds them: from each start s below `last`, `matchAt(s)` gives the end of
+// the match there or 0, and the search goes on after a match or at s + 1.
+template<typename MatchAt>
+std::vector<Span> leftmostMatches(std::size_t s, std::size_t last, MatchAt matchAt)
 {
     std::vector<Span> out;
-    std::size_t s = 1; // (?!\A)
-    while (s + 5 <= n) {
-        if (!isDecimalDigit(t[s]) || isWordChar(t[s - 1]) || !digitsAt(t, n, s, 5)) {
-            ++s;
-            continue;
-        }
-        std::size_t end = 0;
-        if (s + 5 < n && t[s + 5] == U'-' && digitsAt(t, n, s + 6, 4) && boundaryAt(t, n, s + 10))
-            end = s + 10;
-        else if (boundaryAt(t, n, s + 5))
-            end = s + 5;
+    while (s < last) {
+        const std::size_t end = matchAt(s);
         if (end) {
             out.emplace_back(s, end);
             s = end;
@@ -142,6 +135,22 @@ std::vector<Span> findZip(const Ch *t, const std::size_t n)
         }
     }
     return out;
+}
+
+// Zip: (?!\A)\b\d{5}(?:-\d{4})?\b
+template<typename Ch>
+std::vector<Span> findZip(const Ch *t, const std::size_t n)
+{
+    // (?!\A): never at the very start; five digits need s + 5 <= n.
+    return leftmostMatches(1, n >= 5 ? n - 4 : 0, [t, n](std::size_t s) -> std::size_t {
+        if (!isDecimalDigit(t[s]) || isWordChar(t[s - 1]) || !digitsAt(t, n, s, 5))
+            return 0;
+        if (s + 5 < n && t[s + 5] == U'-' && digitsAt(t, n, s + 6, 4) && boundaryAt(t, n, s + 10))
+            return s + 10;
+        if (boundaryAt(t, n, s + 5))
+            return s + 5;
+        return 0;
+    });
 }
 
 // \d{3}[-.\s]??\d{4} (or with \d{3}[-.\s]?? before it) from p; the lazy
@@ -164,40 +173,32 @@ inline std::size_t digitsSepDigits(const Ch *t, std::size_t n, std::size_t p, st
 template<typename Ch>
 std::vector<Span> findPhone(const Ch *t, const std::size_t n)
 {
-    std::vector<Span> out;
-    std::size_t s = 0;
-    while (s < n) {
-        std::size_t end = 0;
+    return leftmostMatches(0, n, [t, n](std::size_t s) -> std::size_t {
         const char32_t c = t[s];
         if (isDecimalDigit(c)) {
+            if (!digitsAt(t, n, s, 3))
+                return 0;
             // (1) three digits, optional separator, then \d{3}S??\d{4}
-            if (digitsAt(t, n, s, 3)) {
-                std::size_t p = s + 3;
-                if (p < n && isSeparator(t[p]))
-                    ++p;
-                end = digitsSepDigits(t, n, p, 3, 4);
-                // (3) three digits, optional separator, four digits
-                if (!end)
-                    end = digitsSepDigits(t, n, s, 3, 4);
-            }
-        } else if (c == U'(') {
+            std::size_t p = s + 3;
+            if (p < n && isSeparator(t[p]))
+                ++p;
+            if (const std::size_t end = digitsSepDigits(t, n, p, 3, 4))
+                return end;
+            // (3) three digits, optional separator, four digits
+            return digitsSepDigits(t, n, s, 3, 4);
+        }
+        if (c == U'(') {
             // (2) "(" \d{3} ")" \s* then \d{3}S??\d{4}; \s* is greedy and
             // backing off would leave a space where a digit is needed.
-            if (digitsAt(t, n, s + 1, 3) && s + 4 < n && t[s + 4] == U')') {
-                std::size_t p = s + 5;
-                while (p < n && isRegexSpace(t[p]))
-                    ++p;
-                end = digitsSepDigits(t, n, p, 3, 4);
-            }
+            if (!digitsAt(t, n, s + 1, 3) || s + 4 >= n || t[s + 4] != U')')
+                return 0;
+            std::size_t p = s + 5;
+            while (p < n && isRegexSpace(t[p]))
+                ++p;
+            return digitsSepDigits(t, n, p, 3, 4);
         }
-        if (end) {
-            out.emplace_back(s, end);
-            s = end;
-        } else {
-            ++s;
-        }
-    }
-    return out;
+        return 0;
+    });
 }
 
 } // namespace
