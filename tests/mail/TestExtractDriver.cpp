@@ -349,8 +349,14 @@ private Q_SLOTS:
         extract::Settings s = settings(host, u, password(), {"INBOX", "Later"}, matchers::DataKind::Email, "f", del);
         s.window = 4;
         const FinishResult f = extract::run(s, r, r.stop);
-        QVERIFY(f.end == RunEnd::Completed);
+        QVERIFY(f.end == RunEnd::Stopped);
         QCOMPARE(f.scanned, 2);
+        // How far each label got: the first partly, the second not at all.
+        QCOMPARE(int(f.labels.size()), 2);
+        QVERIFY(f.labels[0].state == LabelState::Partly);
+        QCOMPARE(f.labels[0].scanned, 2);
+        QCOMPARE(f.labels[0].total, std::optional<int>(8));
+        QVERIFY(f.labels[1].state == LabelState::NotRead);
         QCOMPARE(r.progressed.size(), 2);
         QCOMPARE(r.dataAndLabels(), (QStringList{"m1@example.com|INBOX", "m2@example.com|INBOX"}));
         QTEST(maildir::flagsOf(u, "INBOX"), "inbox");
