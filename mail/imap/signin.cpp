@@ -1,18 +1,54 @@
 #include "mail/imap/signin.h"
 
+#include "mail/imap/imapcodec.h"
 #include "mail/oauth/oauthsasl.h"
 
 #include <stdexcept>
+#include <utility>
 
 namespace imap {
 
 namespace {
+
 constexpr int kImapsPort = 993;
+
+// RFC 4616: authorization identity (empty: the same), authentication
+// identity and password in UTF-8, separated by NUL, base64-encoded.
+QByteArray plainResponse(const QString &account, const QString &password)
+{
+    for (const auto &[value, what] : {std::pair{account, "account name"}, std::pair{password, "app password"}})
+        if (value.contains(QChar(0)))
+            throw ImapError(ErrorKind::CannotSend,
+                            QStringLiteral("AUTHENTICATE PLAIN: %1 holds NUL and cannot be sent").arg(QLatin1String(what)),
+                            QLatin1String(what));
+    QByteArray message = '\0' + account.toUtf8() + '\0' + password.toUtf8();
+    QByteArray out = message.toBase64();
+    message.fill('\0');
+    return out;
 }
 
-QByteArray log_in(Client &client, const QString &host, const QString &account, const Credential &credential)
+// An app password: LOGIN where both go as quoted strings (or atoms), the way
+// every server takes them. Otherwise AUTHENTICATE PLAIN where the server
+// offers it, since PLAIN defines its strings as UTF-8; else LOGIN with
+// literals of the UTF-8 bytes, which a server compares as they come.
+QByteArray logInWithPassword(Client &client, const QString &account, const QString &password)
 {
-    if (!credential.isToken()) return client.login(account, credential.secret());
+    if ((!needsLiteral(account) && !needsLiteral(password)) || !client.hasCapability("AUTH=PLAIN"))
+        return client.login(account, password);
+    QByteArray first = plainResponse(account, password);
+    try {
+        const QByteArray ok = client.authenticate("PLAIN", first, QByteArray(), ErrorKind::LoginRefused);
+        first.fill('\0');
+        return ok;
+    } catch (...) {
+        first.fill('\0');
+        throw;
+    }
+}
+
+QByteArray signIn(Client &client, const QString &host, const QString &account, const Credential &credential)
+{
+    if (!credential.isToken()) return logInWithPassword(client, account, credential.secret());
 
     QStringList caps;
     for (const QByteArray &cap : client.capability()) caps << QString::fromLatin1(cap);
@@ -37,6 +73,15 @@ QByteArray log_in(Client &client, const QString &host, const QString &account, c
         first.fill('\0');
         throw;
     }
+}
+
+} // namespace
+
+QByteArray log_in(Client &client, const QString &host, const QString &account, const Credential &credential)
+{
+    const QByteArray ok = signIn(client, host, account, credential);
+    client.identify();
+    return ok;
 }
 
 } // namespace imap
