@@ -37,6 +37,18 @@ bool failsWith(F f, imap::ErrorKind kind, const char *needle)
     return false;
 }
 
+// Starts the fake server with `scenario` and logs in to it with "box"
+// selected and up to eight commands in flight.
+bool openBox(FakeImap &fake, Client &c, const QString &scenario)
+{
+    if (!fake.start(scenario)) return false;
+    c.setLimits({8, 0});
+    c.open(fake.host(), direct());
+    c.login(QStringLiteral("u"), QStringLiteral("p"));
+    c.select(QStringLiteral("box"));
+    return true;
+}
+
 QString uidBatchesOf(const std::vector<quint32> &uids, int perBatch)
 {
     QStringList sets;
@@ -215,12 +227,8 @@ private Q_SLOTS:
     void fetchDataRoutedByUid()
     {
         FakeImap fake;
-        QVERIFY(fake.start(QStringLiteral("ok,ooo")));
         Client c;
-        c.setLimits({8, 0});
-        c.open(fake.host(), direct());
-        c.login(QStringLiteral("u"), QStringLiteral("p"));
-        c.select(QStringLiteral("box"));
+        QVERIFY(openBox(fake, c, QStringLiteral("ok,ooo")));
         std::vector<imap::CommandId> ids;
         for (quint32 uid : {101u, 102u, 103u, 104u}) ids.push_back(c.submit(Client::fetchBody(uid, 100)));
         const imap::Result r101 = c.wait(ids[0]);
@@ -383,12 +391,8 @@ private Q_SLOTS:
     {
         QFETCH(QString, scenario);
         FakeImap fake;
-        QVERIFY(fake.start(scenario));
         Client c;
-        c.setLimits({8, 0});
-        c.open(fake.host(), direct());
-        c.login(QStringLiteral("u"), QStringLiteral("p"));
-        c.select(QStringLiteral("box"));
+        QVERIFY(openBox(fake, c, scenario));
         std::vector<imap::CommandId> ids;
         for (quint32 uid : {101u, 102u, 103u}) ids.push_back(c.submit(Client::fetchBody(uid, 0)));
         QStringList got;
@@ -409,12 +413,8 @@ private Q_SLOTS:
     void backoffPauseThenRetry()
     {
         FakeImap fake;
-        QVERIFY(fake.start(QStringLiteral("many,ms-throttle")));
         Client c;
-        c.setLimits({8, 0});
-        c.open(fake.host(), direct());
-        c.login(QStringLiteral("u"), QStringLiteral("p"));
-        c.select(QStringLiteral("box"));
+        QVERIFY(openBox(fake, c, QStringLiteral("many,ms-throttle")));
         imap::Backoff backoff(8);
         QVERIFY(c.wait(c.submit(Client::fetchBody(101, 0))).ok());
         const imap::Result refused = c.wait(c.submit(Client::fetchBody(102, 0)));

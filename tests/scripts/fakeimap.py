@@ -148,8 +148,7 @@ def serve(conn, flags):
 
     def limited(uids):
         """The UIDs a command covers under MESSAGELIMIT: the highest ones."""
-        uids = sorted(uids)
-        return uids if limit is None or len(uids) <= limit else uids[-limit:]
+        return uids if limit is None or len(uids) <= limit else sorted(uids)[-limit:]
 
     def limit_code(asked, covered):
         if len(covered) < len(asked):
