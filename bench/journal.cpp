@@ -103,8 +103,11 @@ Figures reference(const QString &file, const std::vector<extract::JournalBatch> 
             q.prepare(QStringLiteral("INSERT INTO found (data, label, subject, sender, recipient, cc, bcc, body)"
                                      " VALUES (?, ?, ?, ?, ?, ?, ?, ?)"));
             for (const FoundItem &r : b.found) {
-                for (const QString *v : {&r.data, &r.label, &r.subject, &r.from, &r.to, &r.cc, &r.bcc, &r.body})
-                    q.addBindValue(*v);
+                q.addBindValue(r.data);
+                q.addBindValue(r.label);
+                for (const std::optional<QString> *h : {&r.subject, &r.from, &r.to, &r.cc, &r.bcc})
+                    q.addBindValue(h->value_or(QString()));
+                q.addBindValue(r.body);
                 q.exec();
             }
             db.commit();

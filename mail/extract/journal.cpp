@@ -28,15 +28,21 @@ bool removeWithCompanions(const QString &path)
     return !QFileInfo::exists(path) || QFile::remove(path);
 }
 
-// A header the message does not have is NULL; a text is never NULL.
-QVariant orNull(const QString &s)
-{
-    return s.isNull() ? QVariant(QVariant::String) : QVariant(s);
-}
 
 QVariant text(const QString &s)
 {
     return s.isNull() ? QVariant(QStringLiteral("")) : QVariant(s);
+}
+
+// A header the message does not have is NULL; a text is never NULL.
+QVariant orNull(const std::optional<QString> &s)
+{
+    return s ? QVariant(text(*s)) : QVariant(QVariant::String);
+}
+
+std::optional<QString> header(const QVariant &v)
+{
+    return v.isNull() ? std::nullopt : std::optional<QString>(v.toString());
 }
 
 const char *const kSchema[] = {
@@ -188,11 +194,11 @@ Journal::Opened Journal::open(const RunIdentity &id)
         FoundItem f;
         f.data = q.value(0).toString();
         f.label = q.value(1).toString();
-        f.subject = q.value(2).toString();
-        f.from = q.value(3).toString();
-        f.to = q.value(4).toString();
-        f.cc = q.value(5).toString();
-        f.bcc = q.value(6).toString();
+        f.subject = header(q.value(2));
+        f.from = header(q.value(3));
+        f.to = header(q.value(4));
+        f.cc = header(q.value(5));
+        f.bcc = header(q.value(6));
         f.body = q.value(7).toString();
         r.found.push_back(std::move(f));
     }
@@ -316,7 +322,7 @@ bool Journal::record(const JournalBatch &b)
             const FoundItem &f = b.found[i];
             q.addBindValue(text(f.data));
             q.addBindValue(text(f.label));
-            for (const QString *header : {&f.subject, &f.from, &f.to, &f.cc, &f.bcc}) q.addBindValue(orNull(*header));
+            for (const std::optional<QString> *h : {&f.subject, &f.from, &f.to, &f.cc, &f.bcc}) q.addBindValue(orNull(*h));
             q.addBindValue(text(f.body));
             ok = q.exec();
         }

@@ -16,7 +16,7 @@
 //
 // A Journal and its database connection belong to the thread that made it.
 #include "mail/extract/matchers.h"
-#include "mail/extract/records.h"
+#include "mail/extract/runreport.h"
 #include "mail/extract/searchtext.h"
 
 #include <QByteArray>

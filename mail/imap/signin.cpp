@@ -10,8 +10,6 @@ namespace imap {
 
 namespace {
 
-constexpr int kImapsPort = 993;
-
 // RFC 4616: authorization identity (empty: the same), authentication
 // identity and password in UTF-8, separated by NUL, base64-encoded.
 QByteArray plainResponse(const QString &account, const QString &password)
@@ -46,7 +44,8 @@ QByteArray logInWithPassword(Client &client, const QString &account, const QStri
     }
 }
 
-QByteArray signIn(Client &client, const QString &host, const QString &account, const Credential &credential)
+QByteArray signIn(Client &client, const QString &host, quint16 port, const QString &account,
+                  const Credential &credential)
 {
     if (!credential.isToken()) return logInWithPassword(client, account, credential.secret());
 
@@ -58,7 +57,7 @@ QByteArray signIn(Client &client, const QString &host, const QString &account, c
                                     QStringLiteral("AUTHENTICATE: the server offers neither OAUTHBEARER nor XOAUTH2")));
     QByteArray first;
     try {
-        first = oauth::sasl_initial_response(choice.mechanism, account, host, kImapsPort, credential.secret());
+        first = oauth::sasl_initial_response(choice.mechanism, account, host, port, credential.secret());
     } catch (const std::invalid_argument &e) {
         // The message names what is wrong, never the token.
         throw ImapError(ErrorKind::CannotSend, QStringLiteral("AUTHENTICATE: %1").arg(QString::fromUtf8(e.what())),
@@ -75,13 +74,24 @@ QByteArray signIn(Client &client, const QString &host, const QString &account, c
     }
 }
 
+QByteArray logInAt(Client &client, const QString &host, quint16 port, const QString &account,
+                   const Credential &credential)
+{
+    const QByteArray ok = signIn(client, host, port, account, credential);
+    client.identify();
+    return ok;
+}
+
 } // namespace
 
 QByteArray log_in(Client &client, const QString &host, const QString &account, const Credential &credential)
 {
-    const QByteArray ok = signIn(client, host, account, credential);
-    client.identify();
-    return ok;
+    return logInAt(client, host, kImapsPort, account, credential);
+}
+
+QByteArray log_in(Client &client, const Endpoint &endpoint)
+{
+    return logInAt(client, endpoint.host, endpoint.port, endpoint.account, endpoint.credential);
 }
 
 } // namespace imap

@@ -3,31 +3,13 @@
 // token of browser sign-in (AUTHENTICATE OAUTHBEARER or XOAUTH2). The
 // workers hand a Credential over; which of the two it holds is its type,
 // never guessed from the text.
+#include "mail/imap/credential.h"
+#include "mail/imap/endpoint.h"
 #include "mail/imap/imapclient.h"
 
 #include <QString>
 
 namespace imap {
-
-class Credential {
-public:
-    enum class Kind { AppPassword, AccessToken };
-
-    Credential() = default;  // an empty app password
-    static Credential appPassword(const QString &password) { return Credential(Kind::AppPassword, password); }
-    static Credential accessToken(const QString &token) { return Credential(Kind::AccessToken, token); }
-
-    Kind kind() const { return m_kind; }
-    bool isToken() const { return m_kind == Kind::AccessToken; }
-    // The password or the token: for the login only, never printed or shown.
-    const QString &secret() const { return m_secret; }
-
-private:
-    Credential(Kind kind, const QString &secret) : m_kind(kind), m_secret(secret) {}
-
-    Kind m_kind = Kind::AppPassword;
-    QString m_secret;
-};
 
 // Logs in on an open connection, then sends ID where the server offers it
 // (Client::identify), so that every login names the program. An app
@@ -47,5 +29,7 @@ private:
 // something else than a wrong password (too many connections) says so in
 // Failure::provider.
 QByteArray log_in(Client &client, const QString &host, const QString &account, const Credential &credential);
+// The same with the endpoint's host, port, account and credential.
+QByteArray log_in(Client &client, const Endpoint &endpoint);
 
 } // namespace imap

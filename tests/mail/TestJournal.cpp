@@ -32,7 +32,8 @@ FoundItem row(int n, const QString &label)
     f.label = label;
     f.subject = QStringLiteral("Subject %1").arg(n);
     f.from = QStringLiteral("a%1@example.com").arg(n);
-    f.to = n % 2 ? QString() : QStringLiteral("b@example.com");  // odd: no To header
+    if (n % 2 == 0) f.to = QStringLiteral("b@example.com");  // odd: no To header
+    f.cc = QString();                                          // an empty Cc header
     f.body = QString(150, QChar(0x4e00 + n % 64));
     return f;
 }
@@ -41,8 +42,10 @@ QStringList rowsText(const std::vector<FoundItem> &rows)
 {
     QStringList out;
     for (const FoundItem &f : rows)
-        out << QStringList{f.data, f.label, f.subject, f.from, f.to.isNull() ? QStringLiteral("<none>") : f.to, f.body}.join(
-            QLatin1Char('|'));
+        out << QStringList{f.data, f.label, *f.subject, *f.from, f.to.value_or(QStringLiteral("<none>")),
+                           f.cc ? QStringLiteral("<cc>") + *f.cc : QStringLiteral("<none>"),
+                           f.bcc.value_or(QStringLiteral("<none>")), f.body}
+                   .join(QLatin1Char('|'));
     return out;
 }
 
