@@ -10,6 +10,12 @@ namespace imap {
 
 namespace {
 
+// A secret wiped when it goes out of scope, whatever the outcome.
+struct Wiped {
+    QByteArray &secret;
+    ~Wiped() { secret.fill('\0'); }
+};
+
 // RFC 4616: authorization identity (empty: the same), authentication
 // identity and password in UTF-8, separated by NUL, base64-encoded.
 QByteArray plainResponse(const QString &account, const QString &password)
@@ -34,14 +40,8 @@ QByteArray logInWithPassword(Client &client, const QString &account, const QStri
     if ((!needsLiteral(account) && !needsLiteral(password)) || !client.hasCapability("AUTH=PLAIN"))
         return client.login(account, password);
     QByteArray first = plainResponse(account, password);
-    try {
-        const QByteArray ok = client.authenticate("PLAIN", first, QByteArray(), ErrorKind::LoginRefused);
-        first.fill('\0');
-        return ok;
-    } catch (...) {
-        first.fill('\0');
-        throw;
-    }
+    const Wiped wiped{first};
+    return client.authenticate("PLAIN", first, QByteArray(), ErrorKind::LoginRefused);
 }
 
 QByteArray signIn(Client &client, const QString &host, quint16 port, const QString &account,
@@ -63,15 +63,9 @@ QByteArray signIn(Client &client, const QString &host, quint16 port, const QStri
         throw ImapError(ErrorKind::CannotSend, QStringLiteral("AUTHENTICATE: %1").arg(QString::fromUtf8(e.what())),
                         QStringLiteral("sign-in"));
     }
-    try {
-        const QByteArray ok = client.authenticate(oauth::sasl_mechanism_name(choice.mechanism), first,
-                                                  oauth::sasl_error_acknowledgement(choice.mechanism));
-        first.fill('\0');
-        return ok;
-    } catch (...) {
-        first.fill('\0');
-        throw;
-    }
+    const Wiped wiped{first};
+    return client.authenticate(oauth::sasl_mechanism_name(choice.mechanism), first,
+                               oauth::sasl_error_acknowledgement(choice.mechanism));
 }
 
 QByteArray logInAt(Client &client, const QString &host, quint16 port, const QString &account,
