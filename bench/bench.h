@@ -17,4 +17,7 @@ int runMatch(const QStringList &args);
 // extract: the extraction worker against an IMAP server, messages/s and peak memory.
 int runExtract(const QStringList &args);
 
+// journal: the run journal's cost per batch beside SQLite's durable default.
+int runJournal(const QStringList &args);
+
 } // namespace bench

@@ -15,6 +15,7 @@ const bench::Mode kModes[] = {
      "extract --host H --user U --password-file F --kind email|zip|phone --fields sftbcB LABEL... [--cafile CA] "
      "[--window N] [--group N] [--delete] [--stop-after N] [--print]",
      bench::runExtract},
+    {"journal", "journal [--messages N] [--batch N] [--found-every N] [--dir D]", bench::runJournal},
 };
 
 int usage()

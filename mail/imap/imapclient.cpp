@@ -2,12 +2,14 @@
 
 #include "mail/imap/imapcodec.h"
 #include "mail/imap/proxyhandshake.h"
+#include "utils/globals.h"
 
 #include <QDeadlineTimer>
 #include <QHostInfo>
 #include <QNetworkProxy>
 #include <QSslError>
 #include <algorithm>
+#include <deque>
 #include <memory>
 
 namespace imap {
@@ -58,7 +60,9 @@ QString latin1(const QByteArray &b)
                              ? QStringLiteral("%1 refused with BAD: %2")
                                    .arg(latin1(name), r.problem.isEmpty() ? latin1(r.tagged.respText) : r.problem)
                              : QStringLiteral("%1 refused: %2").arg(latin1(name), latin1(r.tagged.respText));
-    throw ImapError(Failure::of(kind, text, latin1(r.tagged.respText)));
+    Failure f = Failure::of(kind, text, latin1(r.tagged.respText));
+    f.provider = r.provider.signal;
+    throw ImapError(std::move(f));
 }
 
 } // namespace
@@ -76,6 +80,15 @@ QByteArray uidSet(std::vector<quint32> uids)
         if (j > i) out += ':' + QByteArray::number(uids[j]);
         i = j + 1;
     }
+    return out;
+}
+
+std::vector<std::vector<quint32>> uidBatches(const std::vector<quint32> &uids, int perBatch)
+{
+    const size_t n = size_t(qMax(1, perBatch));
+    std::vector<std::vector<quint32>> out;
+    for (size_t i = 0; i < uids.size(); i += n)
+        out.emplace_back(uids.begin() + std::ptrdiff_t(i), uids.begin() + std::ptrdiff_t(qMin(uids.size(), i + n)));
     return out;
 }
 
@@ -140,19 +153,51 @@ void Client::pump(bool block)
         if (m_sock->bytesAvailable() <= 0) m_sock->waitForReadyRead(0);
     } else if (m_sock->bytesAvailable() <= 0 && !m_sock->waitForReadyRead(m_timeoutMs)
                && m_sock->bytesAvailable() <= 0) {
-        const QAbstractSocket::SocketError e = m_sock->error();
-        if (e == QAbstractSocket::SocketTimeoutError) {
-            lose(Failure::of(ErrorKind::TimedOut, QStringLiteral("timed out waiting for the server")));
-        } else {
-            QString why = m_sock->errorString();
-            if (m_pipe.state().bye) why += QStringLiteral(" (the server said BYE: %1)").arg(latin1(*m_pipe.state().bye));
-            lose(Failure::of(ErrorKind::ConnectionLost, QStringLiteral("connection to the server lost: %1").arg(why)));
-        }
+        socketFailed();
         return;
     }
+    readArrived();
+}
+
+void Client::readArrived()
+{
     while (m_sock->bytesAvailable() > 0 && !m_pipe.failed())
         m_pipe.receive(m_sock->read(qMin<qint64>(m_sock->bytesAvailable(), kReadChunk)));
     if (m_pipe.failed()) lose(*m_pipe.failed());
+}
+
+void Client::socketFailed()
+{
+    const QAbstractSocket::SocketError e = m_sock->error();
+    Failure f;
+    if (e == QAbstractSocket::SocketTimeoutError) {
+        f = Failure::of(ErrorKind::TimedOut, QStringLiteral("timed out waiting for the server"));
+    } else {
+        QString why = m_sock->errorString();
+        if (m_pipe.state().bye) why += QStringLiteral(" (the server said BYE: %1)").arg(latin1(*m_pipe.state().bye));
+        f = Failure::of(ErrorKind::ConnectionLost, QStringLiteral("connection to the server lost: %1").arg(why));
+    }
+    f.provider = m_pipe.state().alert.signal;
+    lose(f);
+}
+
+bool Client::pause(qint64 ms, const std::function<bool()> &stop)
+{
+    constexpr int kSliceMs = 100;  // how soon a stop request is seen
+    QDeadlineTimer until(qMax<qint64>(0, ms));
+    m_pipe.setPaused(true);
+    while (isOpen() && !until.hasExpired() && !(stop && stop())) {
+        flushOut();  // continuation answers still go out
+        const int slice = int(qBound<qint64>(0, until.remainingTime(), kSliceMs));
+        if (m_sock->bytesAvailable() <= 0 && !m_sock->waitForReadyRead(slice) && m_sock->bytesAvailable() <= 0) {
+            // Silence is no failure here: the server owes us nothing.
+            if (m_sock->error() != QAbstractSocket::SocketTimeoutError) socketFailed();
+            continue;
+        }
+        readArrived();
+    }
+    m_pipe.setPaused(false);
+    return until.hasExpired();
 }
 
 void Client::open(const QString &host, const netstate::Snapshot &snap)
@@ -359,35 +404,88 @@ Command plain(const QByteArray &name, const QByteArray &args = QByteArray(), boo
     return c;
 }
 
+[[noreturn]] void cannotSend(const EncodeError &e)
+{
+    throw ImapError(ErrorKind::CannotSend, QString::fromUtf8(e.what()), QLatin1String(e.argument()));
+}
+
 QByteArray encodeArg(const QString &s, const char *what)
 {
     try {
         return encodeAstring(s, what);
     } catch (const EncodeError &e) {
-        throw ImapError(ErrorKind::CannotSend, QString::fromUtf8(e.what()), QLatin1String(what));
+        cannotSend(e);
     }
+}
+
+// Pieces of a command line that follow synchronizing literals, wiped when
+// no longer needed (they may hold a password).
+struct LaterPieces {
+    std::deque<QByteArray> pieces;
+    ~LaterPieces()
+    {
+        for (QByteArray &p : pieces) p.fill('\0');
+    }
+};
+
+// A command from encodeAstrings' pieces: the first on the command line, each
+// later one as the answer to the server's next continuation request.
+Command withPieces(const QByteArray &name, std::vector<QByteArray> pieces)
+{
+    Command c = plain(name, pieces.front());
+    c.secret = true;
+    if (pieces.size() > 1) {
+        auto later = std::make_shared<LaterPieces>();
+        for (size_t i = 1; i < pieces.size(); ++i) later->pieces.push_back(pieces[i]);
+        c.continuation = [later](const QByteArray &) {
+            QByteArray out;
+            if (!later->pieces.empty()) {
+                out.swap(later->pieces.front());
+                later->pieces.pop_front();
+            }
+            return out;
+        };
+    }
+    for (QByteArray &p : pieces) p.fill('\0');
+    return c;
+}
+
+// The kind of the refusal of a login, LoginRefused or SignInRefused.
+Failure loginRefused(ErrorKind kind, const char *command, const Result &r)
+{
+    const QString text = latin1(r.tagged.respText);
+    Failure f = Failure::of(kind,
+                            r.outcome == Outcome::Bad ? QStringLiteral("%1 refused with BAD: %2").arg(QLatin1String(command), text)
+                                                      : QStringLiteral("%1 refused: %2").arg(QLatin1String(command), text),
+                            text);
+    f.provider = r.provider.signal;
+    return f;
 }
 } // namespace
 
 QByteArray Client::login(const QString &account, const QString &password)
 {
     requireUsable("LOGIN", false);
-    Command c = plain("LOGIN", encodeArg(account, "account name") + ' ' + encodeArg(password, "app password"));
-    c.secret = true;
+    LiteralSupport literals;
+    if (needsLiteral(account) || needsLiteral(password)) {
+        literals.plus = hasCapability("LITERAL+");
+        literals.minus = hasCapability("LITERAL-");
+    }
+    std::vector<QByteArray> pieces;
+    try {
+        pieces = encodeAstrings({{account, "account name"}, {password, "app password"}}, literals);
+    } catch (const EncodeError &e) {
+        cannotSend(e);
+    }
+    Command c = withPieces("LOGIN", std::move(pieces));
     m_pipe.forgetCapabilities();  // they change once authenticated
     Result r = run(std::move(c));
-    if (r.outcome != Outcome::Ok) {
-        const QString text = latin1(r.tagged.respText);
-        throw ImapError(Failure::of(ErrorKind::LoginRefused,
-                                    r.outcome == Outcome::Bad ? QStringLiteral("LOGIN refused with BAD: %1").arg(text)
-                                                              : QStringLiteral("LOGIN refused: %1").arg(text),
-                                    text));
-    }
+    if (r.outcome != Outcome::Ok) throw ImapError(loginRefused(ErrorKind::LoginRefused, "LOGIN", r));
     return r.tagged.respText;
 }
 
 QByteArray Client::authenticate(const QByteArray &mechanism, const QByteArray &initialResponse,
-                                const QByteArray &errorAcknowledgement)
+                                const QByteArray &errorAcknowledgement, ErrorKind refusedKind)
 {
     requireUsable("AUTHENTICATE", false);
     const bool saslIr = hasCapability("SASL-IR");
@@ -419,15 +517,49 @@ QByteArray Client::authenticate(const QByteArray &mechanism, const QByteArray &i
     Result r = run(std::move(c));
     if (!ex->pending.isEmpty()) ex->pending.fill('\0');  // never asked for
     if (r.outcome != Outcome::Ok) {
-        const QString text = latin1(r.tagged.respText);
-        Failure f = Failure::of(ErrorKind::SignInRefused,
-                                r.outcome == Outcome::Bad ? QStringLiteral("AUTHENTICATE refused with BAD: %1").arg(text)
-                                                          : QStringLiteral("AUTHENTICATE refused: %1").arg(text),
-                                text);
+        Failure f = loginRefused(refusedKind, "AUTHENTICATE", r);
         f.saslChallenge = ex->challenge;
         throw ImapError(std::move(f));
     }
     return r.tagged.respText;
+}
+
+bool Client::identify()
+{
+    requireUsable("ID", false);
+    if (m_identified || !hasCapability("ID")) return false;
+    sendId();
+    return true;
+}
+
+void Client::sendId()
+{
+    m_identified = true;
+    // The version comes from the build: digits and dots.
+    Command c = plain("ID", "(\"name\" \"Sorvadel\" \"version\" \"" + version.toLatin1() + "\")");
+    c.collect = "ID";
+    run(std::move(c));
+}
+
+QList<QByteArray> Client::enable(const QList<QByteArray> &extensions)
+{
+    requireUsable("ENABLE", false);
+    if (extensions.isEmpty() || !hasCapability("ENABLE")) return {};
+    Command c = plain("ENABLE", extensions.join(' '));
+    c.collect = "ENABLED";
+    Result r = run(std::move(c));
+    if (r.outcome == Outcome::Bad) refused("ENABLE", r);
+    QList<QByteArray> out;
+    for (const Response &resp : r.collected)
+        for (const Value &v : resp.data)
+            if (v.isAtom()) out.append(v.bytes.toUpper());
+    return out;
+}
+
+int Client::messagesPerCommand()
+{
+    const std::optional<quint32> limit = messageLimit(capability());
+    return limit ? int(qMin<quint32>(*limit, kMaxMessagesPerCommand)) : kMaxMessagesPerCommand;
 }
 
 QList<QByteArray> Client::capability()
@@ -469,7 +601,13 @@ Selected Client::select(const QString &mailbox)
     requireUsable("SELECT", false);
     Command c = plain("SELECT", encodeArg(mailbox, "mailbox name"));
     c.selects = true;
-    Result r = run(std::move(c));
+    Result r = run(Command(c));
+    if (r.outcome == Outcome::No && r.provider.signal == ProviderSignal::NeedsId && !m_identified) {
+        // Some servers want to know the client first, whether or not they
+        // list ID among their capabilities.
+        sendId();
+        r = run(std::move(c));
+    }
     if (r.outcome == Outcome::No) {
         m_selected = false;
         refused("SELECT", r);
@@ -485,22 +623,49 @@ Selected Client::select(const QString &mailbox)
 
 std::vector<quint32> Client::uidSearchAll()
 {
+    return uidSearch("ALL");
+}
+
+std::vector<quint32> Client::uidSearchDeleted()
+{
+    return uidSearch("DELETED");
+}
+
+std::vector<quint32> Client::uidSearch(const QByteArray &criteria)
+{
     requireUsable("UID SEARCH", true);
-    Command c = plain("UID SEARCH", "ALL", false);
-    c.collect = "SEARCH";
-    Result r = run(std::move(c));
-    if (r.outcome != Outcome::Ok) refused("UID SEARCH", r);
-    if (r.collected.empty())
-        throw ImapError(ErrorKind::ProtocolError, QStringLiteral("UID SEARCH: the reply holds no SEARCH response"));
-    std::vector<quint32> out;
-    out.reserve(r.collected.front().data.size());
-    for (const Value &v : r.collected.front().data) {
-        const auto n = v.number();
-        if (!n)
+    std::vector<std::vector<quint32>> pages;  // highest UIDs first
+    QByteArray keys = criteria;
+    std::optional<quint32> below;
+    for (;;) {
+        Command c = plain("UID SEARCH", keys, false);
+        c.collect = "SEARCH";
+        Result r = run(std::move(c));
+        if (r.outcome != Outcome::Ok) refused("UID SEARCH", r);
+        if (r.collected.empty())
+            throw ImapError(ErrorKind::ProtocolError, QStringLiteral("UID SEARCH: the reply holds no SEARCH response"));
+        std::vector<quint32> page;
+        page.reserve(r.collected.front().data.size());
+        for (const Value &v : r.collected.front().data) {
+            const auto n = v.number();
+            if (!n)
+                throw ImapError(ErrorKind::ProtocolError,
+                                QStringLiteral("UID SEARCH: \"%1\" is not a UID").arg(latin1(v.bytes.left(40))));
+            page.push_back(*n);
+        }
+        pages.push_back(std::move(page));
+        if (r.provider.signal != ProviderSignal::MessageLimit || !r.provider.lowestUid) break;
+        const quint32 lowest = *r.provider.lowestUid;
+        if (below && lowest > *below)
             throw ImapError(ErrorKind::ProtocolError,
-                            QStringLiteral("UID SEARCH: \"%1\" is not a UID").arg(latin1(v.bytes.left(40))));
-        out.push_back(*n);
+                            QStringLiteral("UID SEARCH: the server's MESSAGELIMIT names UID %1, above the range asked for")
+                                .arg(lowest));
+        if (lowest <= 1) break;
+        below = lowest - 1;
+        keys = "UID 1:" + QByteArray::number(*below) + ' ' + criteria;
     }
+    std::vector<quint32> out;
+    for (auto page = pages.rbegin(); page != pages.rend(); ++page) out.insert(out.end(), page->begin(), page->end());
     return out;
 }
 
@@ -526,9 +691,22 @@ Command Client::fetchSizes()
     return c;
 }
 
+Command Client::fetchSizes(const std::vector<quint32> &uids)
+{
+    Command c = plain("UID FETCH", uidSet(uids) + " (RFC822.SIZE)", false);
+    for (quint32 uid : uids) c.uids.push_back(UidRange{uid, uid});
+    c.fetchItem = "RFC822.SIZE";
+    return c;
+}
+
 Command Client::storeFlags(const std::vector<quint32> &uids, const QByteArray &flagList)
 {
     return plain("UID STORE", uidSet(uids) + " +FLAGS.SILENT (" + flagList + ')', false);
+}
+
+Command Client::removeFlags(const std::vector<quint32> &uids, const QByteArray &flagList)
+{
+    return plain("UID STORE", uidSet(uids) + " -FLAGS.SILENT (" + flagList + ')', false);
 }
 
 void Client::expunge()

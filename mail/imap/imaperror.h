@@ -3,6 +3,8 @@
 // details, so that callers decide by kind and a window can name the cause in
 // the user's language. The diagnostic text (ImapError::what()) is the line
 // printed on standard error and is never shown as such.
+#include "mail/imap/provideranswers.h"
+
 #include <QByteArray>
 #include <QList>
 #include <QSslError>
@@ -44,6 +46,9 @@ struct Failure {
     // OK (detail is then its text).
     std::optional<ErrorKind> cause;
     QString proxy;                        // Peer::Proxy: the proxy as "address:port"
+    // What the provider meant by the answer that ended it (too many
+    // connections at login, a rate limit before the connection closed ...).
+    ProviderSignal provider = ProviderSignal::None;
     QByteArray saslChallenge;             // SignInRefused: the server's error challenge as sent
                                           // (base64 of a JSON object), when one came
     QString text;                         // the diagnostic line

@@ -289,7 +289,8 @@ private Q_SLOTS:
             return f;
         };
         w.extractthread_finisedsign(ended(RunEnd::Stopped));
-        QCOMPARE(w.messages.last().text, QStringLiteral("The process has been completed."));
+        // The usual line first; what the run got through below it.
+        QCOMPARE(w.messages.last().text.section(QLatin1Char('\n'), 0, 0), QStringLiteral("The process has been completed."));
         QCOMPARE(w.ui->pushButton_extract->text(), QStringLiteral("Extract"));
         QVERIFY(w.ui->pushButton_extract->isEnabled());
         QVERIFY(w.ui->groupBox_acc->isEnabled());

@@ -288,7 +288,8 @@ private Q_SLOTS:
         QVERIFY(!w.ui->groupBox_acc->isEnabled());
         QVERIFY(QTest::qWaitFor([&] { return !w.messages.isEmpty(); }, 30000));
         QCOMPARE(w.messages.last().title, QStringLiteral("Message"));
-        QCOMPARE(w.messages.last().text, QStringLiteral("The process has been completed."));
+        // The usual line first; what the run got through below it.
+        QCOMPARE(w.messages.last().text.section(QLatin1Char('\n'), 0, 0), QStringLiteral("The process has been completed."));
         QCOMPARE(w.ui->pushButton_extract->text(), QStringLiteral("Extract"));
         QVERIFY(w.ui->groupBox_acc->isEnabled());
         QCOMPARE(w.ui->statusbar->currentMessage(), QStringLiteral("Completed"));
@@ -356,8 +357,10 @@ private Q_SLOTS:
         QCOMPARE(w.ui->pushButton_extract->text(), QStringLiteral("Stopping"));
         QVERIFY(!w.ui->pushButton_extract->isEnabled());
         QVERIFY(QTest::qWaitFor([&] { return !w.messages.isEmpty(); }, 30000));
-        QCOMPARE(w.messages.last().text, QStringLiteral("The process has been completed."));
+        // The usual line first; what the run got through below it.
+        QCOMPARE(w.messages.last().text.section(QLatin1Char('\n'), 0, 0), QStringLiteral("The process has been completed."));
         QCOMPARE(w.ui->pushButton_extract->text(), QStringLiteral("Extract"));
+        QVERIFY(w.messages.last().text.contains(QLatin1String("\n\nStopped by you. Messages scanned: ")));
         QVERIFY(w.results()->rowCount() < 2000); // stopped before the end
         QCOMPARE(w.ui->statusbar->currentMessage(), QStringLiteral("Completed"));
     }

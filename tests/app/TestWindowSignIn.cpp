@@ -210,7 +210,8 @@ private Q_SLOTS:
         QCOMPARE(tokenRequests().size(), 1);
 
         QVERIFY(extract(w));
-        QCOMPARE(w.messages.last().text, QStringLiteral("The process has been completed."));
+        // The usual line first; what the run got through below it.
+        QCOMPARE(w.messages.last().text.section(QLatin1Char('\n'), 0, 0), QStringLiteral("The process has been completed."));
         QCOMPARE(w.results()->rowCount(), 3);
         QCOMPARE(tokenRequests().size(), 1);  // the token in memory served
 
@@ -220,7 +221,8 @@ private Q_SLOTS:
         expiring.access.expiresAt = QDateTime::currentDateTimeUtc().addSecs(60);
         oauth::remember_tokens(outlook(), kUser, expiring);
         QVERIFY(extract(w));
-        QCOMPARE(w.messages.last().text, QStringLiteral("The process has been completed."));
+        // The usual line first; what the run got through below it.
+        QCOMPARE(w.messages.last().text.section(QLatin1Char('\n'), 0, 0), QStringLiteral("The process has been completed."));
         QCOMPARE(tokenRequests().size(), 2);
         QCOMPARE(tokenRequests().last().toObject().value(QStringLiteral("grant_type")).toString(), QStringLiteral("refresh_token"));
         QVERIFY(oauth::remembered_tokens(outlook(), kUser)->access.token != held.access.token);
@@ -273,7 +275,8 @@ private Q_SLOTS:
         const int before = tokenRequests().size();
         control(QStringLiteral("expire"));
         QVERIFY(extract(w));
-        QCOMPARE(w.messages.last().text, QStringLiteral("The process has been completed."));
+        // The usual line first; what the run got through below it.
+        QCOMPARE(w.messages.last().text.section(QLatin1Char('\n'), 0, 0), QStringLiteral("The process has been completed."));
         QCOMPARE(tokenRequests().size(), before + 1);
         QCOMPARE(m_browser.opened.size(), 1);
     }

@@ -2,6 +2,9 @@
 # Dovecot with implicit TLS on 127.0.0.2:993, passwd-file users (password
 # "secret") whose Maildirs live under STATE_DIR/dovecot/mail/<user>, owned by
 # the mail uid 65534 so that tests running as root can seed them directly.
+# One more user, unicodeuser, has a password with a non-ASCII letter and a
+# blank (Dovecot compares the bytes the client sends). Each client's ID is
+# logged ("ID sent: name=..."; the log's path is SORVADEL_TEST_IMAP_LOG).
 # When the web test server runs (05-web.sh), the same users can also sign in
 # with AUTHENTICATE XOAUTH2 or OAUTHBEARER and an access token of its
 # authorization server.
@@ -20,8 +23,13 @@ start)
   mkdir -p "$d/base" "$d/state" "$d/mail"
   chmod 755 "$d" "$d/mail"
   : > "$d/passwd"
-  for u in "${users[@]}"; do
-    echo "$u:{PLAIN}secret::::::" >> "$d/passwd"
+  unicode_password='Grüne Wiese'
+  for u in "${users[@]}" unicodeuser; do
+    if [ "$u" = unicodeuser ]; then
+      echo "$u:{PLAIN}$unicode_password::::::" >> "$d/passwd"
+    else
+      echo "$u:{PLAIN}secret::::::" >> "$d/passwd"
+    fi
     mkdir -p "$d/mail/$u/Maildir/cur" "$d/mail/$u/Maildir/new" "$d/mail/$u/Maildir/tmp"
   done
   chown -R 65534:65534 "$d/mail"
@@ -86,6 +94,7 @@ auth_mechanisms = $mechanisms
 auth_failure_delay = 0
 first_valid_uid = 1
 mail_location = maildir:~/Maildir
+imap_id_log = *
 $oauth_passdb
 passdb {
   driver = passwd-file
@@ -130,6 +139,9 @@ CONF
     echo "SORVADEL_TEST_IMAP_MAILROOT=$d/mail"
     (IFS=,; echo "SORVADEL_TEST_IMAP_USERS=${users[*]}")
     echo "SORVADEL_TEST_IMAP_PASSWORD=secret"
+    echo "SORVADEL_TEST_IMAP_UNICODE_USER=unicodeuser"
+    echo "SORVADEL_TEST_IMAP_UNICODE_PASSWORD='$unicode_password'"
+    echo "SORVADEL_TEST_IMAP_LOG=$d/dovecot.log"
     [ -z "$oauth_base" ] || echo "SORVADEL_TEST_IMAP_OAUTH=XOAUTH2,OAUTHBEARER"
   } >> "$state/env"
   ;;
