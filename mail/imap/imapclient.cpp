@@ -31,6 +31,7 @@ ErrorKind proxyKind(ProxyError::Kind k)
 {
     switch (k) {
     case ProxyError::Kind::Refused: return ErrorKind::ProxyRefused;
+    case ProxyError::Kind::AuthRefused: return ErrorKind::ProxyAuthRefused;
     case ProxyError::Kind::TimedOut: return ErrorKind::TimedOut;
     case ProxyError::Kind::BadReply:
     case ProxyError::Kind::Closed: break;
@@ -217,11 +218,14 @@ void Client::openAt(const QString &host, quint16 port, const std::optional<netst
                                     kind == ErrorKind::HostNotFound ? p.host : m_sock->errorString()));
         }
         try {
-            proxy_handshake(*m_sock, p.kind, dest, port, m_timeoutMs);
+            proxy_handshake(*m_sock, p.kind, dest, port, m_timeoutMs, p.user, p.password);
         } catch (const ProxyError &e) {
-            openFailed(proxyFailure(proxyKind(e.kind()),
+            const ErrorKind kind = proxyKind(e.kind());
+            openFailed(proxyFailure(kind,
                                     QStringLiteral("proxy %1:%2: %3").arg(p.host).arg(p.port).arg(QString::fromUtf8(e.what())),
-                                    e.answer()));
+                                    kind == ErrorKind::ProxyAuthRefused
+                                        ? (p.user.isEmpty() ? QString() : QStringLiteral("sent"))
+                                        : e.answer()));
         } catch (const std::exception &e) {
             openFailed(proxyFailure(ErrorKind::ProxyBadReply,
                                     QStringLiteral("proxy %1:%2: %3").arg(p.host).arg(p.port).arg(QString::fromUtf8(e.what())),
