@@ -308,7 +308,7 @@ private Q_SLOTS:
         QVERIFY(failsWith([&] { c.open(QStringLiteral("127.0.0.1"), direct()); }, K::ConnectionRefused, "cannot connect"));
         // Proxy failures name the proxy as the peer.
         netstate::Snapshot viaProxy = direct();
-        viaProxy.proxy = netstate::Proxy{netstate::ProxyKind::Socks5, QStringLiteral("127.0.0.1"), 1};
+        viaProxy.proxy = netstate::Proxy{netstate::ProxyKind::Socks5, QStringLiteral("127.0.0.1"), 1, {}, {}};
         try {
             c.open(QStringLiteral("127.0.0.1"), viaProxy);
             QFAIL("a dead proxy let the connection through");
