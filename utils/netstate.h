@@ -15,6 +15,10 @@ struct Proxy {
     ProxyKind kind = ProxyKind::Http;
     QString host;   // address or host name, as configured
     int port = 0;   // whole number as converted; may be outside 0..65535
+    // For a proxy that asks for them (none when the user name is empty).
+    // The password comes from the credential store, never the configuration.
+    QString user;
+    QString password;
 };
 
 struct Snapshot {

@@ -162,6 +162,8 @@ namespace {
 struct Kept {
     QByteArray url;
     QByteArray proxy;
+    QByteArray proxyUser;
+    QByteArray proxyPassword;
     QByteArray caBlob;
 };
 
@@ -194,7 +196,18 @@ void setCommonOptions(CURL *h, const netstate::Snapshot &net, char *errbuf, Kept
         // socks4:// and socks5:// resolve the target host here, as the
         // mail connections do; the HTTP proxy gets a CONNECT tunnel.
         setopt(h, CURLOPT_HTTPPROXYTUNNEL, 1L);
-        setopt(h, CURLOPT_SOCKS5_AUTH, static_cast<long>(CURLAUTH_NONE));
+        if (net.proxy->user.isEmpty()) {
+            setopt(h, CURLOPT_SOCKS5_AUTH, static_cast<long>(CURLAUTH_NONE));
+        } else {
+            // The proxy's own user name and password: Basic for CONNECT,
+            // RFC 1929 for SOCKS5, the user id for SOCKS4.
+            keep.proxyUser = net.proxy->user.toUtf8();
+            keep.proxyPassword = net.proxy->password.toUtf8();
+            setopt(h, CURLOPT_PROXYUSERNAME, keep.proxyUser.constData());
+            setopt(h, CURLOPT_PROXYPASSWORD, keep.proxyPassword.constData());
+            setopt(h, CURLOPT_PROXYAUTH, static_cast<long>(CURLAUTH_BASIC));
+            setopt(h, CURLOPT_SOCKS5_AUTH, static_cast<long>(CURLAUTH_BASIC));
+        }
     } else {
         setopt(h, CURLOPT_PROXY, "");
     }

@@ -8,6 +8,7 @@
 #include <QHostInfo>
 #include <QNetworkProxy>
 #include <QSslError>
+#include <QHash>
 #include <algorithm>
 #include <deque>
 #include <memory>
@@ -33,6 +34,7 @@ ErrorKind proxyKind(ProxyError::Kind k)
 {
     switch (k) {
     case ProxyError::Kind::Refused: return ErrorKind::ProxyRefused;
+    case ProxyError::Kind::AuthRefused: return ErrorKind::ProxyAuthRefused;
     case ProxyError::Kind::TimedOut: return ErrorKind::TimedOut;
     case ProxyError::Kind::BadReply:
     case ProxyError::Kind::Closed: break;
@@ -262,11 +264,14 @@ void Client::openAt(const QString &host, quint16 port, const std::optional<netst
                                     kind == ErrorKind::HostNotFound ? p.host : m_sock->errorString()));
         }
         try {
-            proxy_handshake(*m_sock, p.kind, dest, port, m_timeoutMs);
+            proxy_handshake(*m_sock, p.kind, dest, port, m_timeoutMs, p.user, p.password);
         } catch (const ProxyError &e) {
-            openFailed(proxyFailure(proxyKind(e.kind()),
+            const ErrorKind kind = proxyKind(e.kind());
+            openFailed(proxyFailure(kind,
                                     QStringLiteral("proxy %1:%2: %3").arg(p.host).arg(p.port).arg(QString::fromUtf8(e.what())),
-                                    e.answer()));
+                                    kind == ErrorKind::ProxyAuthRefused
+                                        ? (p.user.isEmpty() ? QString() : QStringLiteral("sent"))
+                                        : e.answer()));
         } catch (const std::exception &e) {
             openFailed(proxyFailure(ErrorKind::ProxyBadReply,
                                     QStringLiteral("proxy %1:%2: %3").arg(p.host).arg(p.port).arg(QString::fromUtf8(e.what())),
@@ -577,6 +582,46 @@ bool Client::hasCapability(const QByteArray &name)
     return capability().contains(name.toUpper());
 }
 
+namespace {
+
+std::vector<ListEntry> listEntries(const Result &r)
+{
+    std::vector<ListEntry> out;
+    out.reserve(r.collected.size());
+    for (const Response &resp : r.collected) {
+        if (resp.name != "LIST") continue;
+        try {
+            out.push_back(listEntry(resp));
+        } catch (const ParseError &e) {
+            throw ImapError(ErrorKind::ProtocolError, QStringLiteral("LIST: %1").arg(QString::fromUtf8(e.what())));
+        }
+    }
+    return out;
+}
+
+// MESSAGES of the STATUS responses among `responses`, by mailbox name as
+// sent; a response that cannot be read counts nothing.
+void takeCounts(const std::vector<Response> &responses, QHash<QByteArray, quint32> &counts)
+{
+    for (const Response &r : responses) {
+        if (r.name != "STATUS" || r.data.size() < 2 || !r.data[0].isAstring() || !r.data[1].isList()) continue;
+        const std::vector<Value> &items = r.data[1].items;
+        for (size_t i = 0; i + 1 < items.size(); i += 2)
+            if (items[i].isAtom() && items[i].bytes.compare("MESSAGES", Qt::CaseInsensitive) == 0)
+                if (const std::optional<quint32> n = items[i + 1].number()) counts[r.data[0].bytes] = *n;
+    }
+}
+
+} // namespace
+
+bool isSelectable(const ListEntry &e)
+{
+    for (const QByteArray &f : e.flags)
+        if (f.compare("\\Noselect", Qt::CaseInsensitive) == 0 || f.compare("\\NonExistent", Qt::CaseInsensitive) == 0)
+            return false;
+    return true;
+}
+
 std::vector<ListEntry> Client::list(const QString &reference, const QString &pattern)
 {
     requireUsable("LIST", false);
@@ -584,14 +629,57 @@ std::vector<ListEntry> Client::list(const QString &reference, const QString &pat
     c.collect = "LIST";
     Result r = run(std::move(c));
     if (r.outcome != Outcome::Ok) refused("LIST", r);
-    std::vector<ListEntry> out;
-    out.reserve(r.collected.size());
-    for (const Response &resp : r.collected) {
-        try {
-            out.push_back(listEntry(resp));
-        } catch (const ParseError &e) {
-            throw ImapError(ErrorKind::ProtocolError, QStringLiteral("LIST: %1").arg(QString::fromUtf8(e.what())));
+    return listEntries(r);
+}
+
+std::vector<Folder> Client::listWithCounts(bool listStatus)
+{
+    requireUsable("LIST", false);
+    QHash<QByteArray, quint32> counts;
+    std::vector<ListEntry> entries;
+    if (listStatus && hasCapability("LIST-STATUS")) {
+        Command c = plain("LIST", QByteArrayLiteral("\"\" \"*\" RETURN (STATUS (MESSAGES))"));
+        c.collect = "LIST";
+        c.collectAlso = "STATUS";
+        const Result r = run(std::move(c));
+        if (r.outcome != Outcome::Ok) refused("LIST", r);
+        entries = listEntries(r);
+        takeCounts(r.collected, counts);
+    } else {
+        entries = list(QString(), QStringLiteral("*"));
+        // One STATUS per folder, many in flight: a round trip for all of
+        // them rather than one each.
+        const Pipeline::Limits before = m_limits;
+        setLimits({qMax(before.maxInFlight, 16), before.byteBudget});
+        std::vector<CommandId> ids;
+        for (const ListEntry &e : entries) {
+            if (!isSelectable(e)) continue;
+            Command c = plain("STATUS", QByteArray(), false);
+            try {
+                c.args = encodeAstring(QString::fromUtf8(e.name), "mailbox name") + " (MESSAGES)";
+            } catch (const EncodeError &) {
+                continue;  // a name this client cannot send: no count
+            }
+            c.collect = "STATUS";
+            ids.push_back(submit(std::move(c)));
         }
+        for (CommandId id : ids) {
+            const Result r = wait(id);
+            if (r.outcome == Outcome::Lost) {
+                setLimits(before);
+                throw ImapError(r.failure.value_or(Failure::of(ErrorKind::ConnectionLost, QStringLiteral("STATUS: connection lost"))));
+            }
+            takeCounts(r.collected, counts);  // a NO for one folder leaves it without a count
+        }
+        setLimits(before);
+    }
+    std::vector<Folder> out;
+    out.reserve(entries.size());
+    for (ListEntry &e : entries) {
+        Folder f{std::move(e), std::nullopt};
+        auto it = counts.constFind(f.entry.name);
+        if (it != counts.constEnd()) f.messages = it.value();
+        out.push_back(std::move(f));
     }
     return out;
 }

@@ -36,6 +36,12 @@
 
 namespace imap {
 
+// A folder of the listing and how many messages it holds, where known.
+struct Folder {
+    ListEntry entry;
+    std::optional<quint32> messages;
+};
+
 // What SELECT found.
 struct Selected {
     bool readOnly = false;               // the server opened the mailbox read-only
@@ -104,6 +110,12 @@ public:
     // LIST reference pattern: the LIST responses in the order received. NO
     // and BAD fail.
     std::vector<ListEntry> list(const QString &reference, const QString &pattern);
+    // Every folder (LIST "" "*") with its message count where the server
+    // tells it: LIST-STATUS (RFC 5819) where offered, else one STATUS
+    // (MESSAGES) per folder that can be selected, all in flight at once. A
+    // folder the server will not count has none; LIST failing fails.
+    // `listStatus` false asks by STATUS even where LIST-STATUS is offered.
+    std::vector<Folder> listWithCounts(bool listStatus = true);
     // SELECT. NO fails and leaves no mailbox selected; BAD, or a name that
     // cannot be sent, fails with the selection unchanged. A read-only
     // selection is reported, not refused: what to do with it is the caller's
@@ -198,6 +210,10 @@ private:
     bool m_selected = false;
     bool m_identified = false;  // ID went out on this connection
 };
+
+// A folder that can be selected: neither \Noselect nor \NonExistent
+// (RFC 5258; Gmail's "[Gmail]" parent is one).
+bool isSelectable(const ListEntry &e);
 
 // The UIDs as an IMAP sequence set, runs joined ("1:3,7,9:10"); the order of
 // the list does not matter, repeats count once.

@@ -21,6 +21,8 @@ enum class ErrorKind {
     TlsFailed,           // the TLS handshake failed; tlsErrors says why when verification failed
     ProxyRefused,        // the proxy answered in its protocol and refused the tunnel
     ProxyBadReply,       // the proxy answered something that is not its protocol, or closed
+    ProxyAuthRefused,    // the proxy wants a user name and password, or refused the ones given
+                         // (detail: "sent" when they were given)
     ProxyInvalid,        // the proxy settings cannot be used; detail says which ("address", "port", "type")
     NoGreeting,          // the connection opened but no OK greeting came (not IMAP over TLS, BYE)
     LoginRefused,        // LOGIN (or AUTHENTICATE with a password) refused; detail is the server's response text

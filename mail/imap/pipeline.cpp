@@ -208,7 +208,7 @@ void Pipeline::unreadable(const QByteArray &bytes, const ParseError &err)
     // A status line with a malformed code says nothing we rely on.
     if (isStatusName(name)) return;
     if (!name.isEmpty() && name != "FETCH") {
-        auto it = std::find_if(m_inFlight.begin(), m_inFlight.end(), [&](const Entry &e) { return e.cmd.collect == name; });
+        auto it = std::find_if(m_inFlight.begin(), m_inFlight.end(), [&](const Entry &e) { return e.cmd.collects(name); });
         if (it != m_inFlight.end()) {
             if (it->result.problem.isEmpty()) it->result.problem = why;
             return;
@@ -255,7 +255,7 @@ void Pipeline::routeUntagged(Response &r, qint64 size)
         }
         return;
     }
-    auto it = std::find_if(m_inFlight.begin(), m_inFlight.end(), [&](const Entry &e) { return e.cmd.collect == r.name; });
+    auto it = std::find_if(m_inFlight.begin(), m_inFlight.end(), [&](const Entry &e) { return e.cmd.collects(r.name); });
     if (it == m_inFlight.end()) return;
     it->keptBytes += size;
     if (it->keptBytes > kMaxKeptBytes) {

@@ -52,6 +52,7 @@ struct Command {
     bool selects = false;    // SELECT/EXAMINE: the mailbox state starts afresh when it is sent
     bool secret = false;     // the line holds a password: wiped once written, never kept
     QByteArray collect;      // untagged responses of this name belong to it ("LIST", "SEARCH")
+    QByteArray collectAlso;  // and of this one (LIST-STATUS: "STATUS")
     // FETCH data for these UIDs that carries fetchItem belongs to it.
     std::vector<UidRange> uids;
     QByteArray fetchItem;    // "BODY[]", "RFC822.SIZE"
@@ -61,6 +62,11 @@ struct Command {
     // Answer to a continuation request ("+ ...") while it is in flight
     // (SASL); without it a continuation request is a protocol error.
     std::function<QByteArray(const QByteArray &text)> continuation;
+
+    bool collects(const QByteArray &untagged) const
+    {
+        return !untagged.isEmpty() && (untagged == collect || untagged == collectAlso);
+    }
 };
 
 struct FetchData {

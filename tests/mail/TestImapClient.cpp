@@ -6,6 +6,7 @@
 #include "mail/imap/signin.h"
 
 #include <QElapsedTimer>
+#include <QMap>
 #include <QtTest>
 
 using imap::Client;
@@ -123,6 +124,38 @@ private Q_SLOTS:
         QVERIFY(c.hasCapability("IMAP4REV1"));
         c.logout();
         QVERIFY(!c.isOpen());
+    }
+
+    // Folders with their message counts, by LIST-STATUS and by one STATUS
+    // per folder alike; a parent that only holds folders cannot be selected
+    // and has no count.
+    void folderCounts()
+    {
+        SORVADEL_SERVICE(host, "SORVADEL_TEST_IMAP_HOST");
+        const QString u = QStringLiteral("clientuser");
+        QVERIFY(maildir::reset(u));
+        QVERIFY(maildir::createFolder(u, QStringLiteral("Projects.2024")));  // "Projects" itself does not exist
+        QVERIFY(maildir::createFolder(u, QStringLiteral("Tom & Jerry")));
+        const QByteArray m = "Subject: x\r\n\r\nx\r\n";
+        for (int i = 0; i < 3; ++i) QVERIFY(!maildir::addMessage(u, QStringLiteral("INBOX"), m).isEmpty());
+        for (int i = 0; i < 2; ++i) QVERIFY(!maildir::addMessage(u, QStringLiteral("Projects.2024"), m).isEmpty());
+        for (const bool listStatus : {true, false}) {
+            Client c;
+            c.open(host, direct());
+            c.login(u, testenv::env("SORVADEL_TEST_IMAP_PASSWORD"));
+            QVERIFY(c.hasCapability("LIST-STATUS"));
+            QMap<QByteArray, QString> seen;  // name: "count" or "-" (no count) or "noselect"
+            for (const imap::Folder &f : c.listWithCounts(listStatus))
+                seen[f.entry.name] = !imap::isSelectable(f.entry) ? (f.messages ? QStringLiteral("noselect with count")
+                                                                                 : QStringLiteral("noselect"))
+                                     : f.messages ? QString::number(*f.messages)
+                                                  : QStringLiteral("-");
+            QCOMPARE(seen.value("INBOX"), QStringLiteral("3"));
+            QCOMPARE(seen.value("Projects.2024"), QStringLiteral("2"));
+            QCOMPARE(seen.value("Tom &- Jerry"), QStringLiteral("0"));
+            QCOMPARE(seen.value("Projects", QStringLiteral("noselect")), QStringLiteral("noselect"));
+            c.logout();
+        }
     }
 
     // UIDs, sizes, whole messages without marking them, flags, expunge.
@@ -554,7 +587,7 @@ private Q_SLOTS:
         QVERIFY(failsWith([&] { c.open(QStringLiteral("127.0.0.1"), direct()); }, K::ConnectionRefused, "cannot connect"));
         // Proxy failures name the proxy as the peer.
         netstate::Snapshot viaProxy = direct();
-        viaProxy.proxy = netstate::Proxy{netstate::ProxyKind::Socks5, QStringLiteral("127.0.0.1"), 1};
+        viaProxy.proxy = netstate::Proxy{netstate::ProxyKind::Socks5, QStringLiteral("127.0.0.1"), 1, {}, {}};
         try {
             c.open(QStringLiteral("127.0.0.1"), viaProxy);
             QFAIL("a dead proxy let the connection through");
