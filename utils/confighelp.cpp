@@ -1,95 +1,13 @@
 #include "utils/confighelp.h"
 
 #include "utils/diag.h"
+#include "utils/settingsstore.h"
 
 #include <QCoreApplication>
 #include <QEventLoop>
-#include <QFileInfo>
 #include <QTimer>
 #include <qt5keychain/keychain.h>
 #include <stdexcept>
-
-ordered_json get_value(const QString &filename, const std::string &fieldname, const ordered_json &defaultvalue)
-{
-    try {
-        const ordered_json data = file2json(filename);
-        if (!data.is_object())
-            throw std::runtime_error(QStringLiteral("%1: does not hold a JSON object").arg(filename).toStdString());
-        const auto it = data.find(fieldname);
-        if (it == data.end())
-            throw std::runtime_error(QStringLiteral("no key \"%1\" in %2")
-                                         .arg(QString::fromStdString(fieldname), filename).toStdString());
-        return *it;
-    } catch (const std::exception &e) {
-        diag::error("get_value", e);
-        return defaultvalue;
-    }
-}
-
-void set_value(const QString &filename, const std::string &fieldname, const ordered_json &value)
-{
-    // A missing file is the normal first start; it is still reported, as
-    // every read that misses is.
-    ordered_json data = ordered_json::object();
-    try {
-        data = file2json(filename);
-        if (!data.is_object()) {
-            diag::error("set_value", QStringLiteral("%1: does not hold a JSON object; starting afresh").arg(filename));
-            data = ordered_json::object();
-        }
-    } catch (const std::exception &e) {
-        diag::error("set_value", e);
-    }
-    data[fieldname] = value;
-    json2file(filename, data);
-}
-
-QString qstr(const ordered_json &j)
-{
-    if (!j.is_string())
-        throw std::runtime_error(std::string("expected a JSON string, found ") + j.type_name());
-    return QString::fromStdString(j.get_ref<const std::string &>());
-}
-
-ordered_json jstr(const QString &s)
-{
-    return s.toStdString();
-}
-
-QString get_string(const QString &filename, const std::string &fieldname, const QString &defaultvalue)
-{
-    const ordered_json v = get_value(filename, fieldname, jstr(defaultvalue));
-    if (v.is_string()) return qstr(v);
-    diag::error("get_string", QStringLiteral("\"%1\" in %2 is not a string")
-                                  .arg(QString::fromStdString(fieldname), filename));
-    return defaultvalue;
-}
-
-bool get_bool(const QString &filename, const std::string &fieldname, bool defaultvalue)
-{
-    const ordered_json v = get_value(filename, fieldname, defaultvalue);
-    if (v.is_boolean()) return v.get<bool>();
-    diag::error("get_bool", QStringLiteral("\"%1\" in %2 is not a boolean")
-                                .arg(QString::fromStdString(fieldname), filename));
-    return defaultvalue;
-}
-
-std::optional<QString> find_string(const QString &filename, const std::string &fieldname)
-{
-    if (!QFileInfo::exists(filename)) return std::nullopt;
-    try {
-        const ordered_json data = file2json(filename);
-        if (!data.is_object()) return std::nullopt;
-        const auto it = data.find(fieldname);
-        if (it == data.end()) return std::nullopt;
-        if (it->is_string()) return qstr(*it);
-        diag::error("find_string", QStringLiteral("\"%1\" in %2 is not a string")
-                                       .arg(QString::fromStdString(fieldname), filename));
-    } catch (const std::exception &e) {
-        diag::error("find_string", e);
-    }
-    return std::nullopt;
-}
 
 namespace {
 
@@ -152,7 +70,7 @@ void set_keychain_timeout_ms(int ms)
     g_keychainTimeoutMs = ms;
 }
 
-QString get_apppass(const QString &filename)
+QString get_apppass(const SettingsStore &settings)
 {
     if (haveApplication("get_apppass")) {
         const KeychainRead r = keychain_read(QString::fromLatin1(kApppassKey));
@@ -162,10 +80,10 @@ QString get_apppass(const QString &filename)
             diag::error("get_apppass", QStringLiteral("credential store cannot be used: %1").arg(r.error));
     }
     // No entry: a password that an older configuration file holds still comes back.
-    return get_string(filename, kApppassKey);
+    return settings.legacyAppPassword().value_or(QString());
 }
 
-void set_apppass(const QString &filename, const QString &password)
+void set_apppass(SettingsStore &settings, const QString &password)
 {
     if (!haveApplication("set_apppass")) return;
     // An empty password is stored as an empty value, not deleted, so that the
@@ -178,14 +96,9 @@ void set_apppass(const QString &filename, const QString &password)
 
     // The password now lives in the store: take the old clear-text copy out
     // of the file, keeping the other members in their order.
-    if (!QFileInfo::exists(filename)) return;
-    try {
-        ordered_json data = file2json(filename);
-        if (data.is_object() && data.erase(kApppassKey) > 0)
-            json2file(filename, data);
-    } catch (const std::exception &e) {
-        diag::error("set_apppass", e);
-    }
+    if (!settings.legacyAppPassword()) return;
+    settings.dropLegacyAppPassword();
+    settings.saveOrReport("set_apppass");
 }
 
 KeychainRead keychain_read(const QString &key)

@@ -33,6 +33,11 @@ const Key kKeys[] = {
     {"remembered_choices", ordered_json::value_t::array, ordered_json::array()},
     {"signin_ways", ordered_json::value_t::array, ordered_json::array()},
     {"window_layout", ordered_json::value_t::object, ordered_json::object()},
+    // Browser sign-in's application IDs where a copy sets its own.
+    {"oauth_microsoft_client_id", ordered_json::value_t::string, ordered_json()},
+    {"oauth_microsoft_client_secret", ordered_json::value_t::string, ordered_json()},
+    {"oauth_google_client_id", ordered_json::value_t::string, ordered_json()},
+    {"oauth_google_client_secret", ordered_json::value_t::string, ordered_json()},
 };
 
 const Key &keyOf(const char *name)

@@ -118,6 +118,12 @@ private Q_SLOTS:
         QCOMPARE(SettingsStore(m_cfg).account(), value);
     }
 
+    void readsHandWrittenUtf8()
+    {
+        writeBytes(m_cfg, "{\"imapaccount\":\"Z\xC3\xBCrich \xE6\x9D\xB1 \xF0\x9F\x98\x80\",\r\n \"n\": 3, \"x\": null}");
+        QCOMPARE(SettingsStore(m_cfg).account(), QString::fromUtf8("Z\xC3\xBCrich \xE6\x9D\xB1 \xF0\x9F\x98\x80"));
+    }
+
     // Members the program does not know, and values of known keys that it
     // does not change, go back as they were, in their places.
     void keepsWhatItDoesNotKnow()
