@@ -56,6 +56,7 @@ constexpr bool searchtext::Fields::*kFieldItems[] = {&searchtext::Fields::subjec
                                                     &searchtext::Fields::to,      &searchtext::Fields::body,
                                                     &searchtext::Fields::cc,      &searchtext::Fields::bcc};
 const SheetFormat kExportFormats[] = {SheetFormat::Xls, SheetFormat::Csv, SheetFormat::Xlsx};
+constexpr int kExitKeychainWaitMs = 700;
 
 } // namespace
 
@@ -500,13 +501,8 @@ void MyMainForm::pushButton_uncheckall()
 void MyMainForm::pushButton_copytoclip()
 {
     m_rows->flush();
-    QClipboard *clipboard = QGuiApplication::clipboard();
-    if (!clipboard) {
-        diag::error("copy to clipboard", QStringLiteral("no clipboard"));
-        message(QMessageBox::Critical, tr_("Error"), QStringLiteral("no clipboard"));
-        return;
-    }
-    clipboard->setText(values_text(m_results->checkedShownRows()));
+    // A GUI application always has a clipboard.
+    QGuiApplication::clipboard()->setText(values_text(m_results->checkedShownRows()));
     message(QMessageBox::Information, tr_("Message"), tr_("Data has been copied to the clipboard."));
 }
 
@@ -588,18 +584,20 @@ void MyMainForm::closeEvent(QCloseEvent *event)
         return;
     }
     m_settings.setAccount(ui->lineEdit_account->text());
-    // The credential store is asked only when there is something to store:
-    // a locked keyring would otherwise hold the exit.
-    const QString password = ui->lineEdit_apppass->text();
-    if (password != m_loadedAppPassword || m_legacyAppPassword) {
-        set_apppass(m_settings, password);
-        m_loadedAppPassword = password;
-        m_legacyAppPassword = false;
-    }
     m_settings.setProvider(m_account->providerKeyOrHost());
     rememberChoices();
     m_account->rememberWay();
     saveLayout();
+    // Saved before the credential store is asked: a keyring that keeps the
+    // exit waiting must not cost the other settings.
     m_settings.saveOrReport("store settings");  // a failure is reported and the window still closes
+    // The store is asked only when there is something to store, and not
+    // awaited for long: the exit does not wait on a locked keyring.
+    const QString password = ui->lineEdit_apppass->text();
+    if (password != m_loadedAppPassword || m_legacyAppPassword) {
+        set_apppass(m_settings, password, kExitKeychainWaitMs);
+        m_loadedAppPassword = password;
+        m_legacyAppPassword = false;
+    }
     event->accept();
 }

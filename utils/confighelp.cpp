@@ -24,7 +24,7 @@ struct KeychainOutcome {
 // kKeychainTimeoutMs. The job is ours until it finishes; when the wait runs
 // out it is left to delete itself whenever its backend answers, since its
 // backend may still call back into it.
-KeychainOutcome runJob(QKeychain::Job *job, bool isRead)
+KeychainOutcome runJob(QKeychain::Job *job, bool isRead, int waitMs = g_keychainTimeoutMs)
 {
     KeychainOutcome out;
     job->setAutoDelete(false);
@@ -42,7 +42,7 @@ KeychainOutcome runJob(QKeychain::Job *job, bool isRead)
     });
     job->start();
     if (!out.finished) {
-        timer.start(g_keychainTimeoutMs);
+        timer.start(qMin(waitMs, g_keychainTimeoutMs));
         loop.exec(QEventLoop::ExcludeUserInputEvents);
     }
     if (out.finished) {
@@ -51,7 +51,7 @@ KeychainOutcome runJob(QKeychain::Job *job, bool isRead)
         QObject::disconnect(job, nullptr, &loop, nullptr);
         job->setAutoDelete(true);
         out.error = QKeychain::OtherError;
-        out.errorString = QStringLiteral("no answer within %1 ms").arg(g_keychainTimeoutMs);
+        out.errorString = QStringLiteral("no answer within %1 ms").arg(qMin(waitMs, g_keychainTimeoutMs));
     }
     return out;
 }
@@ -83,13 +83,13 @@ QString get_apppass(const SettingsStore &settings)
     return settings.legacyAppPassword().value_or(QString());
 }
 
-void set_apppass(SettingsStore &settings, const QString &password)
+void set_apppass(SettingsStore &settings, const QString &password, int waitMs)
 {
     if (!haveApplication("set_apppass")) return;
     // An empty password is stored as an empty value, not deleted, so that the
     // fallback to the file cannot bring an older password back.
     QString why;
-    if (!keychain_write(QString::fromLatin1(kApppassKey), password, &why)) {
+    if (!keychain_write(QString::fromLatin1(kApppassKey), password, &why, waitMs)) {
         diag::error("set_apppass", QStringLiteral("credential store cannot be used: %1").arg(why));
         return;
     }
@@ -122,7 +122,7 @@ KeychainRead keychain_read(const QString &key)
     return out;
 }
 
-bool keychain_write(const QString &key, const QString &value, QString *error)
+bool keychain_write(const QString &key, const QString &value, QString *error, int waitMs)
 {
     if (!haveApplication("keychain_write")) {
         if (error) *error = QStringLiteral("no application object");
@@ -131,7 +131,7 @@ bool keychain_write(const QString &key, const QString &value, QString *error)
     auto *job = new QKeychain::WritePasswordJob(QString::fromLatin1(kApppassService));
     job->setKey(key);
     job->setTextData(value);
-    const KeychainOutcome r = runJob(job, false);
+    const KeychainOutcome r = runJob(job, false, waitMs);
     if (r.error == QKeychain::NoError) return true;
     if (error) *error = r.errorString;
     return false;

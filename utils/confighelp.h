@@ -19,7 +19,9 @@ void set_keychain_timeout_ms(int ms);
 // application object and run on its thread (they wait in a local event
 // loop).
 QString get_apppass(const SettingsStore &settings);
-void set_apppass(SettingsStore &settings, const QString &password);
+// `waitMs` bounds the wait for the store (at exit, a keyring that would
+// first ask for its own password is not awaited).
+void set_apppass(SettingsStore &settings, const QString &password, int waitMs = kKeychainTimeoutMs);
 
 // Other entries of the program in the credential store, under the same
 // service as the app password and a key of the caller's. Never throw; need
@@ -32,7 +34,8 @@ struct KeychainRead {
 };
 KeychainRead keychain_read(const QString &key);
 // false (and the reason in *error) when the store cannot be used.
-bool keychain_write(const QString &key, const QString &value, QString *error = nullptr);
+bool keychain_write(const QString &key, const QString &value, QString *error = nullptr,
+                    int waitMs = kKeychainTimeoutMs);
 // Removes the entry; a missing entry counts as removed.
 bool keychain_delete(const QString &key, QString *error = nullptr);
 

@@ -195,10 +195,15 @@ void Session::startRun(const imap::Credential &credential)
     m_run->start();
 }
 
-// A run that ends before its worker started (the token did not come).
-void Session::endRunWithoutWorker()
+// A login or run whose token did not come ends before its worker started;
+// true when it was a run.
+bool Session::dropAttempt()
 {
-    setState(m_stateBeforeRun);
+    const bool forRun = m_attempt && m_attempt->forRun;
+    m_attempt.reset();
+    setSignInStep(SignInStep::None);
+    setState(forRun ? m_stateBeforeRun : SessionState::LoggedOut);
+    return forRun;
 }
 
 void Session::loginFinished(const LoginResult &result)
@@ -246,12 +251,7 @@ void Session::beginSignIn(const oauth::Provider &provider, const QString &accoun
     if (!m_authorizer->requestToken(provider, account)) {
         // Another request still runs (it cannot while a login or run waits
         // for one): nothing is started.
-        m_attempt.reset();
-        setSignInStep(SignInStep::None);
-        if (forRun)
-            endRunWithoutWorker();
-        else
-            setState(SessionState::LoggedOut);
+        dropAttempt();
     }
 }
 
@@ -274,14 +274,7 @@ void Session::signInFinished(const oauth::Outcome &outcome)
         m_attempt->fromBrowser = true;
         if (m_authorizer->signIn(m_attempt->provider, m_attempt->account)) return;
     }
-    const bool forRun = m_attempt->forRun;
-    m_attempt.reset();
-    setSignInStep(SignInStep::None);
-    if (forRun)
-        endRunWithoutWorker();
-    else
-        setState(SessionState::LoggedOut);
-    Q_EMIT signInFailed(outcome.error, forRun);
+    Q_EMIT signInFailed(outcome.error, dropAttempt());
 }
 
 // The mail server refused the token of this attempt. A token from memory

@@ -166,7 +166,7 @@ private:
     bool retryRefusedToken(const std::optional<imap::Failure> &failure);
     void startLogin(const imap::Credential &credential);
     void startRun(const imap::Credential &credential);
-    void endRunWithoutWorker();
+    bool dropAttempt();
 
     SettingsStore &m_settings;
     LoginThread *m_login = nullptr;

@@ -1,6 +1,7 @@
 // The app password and the program's other entries against the real
 // credential store (the throwaway keyring that ./test starts), the JSON
 // reader's limits and the folders.
+#include "common/configfile.h"
 #include "common/stderrcapture.h"
 #include "common/testenv.h"
 #include "utils/confighelp.h"
@@ -19,35 +20,9 @@
 
 namespace {
 
-#ifdef Q_OS_WIN
-const QByteArray NL = "\r\n";
-#else
-const QByteArray NL = "\n";
-#endif
-
-QByteArray lines(std::initializer_list<const char *> parts)
-{
-    QByteArray out;
-    for (const char *p : parts) {
-        if (!out.isEmpty()) out += NL;
-        out += p;
-    }
-    return out;
-}
-
-QByteArray readAll(const QString &path)
-{
-    QFile f(path);
-    if (!f.open(QIODevice::ReadOnly)) return QByteArray("<missing>");
-    return f.readAll();
-}
-
-void writeBytes(const QString &path, const QByteArray &bytes)
-{
-    QFile f(path);
-    QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    QCOMPARE(f.write(bytes), qint64(bytes.size()));
-}
+using testenv::lines;
+using testenv::readAll;
+using testenv::writeBytes;
 
 // Runs a raw QtKeychain job to completion (tests only; the store answers
 // within milliseconds here).

@@ -1,5 +1,6 @@
 // The typed settings store against real files: the written form, damaged
 // files, values of the wrong type, and files written by older versions.
+#include "common/configfile.h"
 #include "common/stderrcapture.h"
 #include "utils/settingsstore.h"
 
@@ -9,39 +10,9 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
-namespace {
-
-#ifdef Q_OS_WIN
-const QByteArray NL = "\r\n";
-#else
-const QByteArray NL = "\n";
-#endif
-
-QByteArray lines(std::initializer_list<const char *> parts)
-{
-    QByteArray out;
-    for (const char *p : parts) {
-        if (!out.isEmpty()) out += NL;
-        out += p;
-    }
-    return out;
-}
-
-QByteArray readAll(const QString &path)
-{
-    QFile f(path);
-    if (!f.open(QIODevice::ReadOnly)) return QByteArray("<missing>");
-    return f.readAll();
-}
-
-void writeBytes(const QString &path, const QByteArray &bytes)
-{
-    QFile f(path);
-    QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    QCOMPARE(f.write(bytes), qint64(bytes.size()));
-}
-
-} // namespace
+using testenv::lines;
+using testenv::readAll;
+using testenv::writeBytes;
 
 class TestSettingsStore : public QObject {
     Q_OBJECT
