@@ -1,7 +1,7 @@
-#include "app/failuretext.h"
+#include "app/text/failuretext.h"
 
+#include "app/text/signintext.h"
 #include "mail/oauth/oauthproviders.h"
-#include "mail/oauth/oauthsasl.h"
 #include "utils/translating.h"
 
 #include <QStringList>
@@ -176,7 +176,7 @@ QString failure_cause(const imap::Failure &f, const QString &server)
     case ErrorKind::SignInRefused: {
         const QString why = f.saslChallenge.isEmpty()
                                 ? tr_("The mail server refused the sign-in.")
-                                : oauth::sasl_failure_message(oauth::read_sasl_failure(f.saslChallenge));
+                                : sasl_failure_text(oauth::read_sasl_failure(f.saslChallenge));
         return sentences({why, answered(f.detail)});
     }
     case ErrorKind::ConnectionLost: return tr_("The connection to the server broke off during the login.");

@@ -1,6 +1,6 @@
-#include "app/runtext.h"
+#include "app/text/runtext.h"
 
-#include "app/failuretext.h"
+#include "app/text/failuretext.h"
 #include "utils/translating.h"
 
 // Each text one literal: the translation check reads them from here.
