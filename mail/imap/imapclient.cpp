@@ -5,6 +5,8 @@
 #include "utils/globals.h"
 
 #include <QDeadlineTimer>
+#include <QEventLoop>
+#include <QTimer>
 #include <QHostInfo>
 #include <QNetworkProxy>
 #include <QSslError>
@@ -36,6 +38,7 @@ ErrorKind proxyKind(ProxyError::Kind k)
     case ProxyError::Kind::Refused: return ErrorKind::ProxyRefused;
     case ProxyError::Kind::AuthRefused: return ErrorKind::ProxyAuthRefused;
     case ProxyError::Kind::TimedOut: return ErrorKind::TimedOut;
+    case ProxyError::Kind::Cancelled: return ErrorKind::Cancelled;
     case ProxyError::Kind::BadReply:
     case ProxyError::Kind::Closed: break;
     }
@@ -153,9 +156,12 @@ void Client::pump(bool block)
         // Whatever has arrived, without waiting: answers keep flowing while
         // the caller works through the ones it has.
         if (m_sock->bytesAvailable() <= 0) m_sock->waitForReadyRead(0);
-    } else if (m_sock->bytesAvailable() <= 0 && !m_sock->waitForReadyRead(m_timeoutMs)
-               && m_sock->bytesAvailable() <= 0) {
-        socketFailed();
+    } else if (m_sock->bytesAvailable() <= 0
+               && !waitSliced([this](int ms) { return m_sock->waitForReadyRead(ms) || m_sock->bytesAvailable() > 0; })) {
+        if (cancelled())
+            lose(Failure::of(ErrorKind::Cancelled, QStringLiteral("cancelled while waiting for the server")));
+        else
+            socketFailed();
         return;
     }
     readArrived();
@@ -202,6 +208,78 @@ bool Client::pause(qint64 ms, const std::function<bool()> &stop)
     return until.hasExpired();
 }
 
+namespace {
+constexpr int kCancelSliceMs = 100;  // how soon a cancel is seen
+
+Failure cancelledFailure()
+{
+    return Failure::of(ErrorKind::Cancelled, QStringLiteral("cancelled while connecting"));
+}
+} // namespace
+
+bool Client::waitSliced(const std::function<bool(int)> &wait)
+{
+    const QDeadlineTimer deadline(m_timeoutMs);
+    for (;;) {
+        const int left = deadline.isForever() ? -1 : int(qMax<qint64>(0, deadline.remainingTime()));
+        if (wait(m_cancel ? (left < 0 ? kCancelSliceMs : qMin(left, kCancelSliceMs)) : left)) return true;
+        // A slice that ran out leaves the socket connected, with a time-out.
+        const bool sliceOver = m_sock->state() == QAbstractSocket::ConnectedState &&
+                               m_sock->error() == QAbstractSocket::SocketTimeoutError;
+        if (!m_cancel || !sliceOver || deadline.hasExpired() || cancelled()) return false;
+    }
+}
+
+// A lookup cannot be waited for in slices: it runs on its own while a
+// local event loop looks at the flag now and then.
+QHostInfo Client::lookUp(const QString &host)
+{
+    if (!m_cancel || !QHostAddress(host).isNull()) return QHostInfo::fromName(host);
+    QEventLoop loop;
+    std::optional<QHostInfo> found;
+    const int id = QHostInfo::lookupHost(host, &loop, [&](const QHostInfo &info) {
+        found = info;
+        loop.quit();
+    });
+    QTimer tick;
+    QObject::connect(&tick, &QTimer::timeout, &loop, [&] {
+        if (cancelled()) loop.quit();
+    });
+    tick.start(kCancelSliceMs);
+    if (!found) loop.exec(QEventLoop::ExcludeUserInputEvents);
+    if (found) return *found;
+    QHostInfo::abortHostLookup(id);
+    QHostInfo none;
+    none.setError(QHostInfo::UnknownError);
+    return none;
+}
+
+// waitForConnected() gives up on the connection when its time runs out, so
+// it cannot be called in slices: the socket connects on its own while a
+// local event loop looks at the flag now and then.
+bool Client::waitConnected(int ms)
+{
+    if (!m_cancel) return m_sock->waitForConnected(ms);
+    const QDeadlineTimer deadline(ms);
+    QEventLoop loop;
+    QTimer tick;
+    QObject::connect(m_sock.get(), &QAbstractSocket::connected, &loop, &QEventLoop::quit);
+    QObject::connect(m_sock.get(), &QAbstractSocket::errorOccurred, &loop, &QEventLoop::quit);
+    QObject::connect(&tick, &QTimer::timeout, &loop, [&] {
+        if (cancelled() || deadline.hasExpired()) loop.quit();
+    });
+    tick.start(kCancelSliceMs);
+    const auto waiting = [this] {
+        return m_sock->state() == QAbstractSocket::HostLookupState || m_sock->state() == QAbstractSocket::ConnectingState;
+    };
+    if (waiting()) loop.exec(QEventLoop::ExcludeUserInputEvents);
+    QObject::disconnect(m_sock.get(), nullptr, &loop, nullptr);
+    if (cancelled()) return false;
+    // The verdict as waitForConnected() gives it: connected, or why not
+    // (SocketTimeoutError when the time ran out).
+    return m_sock->waitForConnected(0);
+}
+
 void Client::open(const QString &host, const netstate::Snapshot &snap)
 {
     openAt(host, kImapsPort, snap.proxy, netstate::effectiveTimeoutMs(snap));
@@ -219,7 +297,8 @@ void Client::openAt(const QString &host, quint16 port, const std::optional<netst
     m_timeoutMs = timeoutMs;
     if (host.isEmpty()) openFailed(Failure::of(ErrorKind::HostNotFound, QStringLiteral("no server host given")));
 
-    const QHostInfo info = QHostInfo::fromName(host);
+    const QHostInfo info = lookUp(host);
+    if (cancelled()) openFailed(cancelledFailure());
     QList<QHostAddress> addrs = info.addresses();
     if (info.error() != QHostInfo::NoError || addrs.isEmpty())
         openFailed(Failure::of(ErrorKind::HostNotFound,
@@ -254,7 +333,8 @@ void Client::openAt(const QString &host, quint16 port, const std::optional<netst
             dest = *v4;
         }
         m_sock->connectToHost(p.host, quint16(p.port));
-        if (!m_sock->waitForConnected(m_timeoutMs)) {
+        if (!waitConnected(m_timeoutMs)) {
+            if (cancelled()) openFailed(cancelledFailure());
             const ErrorKind kind = socketKind(m_sock->error());
             openFailed(proxyFailure(kind,
                                     QStringLiteral("cannot connect to proxy %1:%2: %3")
@@ -264,8 +344,10 @@ void Client::openAt(const QString &host, quint16 port, const std::optional<netst
                                     kind == ErrorKind::HostNotFound ? p.host : m_sock->errorString()));
         }
         try {
-            proxy_handshake(*m_sock, p.kind, dest, port, m_timeoutMs, p.user, p.password);
+            proxy_handshake(*m_sock, p.kind, dest, port, m_timeoutMs, p.user, p.password,
+                            m_cancel ? std::function<bool()>([this] { return cancelled(); }) : std::function<bool()>());
         } catch (const ProxyError &e) {
+            if (e.kind() == ProxyError::Kind::Cancelled) openFailed(cancelledFailure());
             const ErrorKind kind = proxyKind(e.kind());
             openFailed(proxyFailure(kind,
                                     QStringLiteral("proxy %1:%2: %3").arg(p.host).arg(p.port).arg(QString::fromUtf8(e.what())),
@@ -284,10 +366,9 @@ void Client::openAt(const QString &host, quint16 port, const std::optional<netst
         QAbstractSocket::SocketError lastKind = QAbstractSocket::UnknownSocketError;
         for (const QHostAddress &a : addrs) {
             m_sock->connectToHost(a, port);
-            if (m_sock->waitForConnected(int(qMax<qint64>(1, deadline.remainingTime())))) {
-                connected = true;
-                break;
-            }
+            connected = waitConnected(int(qMax<qint64>(1, deadline.remainingTime())));  // the addresses share the time
+            if (cancelled()) openFailed(cancelledFailure());
+            if (connected) break;
             lastError = m_sock->errorString();
             lastKind = m_sock->error();
             m_sock->abort();
@@ -300,7 +381,8 @@ void Client::openAt(const QString &host, quint16 port, const std::optional<netst
 
     m_sock->setPeerVerifyName(host);
     m_sock->startClientEncryption();
-    if (!m_sock->waitForEncrypted(m_timeoutMs)) {
+    if (!waitSliced([this](int ms) { return m_sock->waitForEncrypted(ms); })) {
+        if (cancelled()) openFailed(cancelledFailure());
         Failure f;
         QStringList why;
         for (const QSslError &e : m_sock->sslHandshakeErrors()) {

@@ -27,9 +27,11 @@
 #include "utils/netstate.h"
 
 #include <QByteArray>
+#include <QHostInfo>
 #include <QList>
 #include <QSslSocket>
 #include <QString>
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <vector>
@@ -178,6 +180,14 @@ public:
     // Drops the connection without LOGOUT.
     void abort();
 
+    // Lets another thread end this client's waits: soon after *flag turns
+    // true (within about a tenth of a second; a lookup of the server's name
+    // may take a little longer), the wait under way ends, the connection is
+    // dropped and the call fails with ErrorKind::Cancelled (wait() ends the
+    // command as Lost with that failure). The flag must outlive the client;
+    // nullptr (the default) makes the waits uncancellable again.
+    void setCancelFlag(const std::atomic<bool> *flag) { m_cancel = flag; }
+
     bool isOpen() const;
     bool hasSelection() const { return m_selected; }
     const MailboxState &mailbox() const { return m_pipe.state(); }
@@ -202,8 +212,17 @@ private:
     void lose(const Failure &f);
     [[noreturn]] void openFailed(Failure f);
     void openAt(const QString &host, quint16 port, const std::optional<netstate::Proxy> &proxy, int timeoutMs);
+    bool cancelled() const { return m_cancel && m_cancel->load(); }
+    // The waits of open() and pump(), each in slices while the client can
+    // be cancelled: true when the awaited thing happened; false on a
+    // failure, the time-out (the socket then says SocketTimeoutError) or a
+    // cancel (cancelled() then says so).
+    QHostInfo lookUp(const QString &host);
+    bool waitConnected(int ms);
+    bool waitSliced(const std::function<bool(int)> &wait);
 
     std::unique_ptr<QSslSocket> m_sock;
+    const std::atomic<bool> *m_cancel = nullptr;
     Pipeline::Limits m_limits;
     Pipeline m_pipe;
     int m_timeoutMs = netstate::kInitialTimeoutMs;

@@ -31,6 +31,7 @@ const char *kindName(ErrorKind kind)
     case ErrorKind::CommandRefused: return "command refused";
     case ErrorKind::CannotSend: return "cannot send";
     case ErrorKind::NotConnected: return "not connected";
+    case ErrorKind::Cancelled: return "cancelled";
     }
     return "unknown";
 }

@@ -33,6 +33,7 @@ enum class ErrorKind {
     CommandRefused,      // a command the caller needs was answered NO or BAD; detail is the server's text
     CannotSend,          // an argument cannot be put into a command (detail names the argument)
     NotConnected,        // no open connection, or no mailbox selected for a command that needs one
+    Cancelled,           // the caller gave up waiting (Client::setCancelFlag); the connection was dropped
 };
 
 // The end of the connection a failure is about.

@@ -314,10 +314,10 @@ const char *kindName(netstate::ProxyKind kind)
 // exactly the bytes a reply is known to have, never more.
 class Exchange {
 public:
-    Exchange(QSslSocket &sock, const char *who, int timeoutMs)
+    Exchange(QSslSocket &sock, const char *who, int timeoutMs, const std::function<bool()> &cancelled)
         : sock_(sock), who_(who), deadline_(timeoutMs < 0 ? QDeadlineTimer(QDeadlineTimer::Forever)
                                                           : QDeadlineTimer(timeoutMs)),
-          timeoutMs_(timeoutMs)
+          timeoutMs_(timeoutMs), cancelled_(cancelled)
     {
     }
 
@@ -328,6 +328,7 @@ public:
         while (sock_.bytesToWrite() > 0) {
             const bool late = !deadline_.isForever() && deadline_.hasExpired();
             if (late || !sock_.waitForBytesWritten(waitMs(nullptr, 0))) {
+                if (!late && sliceRanOut()) continue;
                 if (late || sock_.error() == QAbstractSocket::SocketTimeoutError)
                     fail(QStringLiteral("cannot send the request within %1 ms").arg(timeoutMs_), ProxyError::Kind::TimedOut);
                 fail(QStringLiteral("cannot send the request: %1").arg(sock_.errorString()), ProxyError::Kind::Closed);
@@ -385,17 +386,27 @@ private:
     void ensureData(QByteArray *got, int want)
     {
         while (sock_.bytesAvailable() == 0) {
-            if (!sock_.waitForReadyRead(waitMs(got, want)) && sock_.bytesAvailable() == 0)
+            if (!sock_.waitForReadyRead(waitMs(got, want)) && sock_.bytesAvailable() == 0 && !sliceRanOut())
                 fail(reason(got, want), kindOf(false));
         }
     }
 
     int waitMs(const QByteArray *got, int want)
     {
-        if (deadline_.isForever()) return -1;
+        constexpr int kSliceMs = 100;  // how soon a cancel is seen
+        if (cancelled_ && cancelled_()) fail(QStringLiteral("cancelled"), ProxyError::Kind::Cancelled);
+        if (deadline_.isForever()) return cancelled_ ? kSliceMs : -1;
         const qint64 left = deadline_.remainingTime();
         if (left <= 0) fail(reason(got, want, true), ProxyError::Kind::TimedOut);
-        return int(left);
+        return int(cancelled_ ? qMin<qint64>(left, kSliceMs) : left);
+    }
+
+    // A wait in slices ended with its slice: the connection is still there
+    // and the time-out is the slice's, not the exchange's.
+    bool sliceRanOut() const
+    {
+        return cancelled_ && sock_.state() == QAbstractSocket::ConnectedState &&
+               sock_.error() == QAbstractSocket::SocketTimeoutError;
     }
 
     QString progress(const QByteArray *got, int want) const
@@ -429,15 +440,17 @@ private:
     const char *who_;
     QDeadlineTimer deadline_;
     int timeoutMs_;
+    std::function<bool()> cancelled_;
 };
 
 } // namespace
 
 void proxy_handshake(QSslSocket &sock, netstate::ProxyKind kind, const QHostAddress &dest, quint16 port,
-                     int timeoutMs, const QString &user, const QString &password)
+                     int timeoutMs, const QString &user, const QString &password,
+                     const std::function<bool()> &cancelled)
 {
     using namespace proxywire;
-    Exchange ex(sock, kindName(kind), timeoutMs);
+    Exchange ex(sock, kindName(kind), timeoutMs, cancelled);
     if (sock.state() != QAbstractSocket::ConnectedState || sock.mode() != QSslSocket::UnencryptedMode)
         ex.fail(QStringLiteral("the socket is not a plain connection to the proxy"));
     switch (kind) {

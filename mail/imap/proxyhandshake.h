@@ -8,6 +8,7 @@
 #include <QHostAddress>
 #include <QString>
 
+#include <functional>
 #include <stdexcept>
 
 class QSslSocket;
@@ -22,6 +23,7 @@ public:
         TimedOut,  // no complete answer within the time limit
         Closed,    // the proxy closed the connection, or it broke
         AuthRefused,  // the proxy wants a user name and password, or refused the ones given
+        Cancelled,    // the caller gave up waiting
     };
     ProxyError(Kind kind, const std::string &what, const QString &answer = QString())
         : std::runtime_error(what), m_kind(kind), m_answer(answer)
@@ -46,10 +48,11 @@ private:
 // them: HTTP Basic for CONNECT, RFC 1929 user name and password for SOCKS5,
 // the user id of SOCKS4 (which has no password). Throws ProxyError naming
 // the proxy kind and what the proxy answered on any failure or time-out; the
-// password never appears in it.
+// password never appears in it. With `cancelled`, the waits go in short
+// slices and end (Kind::Cancelled) soon after it says yes.
 void proxy_handshake(QSslSocket &sock, netstate::ProxyKind kind, const QHostAddress &dest,
                      quint16 port, int timeoutMs, const QString &user = QString(),
-                     const QString &password = QString());
+                     const QString &password = QString(), const std::function<bool()> &cancelled = {});
 
 // The wire formats as pure functions over bytes. Every check throws
 // ProxyError with a message that starts with the proxy kind.

@@ -32,6 +32,7 @@ void LoginThread::run()
 {
     LoginResult result{true, {}, {}, std::nullopt};
     imap::Client client;
+    client.setCancelFlag(&cancel);
     try {
         diag::out(QStringLiteral("server= ") + endpoint.host);
         client.open(endpoint);
@@ -39,17 +40,20 @@ void LoginThread::run()
         for (const QByteArray &line : reply.split('\n'))
             diag::out(QString::fromUtf8(line).trimmed());
 
-        const std::vector<imap::ListEntry> entries = client.list(QString(), QStringLiteral("*"));
-        if (entries.empty()) throw std::runtime_error("LIST: the reply holds no LIST response");
-        for (const imap::ListEntry &e : entries) {
+        // The counts come with the listing (LIST-STATUS) or right after it.
+        const std::vector<imap::Folder> folders = client.listWithCounts();
+        if (folders.empty()) throw std::runtime_error("LIST: the reply holds no LIST response");
+        for (const imap::Folder &f : folders) {
             // Names come from a real parse of each LIST response, quoted,
             // atom or literal alike; the encoded form is what SELECT sends,
             // the decoded one is what the window shows.
-            const QString name = strictUtf8(e.name);
+            const QString name = strictUtf8(f.entry.name);
             if (name.isEmpty()) continue;
-            const std::optional<QString> decoded = imap::decodeMailboxName(e.name);
+            const std::optional<QString> decoded = imap::decodeMailboxName(f.entry.name);
             result.labels << name;
             result.display << (decoded ? *decoded : name);
+            result.messages.push_back(f.messages);
+            result.selectable.push_back(imap::isSelectable(f.entry));
         }
         diag::out(quotedList(result.display));
         client.logout();

@@ -7,11 +7,19 @@
 #include <QString>
 #include <QStringList>
 
+#include <optional>
+#include <vector>
+
 struct LoginResult {
     bool ok = false;      // logged in and listed
     QStringList labels;   // label names as SELECT sends them, server order; empty when not ok
     QStringList display;  // the same labels decoded for display (modified UTF-7 undone)
     std::optional<imap::Failure> failure = std::nullopt;  // not ok: why connecting, logging in or listing failed
+    // Per label, in the order of `labels` (shorter lists: the rest unknown):
+    // how many messages it holds, where the server said; and whether it can
+    // be opened at all (a folder marked \Noselect or \NonExistent cannot).
+    std::vector<std::optional<quint32>> messages = {};
+    std::vector<bool> selectable = {};
 };
 
 Q_DECLARE_METATYPE(LoginResult)

@@ -89,6 +89,12 @@ QString shorten(const QString &s)
     return s.size() <= 40 ? s : s.left(20) + QStringLiteral("...(%1 chars)").arg(s.size());
 }
 
+QByteArray readFile(const QString &path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
 QStringList fileNames(const QString &dir)
 {
     return QDir(dir).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);

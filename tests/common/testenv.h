@@ -31,6 +31,8 @@ QJsonObject readXlsxSheet(const QString &path, QString *error = nullptr);
 bool havePythonModule(const QString &module);
 // A text for a failure message: long ones cut to their start and length.
 QString shorten(const QString &s);
+// A file's bytes; empty when it cannot be read.
+QByteArray readFile(const QString &path);
 // Every entry of a folder, hidden ones included: what a failed save left.
 QStringList fileNames(const QString &dir);
 // Converts spreadsheet files to CSV files in outDir with LibreOffice (every

@@ -7,6 +7,8 @@
 
 #include <QElapsedTimer>
 #include <QSignalSpy>
+#include <QTcpServer>
+#include <QTcpSocket>
 #include <QtTest>
 
 namespace {
@@ -53,6 +55,9 @@ private Q_SLOTS:
                                      QStringLiteral("Say \"hi\" there"), QStringLiteral("Entw\u00fcrfe"),
                                      QStringLiteral("Ghost.Child")};
         for (const QString &f : folders) QVERIFY(maildir::createFolder(user, f));
+        const QByteArray m = "Subject: x\r\n\r\nx\r\n";
+        for (int i = 0; i < 3; ++i) QVERIFY(!maildir::addMessage(user, QStringLiteral("INBOX"), m).isEmpty());
+        QVERIFY(!maildir::addMessage(user, QStringLiteral("Tom & Jerry"), m).isEmpty());
 
         const LoginResult r = runLogin(host, user, testenv::env("SORVADEL_TEST_IMAP_PASSWORD"));
         QVERIFY(r.ok);
@@ -74,6 +79,20 @@ private Q_SLOTS:
         };
         QCOMPARE(byLabel, expected);
         QCOMPARE(r.labels.size(), expected.size());
+
+        // Each label's message count; the container that only holds others
+        // cannot be opened and has none.
+        QCOMPARE(int(r.messages.size()), r.labels.size());
+        QCOMPARE(int(r.selectable.size()), r.labels.size());
+        QMap<QString, QString> facts;
+        for (int i = 0; i < r.labels.size(); ++i)
+            facts.insert(r.labels[i], !r.selectable[size_t(i)] ? QStringLiteral("noselect")
+                                      : r.messages[size_t(i)]  ? QString::number(*r.messages[size_t(i)])
+                                                               : QStringLiteral("-"));
+        QCOMPARE(facts.value("INBOX"), QStringLiteral("3"));
+        QCOMPARE(facts.value("Tom &- Jerry"), QStringLiteral("1"));
+        QCOMPARE(facts.value("Projects.2024"), QStringLiteral("0"));
+        QCOMPARE(facts.value("Ghost"), QStringLiteral("noselect"));
     }
 
     void wrongPasswordIsBad()
@@ -99,7 +118,16 @@ private Q_SLOTS:
         QCOMPARE(r.display, (QStringList{"Zeta", "Alpha", "Lit \"Name\"", "Zeta", "Tom & Jerry",
                                          QStringLiteral("\u65e5\u672c\u8a9e"), "Say \"hi\" there", "INBOX",
                                          "Bad&Utf7"}));
-        QCOMPARE(fake.commands(), (QStringList{"A0001 LOGIN u p", "A0002 LIST \"\" \"*\"", "A0003 LOGOUT"}));
+        // A server without LIST-STATUS is asked for the counts of the
+        // folders that can be opened, all at once; one that will not count
+        // leaves them unknown.
+        const QStringList sent = fake.commands();
+        QCOMPARE(sent.mid(0, 2), (QStringList{"A0001 LOGIN u p", "A0002 LIST \"\" \"*\""}));
+        QCOMPARE(sent.filter(QStringLiteral(" STATUS ")).size(), 8);
+        QVERIFY(sent.filter(QStringLiteral("STATUS \"Alpha\"")).isEmpty());
+        QVERIFY(sent.last().endsWith(QLatin1String(" LOGOUT")));
+        QCOMPARE(r.selectable, (std::vector<bool>{true, false, true, true, true, true, true, true, true}));
+        QCOMPARE(r.messages, std::vector<std::optional<quint32>>(9));
     }
 
     void failuresGiveBadWithoutLabels_data()
@@ -175,6 +203,56 @@ private Q_SLOTS:
         QCOMPARE(!r.failure->saslChallenge.isEmpty(), challenge);
         for (const QString &text : {r.failure->text, r.failure->detail})
             QVERIFY2(!text.contains(token) && !text.contains(ir), qPrintable(text));
+    }
+
+    // A cancel ends the login within moments wherever it waits, long before
+    // its time-out, and drops the connection.
+    void cancelEndsTheWait_data()
+    {
+        QTest::addColumn<QString>("where");
+        QTest::newRow("TLS handshake (silent server)") << "silent";
+        QTest::newRow("SOCKS5 handshake (silent proxy)") << "proxy";
+        QTest::newRow("greeting") << "greeting-stall";
+        QTest::newRow("LIST answer") << "list-stall";
+    }
+    void cancelEndsTheWait()
+    {
+        QFETCH(QString, where);
+        QTcpServer silent;  // takes connections (the system does) and never answers
+        QVERIFY(silent.listen(QHostAddress::LocalHost));
+        FakeImap fake;
+        LoginThread t;
+        t.endpoint.account = QStringLiteral("u");
+        t.endpoint.credential = imap::Credential::appPassword(QStringLiteral("p"));
+        t.endpoint.timeoutMs = 30000;
+        if (where == QLatin1String("silent")) {
+            t.endpoint.host = QStringLiteral("127.0.0.1");
+            t.endpoint.port = silent.serverPort();
+        } else if (where == QLatin1String("proxy")) {
+            t.endpoint.host = QStringLiteral("127.0.0.2");
+            t.endpoint.proxy = netstate::Proxy{netstate::ProxyKind::Socks5, QStringLiteral("127.0.0.1"), silent.serverPort(), {}, {}};
+        } else {
+            QVERIFY(fake.start(where));
+            t.endpoint.host = fake.host();
+        }
+        QSignalSpy spy(&t, &LoginThread::finisedsign);
+        t.start();
+        if (where == QLatin1String("silent") || where == QLatin1String("proxy")) QVERIFY(silent.waitForNewConnection(10000));
+        QTest::qWait(300);  // well into the wait
+        QVERIFY(t.isRunning());
+        QElapsedTimer clock;
+        clock.start();
+        t.cancel = true;
+        QVERIFY(t.wait(10000));
+        QVERIFY2(clock.elapsed() < 5000, qPrintable(QString::number(clock.elapsed())));
+        QCOMPARE(spy.count(), 1);
+        const LoginResult r = spy.at(0).at(0).value<LoginResult>();
+        QVERIFY(!r.ok && r.failure);
+        QCOMPARE(r.failure->kind, imap::ErrorKind::Cancelled);
+        if (QTcpSocket *peer = silent.nextPendingConnection()) {
+            // Closed from the client's end.
+            QVERIFY(peer->state() == QAbstractSocket::UnconnectedState || peer->waitForDisconnected(5000));
+        }
     }
 
     void stalledServerTimesOut()

@@ -284,11 +284,7 @@ Outcome tlsThroughProxy(ProxyKind kind, quint16 proxyPort, const QHostAddress &d
     return out;
 }
 
-QByteArray readFile(const QString &path)
-{
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-}
+using testenv::readFile;
 
 // Waits until the log grew past `from` by a text holding `needle`.
 bool logShows(const QString &path, int from, const QByteArray &needle)
