@@ -2,6 +2,7 @@
 
 #include "app/theme.h"
 #include "forms/settingsform.h"
+#include "utils/confighelp.h"
 #include "utils/diag.h"
 #include "utils/settingsstore.h"
 #include "utils/translating.h"
@@ -32,16 +33,22 @@ SettingsDlg::SettingsDlg(SettingsStore &settings, QWidget *parent)
     connect(ui->buttonBox, &QDialogButtonBox::rejected, this, &SettingsDlg::rejectedfunc);
 
     // The items in the form's order: Disabled, HTTP, HTTPS, SOCKS4, SOCKS5;
-    // dark, light.
+    // Dark, Light (translated captions of the themes "dark" and "light").
     const ProxyType proxies[] = {ProxyType::Disabled, ProxyType::Http, ProxyType::Https, ProxyType::Socks4, ProxyType::Socks5};
     for (int i = 0; i < ui->comboBox_proxy->count() && i < 5; ++i)
         ui->comboBox_proxy->setItemData(i, int(proxies[i]), kKeyRole);
-    for (int i = 0; i < ui->comboBox_skin->count(); ++i)
-        ui->comboBox_skin->setItemData(i, ui->comboBox_skin->itemText(i), kKeyRole);
+    const char *const themes[] = {"dark", "light"};
+    for (int i = 0; i < ui->comboBox_skin->count() && i < 2; ++i)
+        ui->comboBox_skin->setItemData(i, QString::fromLatin1(themes[i]), kKeyRole);
 
     selectKey(ui->comboBox_proxy, int(m_settings.proxyType()));
     ui->lineEdit_ip->setText(m_settings.proxyHost());
     ui->lineEdit_port->setText(m_settings.proxyPort());
+    ui->lineEdit_proxyuser->setText(m_settings.proxyUser());
+    // The password lives in the credential store; without a user name
+    // there is none to ask for.
+    if (!m_settings.proxyUser().isEmpty()) m_proxyPassword = get_proxy_password();
+    ui->lineEdit_proxypass->setText(m_proxyPassword);
     selectKey(ui->comboBox_skin, m_settings.theme());
     ui->checkBox_delafterextract->setChecked(m_settings.deleteAfterExtract());
 }
@@ -54,21 +61,28 @@ void SettingsDlg::acceptfunc()
     m_settings.setProxyType(ProxyType(ui->comboBox_proxy->currentData(kKeyRole).toInt()));
     m_settings.setProxyHost(ui->lineEdit_ip->text());
     m_settings.setProxyPort(ui->lineEdit_port->text());
+    m_settings.setProxyUser(ui->lineEdit_proxyuser->text());
     m_settings.setTheme(ui->comboBox_skin->currentData(kKeyRole).toString());
     m_settings.setDeleteAfterExtract(ui->checkBox_delafterextract->isChecked());
-    try {
-        m_settings.save();
-    } catch (const std::exception &e) {
-        // The user must learn that the choice was not kept; what is in
-        // force stays what the file holds.
-        diag::error("settings", e);
-        m_settings = before;
+    // The user must learn that a choice was not kept; what is in force
+    // stays what the file and the credential store hold.
+    const auto report = [this](const char *english, const QString &why) {
         QMessageBox box(QMessageBox::Critical, translating.convert(QStringLiteral("Error")),
-                        utils::fill(translating.convert(QStringLiteral("The settings could not be saved: {}")),
-                                    {QString::fromUtf8(e.what())}),
-                        QMessageBox::Ok, parentWidget());
+                        utils::fill(translating.convert(QString::fromUtf8(english)), {why}), QMessageBox::Ok,
+                        parentWidget());
         box.setTextFormat(Qt::PlainText);
         box.exec();
+    };
+    try {
+        m_settings.save();
+        const QString password = ui->lineEdit_proxypass->text();
+        QString why;
+        if (password != m_proxyPassword && !set_proxy_password(password, &why))
+            report("The proxy password could not be stored in the credential store: {}", why);
+    } catch (const std::exception &e) {
+        diag::error("settings", e);
+        m_settings = before;
+        report("The settings could not be saved: {}", QString::fromUtf8(e.what()));
     }
     close();
     qApp->setStyleSheet(theme_stylesheet(m_settings.theme()));

@@ -7,10 +7,12 @@ namespace settings {
 class Ui_Dialog;
 }
 
-// Proxy, theme and delete option. Shows what the settings hold when it is
-// opened; OK stores all five values (and saves them) and applies the theme
-// at once, Cancel stores nothing. The combo boxes' items carry the keys the
-// settings keep; their captions may be translated.
+// Proxy (with the user name and password of a proxy that asks for them),
+// theme and delete option. Shows what the settings hold when it is opened;
+// OK stores every value (and saves them; the proxy password goes to the
+// credential store) and applies the theme at once, Cancel stores nothing.
+// The combo boxes' items carry the keys the settings keep; their captions
+// are translated.
 class SettingsDlg : public QDialog {
     Q_OBJECT
 public:
@@ -23,5 +25,6 @@ public slots:
 
 private:
     SettingsStore &m_settings;
+    QString m_proxyPassword;  // as the credential store gave it
     std::unique_ptr<settings::Ui_Dialog> ui;
 };

@@ -101,6 +101,24 @@ void set_apppass(SettingsStore &settings, const QString &password, int waitMs)
     settings.saveOrReport("set_apppass");
 }
 
+QString get_proxy_password()
+{
+    const KeychainRead r = keychain_read(QString::fromLatin1(kProxyPasswordKey));
+    if (r.status == KeychainStatus::Unusable)
+        diag::error("get_proxy_password", QStringLiteral("credential store cannot be used: %1").arg(r.error));
+    return r.status == KeychainStatus::Ok ? r.value : QString();
+}
+
+bool set_proxy_password(const QString &password, QString *error)
+{
+    QString why;
+    const QString key = QString::fromLatin1(kProxyPasswordKey);
+    if (password.isEmpty() ? keychain_delete(key, &why) : keychain_write(key, password, &why)) return true;
+    diag::error("set_proxy_password", QStringLiteral("credential store cannot be used: %1").arg(why));
+    if (error) *error = why;
+    return false;
+}
+
 KeychainRead keychain_read(const QString &key)
 {
     KeychainRead out;

@@ -23,6 +23,16 @@ QString get_apppass(const SettingsStore &settings);
 // first ask for its own password is not awaited).
 void set_apppass(SettingsStore &settings, const QString &password, int waitMs = kKeychainTimeoutMs);
 
+// The proxy's password, beside the app password in the credential store
+// (never in the configuration file). get_proxy_password is empty when none
+// is stored or the store cannot be used (reported on standard error);
+// set_proxy_password stores it, an empty one by removing the entry, and is
+// false (with the reason in *error) when the store cannot be used. Never
+// throw; need the application object, as the app password's do.
+inline constexpr char kProxyPasswordKey[] = "proxy_password";
+QString get_proxy_password();
+bool set_proxy_password(const QString &password, QString *error = nullptr);
+
 // Other entries of the program in the credential store, under the same
 // service as the app password and a key of the caller's. Never throw; need
 // the application object and run on its thread, like the app password's.

@@ -4,6 +4,7 @@
 
 #include <QFileInfo>
 
+#include <cstdint>
 #include <cstring>
 #include <iterator>
 #include <stdexcept>
@@ -28,6 +29,9 @@ const Key kKeys[] = {
     {"delafterextract", ordered_json::value_t::boolean, false},
     {"lean_reading", ordered_json::value_t::boolean, true},
     {"provider", ordered_json::value_t::string, "Outlook"},
+    {"imap_host", ordered_json::value_t::string, ""},
+    {"imap_port", ordered_json::value_t::number_unsigned, std::uint64_t(993)},
+    {"proxy_user", ordered_json::value_t::string, ""},
     {"imapaccount", ordered_json::value_t::string, ""},
     {"imapapppass", ordered_json::value_t::string, ordered_json()},
     {"remembered_choices", ordered_json::value_t::array, ordered_json::array()},
@@ -152,6 +156,19 @@ void SettingsStore::setLeanReading(bool on) { set("lean_reading", on); }
 
 QString SettingsStore::provider() const { return text("provider"); }
 void SettingsStore::setProvider(const QString &provider) { set("provider", provider.toStdString()); }
+QString SettingsStore::serverHost() const { return text("imap_host"); }
+void SettingsStore::setServerHost(const QString &host) { set("imap_host", host.toStdString()); }
+
+quint16 SettingsStore::serverPort() const
+{
+    const auto port = member("imap_port")->get<std::uint64_t>();
+    return port >= 1 && port <= 65535 ? quint16(port) : quint16(993);
+}
+void SettingsStore::setServerPort(quint16 port) { set("imap_port", std::uint64_t(port)); }
+
+QString SettingsStore::proxyUser() const { return text("proxy_user"); }
+void SettingsStore::setProxyUser(const QString &user) { set("proxy_user", user.toStdString()); }
+
 QString SettingsStore::account() const { return text("imapaccount"); }
 void SettingsStore::setAccount(const QString &account) { set("imapaccount", account.toStdString()); }
 

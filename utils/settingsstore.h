@@ -62,9 +62,21 @@ public:
     void setLeanReading(bool on);
 
     // The provider box: a provider's key ("Gmail", "Outlook", "QQ Mail",
-    // "AOL") or a host as typed.
+    // "AOL"), kOtherServer for a server of one's own, or (in older files) a
+    // host as typed.
+    static constexpr const char *kOtherServer = "Other";
     QString provider() const;
     void setProvider(const QString &provider);
+    // The server of one's own: its host as typed and its port (IMAP over
+    // TLS; 993 unless the file holds another port from 1 to 65535).
+    QString serverHost() const;
+    void setServerHost(const QString &host);
+    quint16 serverPort() const;
+    void setServerPort(quint16 port);
+    // The proxy's user name, for proxies that ask for one (its password is
+    // in the credential store, never here).
+    QString proxyUser() const;
+    void setProxyUser(const QString &user);
     QString account() const;
     void setAccount(const QString &account);
 

@@ -1,6 +1,7 @@
 #include "app/session/connection.h"
 
 #include "mail/imap/imaperror.h"
+#include "utils/confighelp.h"
 #include "utils/diag.h"
 #include "utils/settingsstore.h"
 
@@ -43,5 +44,13 @@ std::optional<netstate::Proxy> configured_proxy(const SettingsStore &settings)
                                                 QStringLiteral("proxy port \"%1\" is not a whole number").arg(portText),
                                                 QStringLiteral("port"), imap::Peer::Proxy));
     diag::out(QStringLiteral("Proxy %1: %2:%3").arg(proxy_type_key(settings.proxyType()).toLower(), settings.proxyHost(), portText));
-    return netstate::Proxy{kind, settings.proxyHost(), *port};
+    netstate::Proxy proxy;
+    proxy.kind = kind;
+    proxy.host = settings.proxyHost();
+    proxy.port = *port;
+    // A proxy that asks for a user name gets it, with the password from the
+    // credential store.
+    proxy.user = settings.proxyUser();
+    if (!proxy.user.isEmpty()) proxy.password = get_proxy_password();
+    return proxy;
 }

@@ -9,7 +9,9 @@
 
 class SettingsStore;
 
-// The proxy the settings name; none when the type is Disabled. Throws
+// The proxy the settings name; none when the type is Disabled. With a user
+// name in the settings, the proxy's password comes from the credential
+// store (asked each time: a connection starts seldom). Throws
 // imap::ImapError (ProxyInvalid, the failure's detail "port") when the port
 // is not a whole number. A number outside 1..65535 is kept: the connection
 // then fails with the proxy as the peer.

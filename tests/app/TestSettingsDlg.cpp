@@ -1,7 +1,9 @@
 // The settings dialog on real configuration files: what it shows, what OK
 // stores, that Cancel stores nothing, and that a failed store is reported.
+#include "app/session/connection.h"
 #include "app/settingsdlg.h"
 #include "app/theme.h"
+#include "utils/confighelp.h"
 #include "utils/globals.h"
 #include "utils/settingsstore.h"
 
@@ -10,6 +12,7 @@
 #include <QComboBox>
 #include <QDialogButtonBox>
 #include <QFile>
+#include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
@@ -104,12 +107,15 @@ private slots:
         for (int i = 0; i < f.proxy->count(); ++i) proxies << f.proxy->itemText(i);
         for (int i = 0; i < f.skin->count(); ++i) skins << f.skin->itemText(i);
         QCOMPARE(proxies, (QStringList{"Disabled", "HTTP", "HTTPS", "SOCKS4", "SOCKS5"}));
-        QCOMPARE(skins, (QStringList{"dark", "light"}));
+        QCOMPARE(skins, (QStringList{"Dark", "Light"}));  // translated captions of "dark" and "light"
         QVERIFY(!f.proxy->isEditable());
         QVERIFY(!f.skin->isEditable());
         QCOMPARE(d.objectName(), QString("Dialog"));
         QCOMPARE(d.windowTitle(), QString("Settings"));
-        QCOMPARE(d.size(), QSize(321, 365));
+        QCOMPARE(d.size(), QSize(340, 480));
+        // The delete option says what it does right under it.
+        QCOMPARE(d.findChild<QLabel *>("label_delwarning")->text(),
+                 QString("Every message read is removed from the mail server for good."));
     }
 
     void defaultsWithoutFile()
@@ -120,7 +126,7 @@ private slots:
         QCOMPARE(f.proxy->currentText(), QString("Disabled"));
         QCOMPARE(f.ip->text(), QString("127.0.0.1"));
         QCOMPARE(f.port->text(), QString("1080"));
-        QCOMPARE(f.skin->currentText(), QString("light"));
+        QCOMPARE(f.skin->currentText(), QString("Light"));
         QVERIFY(!f.del->isChecked());
         QVERIFY(!QFile::exists(g_cfg)); // opening writes nothing
     }
@@ -137,18 +143,18 @@ private slots:
         QTest::addColumn<bool>("del");
         QTest::newRow("all stored")
             << QByteArray(R"({"proxy_type": "SOCKS4", "proxy_ip": "10.1.2.3", "proxy_port": "3128", "theme": "dark", "delafterextract": true})")
-            << "SOCKS4" << "10.1.2.3" << "3128" << "dark" << true;
+            << "SOCKS4" << "10.1.2.3" << "3128" << "Dark" << true;
         QTest::newRow("lower-case proxy, capitalised theme")
             << QByteArray(R"({"proxy_type": "http", "theme": "Light"})")
-            << "HTTP" << "127.0.0.1" << "1080" << "light" << false;
+            << "HTTP" << "127.0.0.1" << "1080" << "Light" << false;
         QTest::newRow("Disabled of another language")
             << QByteArray(R"({"proxy_type": "Deaktiviert", "theme": "light"})")
-            << "Disabled" << "127.0.0.1" << "1080" << "light" << false;
+            << "Disabled" << "127.0.0.1" << "1080" << "Light" << false;
         QTest::newRow("values of the wrong type count as missing")
             << QByteArray(R"({"proxy_port": 1080, "delafterextract": "true"})")
-            << "Disabled" << "127.0.0.1" << "1080" << "light" << false;
+            << "Disabled" << "127.0.0.1" << "1080" << "Light" << false;
         QTest::newRow("unreadable file")
-            << QByteArray("{not json") << "Disabled" << "127.0.0.1" << "1080" << "light" << false;
+            << QByteArray("{not json") << "Disabled" << "127.0.0.1" << "1080" << "Light" << false;
     }
     void storedValuesShown()
     {
@@ -165,24 +171,24 @@ private slots:
         QCOMPARE(readAll(g_cfg), json);
     }
 
-    // OK writes the five keys in order, texts exactly as shown or typed, and
+    // OK writes the keys in order, texts exactly as shown or typed, and
     // applies the stored theme at once.
-    void okStoresFiveValues_data()
+    void okStoresTheValues_data()
     {
         QTest::addColumn<QByteArray>("before");
         QTest::addColumn<bool>("edit");
         QTest::addColumn<QByteArray>("expected");
         QTest::newRow("no file, nothing changed")
             << QByteArray() << false
-            << QByteArray(R"({"proxy_type":"Disabled","proxy_ip":"127.0.0.1","proxy_port":"1080","theme":"light","delafterextract":false})");
+            << QByteArray(R"({"proxy_type":"Disabled","proxy_ip":"127.0.0.1","proxy_port":"1080","proxy_user":"","theme":"light","delafterextract":false})");
         QTest::newRow("every field changed")
             << QByteArray() << true
-            << QByteArray(R"({"proxy_type":"SOCKS5","proxy_ip":" 10.0.0.9 ","proxy_port":"abc","theme":"dark","delafterextract":true})");
+            << QByteArray(R"({"proxy_type":"SOCKS5","proxy_ip":" 10.0.0.9 ","proxy_port":"abc","proxy_user":"ann","theme":"dark","delafterextract":true})");
         QTest::newRow("stale values replaced, other keys kept")
             << QByteArray(R"({"language": "English", "proxy_type": "http", "theme": "Light", "firstrun": false})") << false
-            << QByteArray(R"({"language":"English","proxy_type":"HTTP","theme":"light","firstrun":false,"proxy_ip":"127.0.0.1","proxy_port":"1080","delafterextract":false})");
+            << QByteArray(R"({"language":"English","proxy_type":"HTTP","theme":"light","firstrun":false,"proxy_ip":"127.0.0.1","proxy_port":"1080","proxy_user":"","delafterextract":false})");
     }
-    void okStoresFiveValues()
+    void okStoresTheValues()
     {
         QFETCH(QByteArray, before);
         QFETCH(bool, edit);
@@ -196,7 +202,8 @@ private slots:
             f.proxy->setCurrentText("SOCKS5");
             f.ip->setText(" 10.0.0.9 ");
             f.port->setText("abc");
-            f.skin->setCurrentText("dark");
+            d.findChild<QLineEdit *>("lineEdit_proxyuser")->setText("ann");
+            f.skin->setCurrentText("Dark");
             f.del->setChecked(true);
         }
         f.buttons->button(QDialogButtonBox::Ok)->click();
@@ -233,7 +240,7 @@ private slots:
         f.proxy->setCurrentText("SOCKS4");
         f.ip->setText("1.1.1.1");
         f.port->setText("9");
-        f.skin->setCurrentText("dark");
+        f.skin->setCurrentText("Dark");
         f.del->setChecked(true);
         if (how == 0)
             f.buttons->button(QDialogButtonBox::Cancel)->click();
@@ -248,6 +255,41 @@ private slots:
         QCOMPARE(qApp->styleSheet(), sheet);
     }
 
+    // The proxy's password goes to the credential store, never into the
+    // file; the connection gets it with the user name, and an emptied field
+    // removes it.
+    void proxyPasswordInTheCredentialStore()
+    {
+        const QString password = QStringLiteral("p\u00e4ss w0rd-4711");
+        QVERIFY(set_proxy_password(QString()));
+        {
+            SettingsStore settings(g_cfg);
+            SettingsDlg d(settings);
+            const Fields f = fields(d);
+            f.proxy->setCurrentText("SOCKS5");
+            d.findChild<QLineEdit *>("lineEdit_proxyuser")->setText("ann");
+            auto *pass = d.findChild<QLineEdit *>("lineEdit_proxypass");
+            QCOMPARE(pass->echoMode(), QLineEdit::Password);
+            pass->setText(password);
+            f.buttons->button(QDialogButtonBox::Ok)->click();
+        }
+        QVERIFY(!readAll(g_cfg).contains("w0rd"));
+        QCOMPARE(get_proxy_password(), password);
+        SettingsStore settings(g_cfg);
+        const std::optional<netstate::Proxy> proxy = configured_proxy(settings);
+        QVERIFY(proxy);
+        QCOMPARE(proxy->user, QString("ann"));
+        QCOMPARE(proxy->password, password);
+
+        SettingsDlg d(settings);
+        auto *pass = d.findChild<QLineEdit *>("lineEdit_proxypass");
+        QCOMPARE(pass->text(), password);
+        pass->clear();
+        fields(d).buttons->button(QDialogButtonBox::Ok)->click();
+        QVERIFY(get_proxy_password().isEmpty());
+        QVERIFY(configured_proxy(settings)->password.isEmpty());
+    }
+
     // A configuration that cannot be written: an Error box with the reason,
     // the file as it was, the dialog closed.
     void okWithUnwritableConfigReports()
@@ -258,7 +300,7 @@ private slots:
         SettingsDlg d(settings);
         d.show();
         const Fields f = fields(d);
-        f.skin->setCurrentText("light");
+        f.skin->setCurrentText("Light");
 
         QString title, text;
         Qt::TextFormat format = Qt::AutoText;
