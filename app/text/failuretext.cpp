@@ -1,5 +1,6 @@
 #include "app/text/failuretext.h"
 
+#include "app/text/wording.h"
 #include "app/text/signintext.h"
 #include "mail/oauth/oauthproviders.h"
 #include "utils/translating.h"
@@ -20,27 +21,6 @@ QString tr_(const char *english, const QString &value)
     return utils::fill(tr_(english), {value});
 }
 
-// What a server or proxy said, fit for a sentence: control characters as
-// blanks, runs of blanks as one, at most kMaxQuoted characters.
-constexpr int kMaxQuoted = 300;
-QString quoted(const QString &said)
-{
-    QString out;
-    out.reserve(qMin(said.size(), kMaxQuoted + 1));
-    for (const QChar c : said) {
-        const bool blank = c.isSpace() || c.category() == QChar::Other_Control || c.category() == QChar::Other_Format;
-        if (blank && (out.isEmpty() || out.endsWith(QLatin1Char(' ')))) continue;
-        out += blank ? QChar(QLatin1Char(' ')) : c;
-        if (out.size() > kMaxQuoted) break;
-    }
-    if (out.size() > kMaxQuoted) {
-        out.truncate(kMaxQuoted);
-        if (out.at(out.size() - 1).isHighSurrogate()) out.chop(1);
-        out += QChar(0x2026);
-    }
-    return out.trimmed();
-}
-
 // The non-empty parts joined by `sep`.
 QString joined(const QStringList &parts, const QString &sep)
 {
@@ -50,30 +30,9 @@ QString joined(const QStringList &parts, const QString &sep)
     return kept.join(sep);
 }
 
-// Sentences follow each other after a blank, except after a full stop
-// that carries its own space (Chinese and Japanese).
-QString sentences(const QStringList &parts)
-{
-    QString out;
-    for (const QString &p : parts) {
-        if (p.isEmpty()) continue;
-        if (!out.isEmpty() && !out.endsWith(QChar(0x3002)) && !out.endsWith(QChar(0xFF01)) && !out.endsWith(QChar(0xFF1F)))
-            out += QLatin1Char(' ');
-        out += p;
-    }
-    return out;
-}
-
 QString paragraphs(const QStringList &parts)
 {
     return joined(parts, QStringLiteral("\n\n"));
-}
-
-// "The server answered: ..." when it said something.
-QString answered(const QString &said)
-{
-    const QString q = quoted(said);
-    return q.isEmpty() ? QString() : tr_("The server answered: “{}”", q);
 }
 
 QString certificateCause(const QList<QSslError::SslError> &errors, const QString &server)
@@ -120,7 +79,7 @@ QString proxyCause(const imap::Failure &f)
     case ErrorKind::TimedOut:
         return tr_("The proxy at {} did not answer within the time limit. Check the proxy settings.", f.proxy);
     case ErrorKind::ProxyRefused: {
-        const QString q = quoted(f.detail);
+        const QString q = one_line(f.detail);
         return sentences({tr_("The proxy at {} refused to connect to the mail server.", f.proxy),
                           q.isEmpty() ? QString() : tr_("The proxy answered: “{}”", q)});
     }
@@ -149,9 +108,10 @@ QString passwordAdvice(const QString &server)
 
 } // namespace
 
-QString failure_cause(const imap::Failure &f, const QString &server)
+QString failure_cause(const imap::Failure &f, const QString &server, quint16 port)
 {
     if (f.peer == imap::Peer::Proxy) return proxyCause(f);
+    const QString portText = QString::number(port);
     switch (f.kind) {
     case ErrorKind::HostNotFound:
         if (f.detail.isEmpty() && server.isEmpty())
@@ -159,48 +119,51 @@ QString failure_cause(const imap::Failure &f, const QString &server)
         return tr_("The server name “{}” could not be found. Check the name and your internet connection.",
                    f.detail.isEmpty() ? server : f.detail);
     case ErrorKind::ConnectionRefused:
-        return tr_("The mail server refused the connection on port 993 (IMAP over TLS). Check the server name.");
+        return tr_("The mail server refused the connection on port {} (IMAP over TLS). Check the server name and port.", portText);
     case ErrorKind::TimedOut:
         return tr_("The mail server did not answer within the time limit. Check your internet connection and the server name.");
     case ErrorKind::TlsFailed:
         if (!f.tlsErrors.isEmpty()) return certificateCause(f.tlsErrors, server);
-        return tr_("A secure connection (TLS) to the server could not be set up. The server may not offer IMAP over TLS on port 993.");
+        return tr_("A secure connection (TLS) to the server could not be set up. The server may not offer IMAP over TLS on port {}.", portText);
     case ErrorKind::NoGreeting:
         if (f.cause == ErrorKind::TimedOut)
-            return tr_("The server accepted the connection but sent no IMAP greeting within the time limit. It may not offer IMAP over TLS on port 993.");
+            return tr_("The server accepted the connection but sent no IMAP greeting within the time limit. It may not offer IMAP over TLS on port {}.", portText);
         if (f.cause)
-            return tr_("The server accepted the connection but did not greet as an IMAP server does. It may not offer IMAP over TLS on port 993.");
-        return sentences({tr_("The server turned the connection away."), answered(f.detail)});
+            return tr_("The server accepted the connection but did not greet as an IMAP server does. It may not offer IMAP over TLS on port {}.", portText);
+        return sentences({tr_("The server turned the connection away."), server_answered(f.detail)});
     case ErrorKind::LoginRefused:
-        return paragraphs({sentences({tr_("The server refused the login."), answered(f.detail)}), passwordAdvice(server)});
+        return paragraphs({sentences({tr_("The server refused the login."), server_answered(f.detail)}), passwordAdvice(server)});
     case ErrorKind::SignInRefused: {
         const QString why = f.saslChallenge.isEmpty()
                                 ? tr_("The mail server refused the sign-in.")
                                 : sasl_failure_text(oauth::read_sasl_failure(f.saslChallenge));
-        return sentences({why, answered(f.detail)});
+        return sentences({why, server_answered(f.detail)});
     }
     case ErrorKind::ConnectionLost: return tr_("The connection to the server broke off during the login.");
     case ErrorKind::ProtocolError: return tr_("The server sent an answer that could not be read.");
     case ErrorKind::CommandRefused:
-        return sentences({tr_("The server refused a command that the login needs."), answered(f.detail)});
+        return sentences({tr_("The server refused a command that the login needs."), server_answered(f.detail)});
     case ErrorKind::CannotSend:
+        // Any text goes to the server but one holding NUL, which IMAP cannot carry.
         if (f.detail == QLatin1String("account name"))
-            return tr_("The account name holds characters that cannot be sent to an IMAP server: use only ASCII characters.");
+            return tr_("The account name holds a NUL character, which cannot be sent to a mail server. Type the account name again.");
         if (f.detail == QLatin1String("app password"))
-            return tr_("The app password holds characters that cannot be sent to an IMAP server: use only ASCII characters.");
+            return tr_("The app password holds a NUL character, which cannot be sent to a mail server. Type the password again.");
         return QString();
     case ErrorKind::ProxyRefused:
     case ErrorKind::ProxyBadReply:
     case ErrorKind::ProxyAuthRefused:
     case ErrorKind::ProxyInvalid: return proxyCause(f);
-    case ErrorKind::NotConnected: return QString();
+    case ErrorKind::NotConnected:
+    case ErrorKind::Cancelled: return QString();  // the user's own doing needs no words
     }
     return QString();
 }
 
-QString failure_box_text(const QString &firstLine, const std::optional<imap::Failure> &f, const QString &server)
+QString failure_box_text(const QString &firstLine, const std::optional<imap::Failure> &f, const QString &server,
+                         quint16 port)
 {
     if (!f) return firstLine;
-    const QString cause = failure_cause(*f, server);
+    const QString cause = failure_cause(*f, server, port);
     return cause.isEmpty() ? firstLine : firstLine + QStringLiteral("\n\n") + cause;
 }

@@ -5,18 +5,20 @@
 // from its diagnostic text, so that what a user reads does not depend on
 // how a diagnostic is worded. Pure functions of their inputs and the
 // current translation.
+#include "mail/imap/endpoint.h"
 #include "mail/imap/imaperror.h"
 
 #include <QString>
 #include <optional>
 
 // Why, in plain words, with one short next step where the cause suggests
-// one; paragraphs separated by a blank line. `server` is the mail server's
-// host as the login used it (it names the host a certificate should carry
-// and tells whether a provider's own advice applies). Empty when the
-// failure says nothing a user could act on.
-QString failure_cause(const imap::Failure &f, const QString &server);
+// one; paragraphs separated by a blank line. `server` and `port` are the mail
+// server's host and port as the login used them (the host names what a
+// certificate should carry and tells whether a provider's own advice
+// applies). Empty when the failure says nothing a user could act on.
+QString failure_cause(const imap::Failure &f, const QString &server, quint16 port = imap::kImapsPort);
 
 // The box text: `firstLine`, then the cause below it after a blank line
 // (firstLine alone when there is no failure or nothing to add).
-QString failure_box_text(const QString &firstLine, const std::optional<imap::Failure> &f, const QString &server);
+QString failure_box_text(const QString &firstLine, const std::optional<imap::Failure> &f, const QString &server,
+                         quint16 port = imap::kImapsPort);

@@ -57,6 +57,13 @@ QString progress_summary(const ProgressInfo &info, int found, qint64 elapsedMs)
     return parts.join(kDot);
 }
 
+QString labels_checked_text(int labels, qint64 messages, bool allCounted)
+{
+    if (allCounted) return tr_("Labels checked: {} · Messages: {}", {number(labels), number(messages)});
+    if (messages > 0) return tr_("Labels checked: {} · Messages: {} or more", {number(labels), number(messages)});
+    return tr_("Labels checked: {}", {number(labels)});
+}
+
 QString counts_text(int found, int checked, int shown, int taken)
 {
     if (shown == found) return tr_("Found: {} · Checked: {} (Copy and Export take these)", {number(found), number(checked)});

@@ -19,6 +19,10 @@ QString progress_summary(const ProgressInfo &info, int found, qint64 elapsedMs);
 // "mm:ss", or "h:mm:ss" from an hour on.
 QString clock_text(qint64 ms);
 
+// The labels checked before a run and the messages they hold, as far as
+// the server counted them (`allCounted` false: some said nothing).
+QString labels_checked_text(int labels, qint64 messages, bool allCounted);
+
 // What the results hold and what Copy and Export take: the checked rows
 // that are shown (`taken`). `checked` counts the hidden ones too.
 QString counts_text(int found, int checked, int shown, int taken);

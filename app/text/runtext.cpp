@@ -1,7 +1,10 @@
 #include "app/text/runtext.h"
 
 #include "app/text/failuretext.h"
+#include "app/text/wording.h"
 #include "utils/translating.h"
+
+#include <QLocale>
 
 // Each text one literal: the translation check reads them from here.
 const char *const kLoginFailedText = "Login failed. Make sure IMAP is enabled and the app password is correct.";
@@ -29,19 +32,6 @@ QString tr_(const char *english, const QStringList &values)
     return utils::fill(tr_(english), values);
 }
 
-// What a server said, or a label's name, fit for a sentence: one line of at
-// most kMaxSaid characters.
-constexpr int kMaxSaid = 300;
-QString said(QString text)
-{
-    for (QChar &c : text)
-        if (c.category() == QChar::Other_Control || c.category() == QChar::Other_Format) c = QLatin1Char(' ');
-    text = text.simplified();
-    if (text.size() <= kMaxSaid) return text;
-    text.truncate(text.at(kMaxSaid - 1).isHighSurrogate() ? kMaxSaid - 2 : kMaxSaid - 1);
-    return text + QChar(0x2026);
-}
-
 QString number(qint64 n)
 {
     return QString::number(n);
@@ -52,7 +42,7 @@ QStringList labelLines(const std::vector<LabelEnd> &labels)
 {
     QStringList out;
     for (const LabelEnd &l : labels) {
-        const QString name = said(l.label);
+        const QString name = one_line(l.label);
         switch (l.state) {
         case LabelState::Read: break;
         case LabelState::NotRead: out << tr_("“{}” was not read.", {name}); break;
@@ -63,9 +53,7 @@ QStringList labelLines(const std::vector<LabelEnd> &labels)
             if (l.readOnly) {
                 out << tr_("“{}” could not be read: the server opens it read-only.", {name});
             } else {
-                QString line = tr_("“{}” could not be opened.", {name});
-                if (!said(l.serverText).isEmpty()) line += QLatin1Char(' ') + tr_("The server answered: “{}”", {said(l.serverText)});
-                out << line;
+                out << sentences({tr_("“{}” could not be opened.", {name}), server_answered(l.serverText)});
             }
             break;
         }
@@ -104,7 +92,7 @@ QString paragraphs(const QString &first, const QString &rest)
 
 QString providerLimitText(const FinishResult &r)
 {
-    const QString words = said(r.providerText);
+    const QString words = one_line(r.providerText);
     return words.isEmpty() ? tr_("The mail provider would not let the run go on.")
                            : tr_("The mail provider would not let the run go on: “{}”", {words});
 }
@@ -113,9 +101,8 @@ QString providerLimitText(const FinishResult &r)
 // with the server's words, instead of the password advice.
 QString tooManyConnectionsText(const imap::Failure &f)
 {
-    QString text = tr_("The mail server refused the login because the account has too many connections open, counting every mail program that uses it. Close some of them, or try again later.");
-    if (!said(f.detail).isEmpty()) text += QLatin1Char(' ') + tr_("The server answered: “{}”", {said(f.detail)});
-    return text;
+    return sentences({tr_("The mail server refused the login because the account has too many connections open, counting every mail program that uses it. Close some of them, or try again later."),
+                   server_answered(f.detail)});
 }
 
 QString connectionLostText(const FinishResult &r)
@@ -129,7 +116,7 @@ QString connectionLostText(const FinishResult &r)
 
 } // namespace
 
-RunEndBox run_end_box(const FinishResult &result, bool browserSignIn, const QString &server)
+RunEndBox run_end_box(const FinishResult &result, bool browserSignIn, const QString &server, quint16 port)
 {
     switch (result.end) {
     case RunEnd::Completed:
@@ -139,13 +126,28 @@ RunEndBox run_end_box(const FinishResult &result, bool browserSignIn, const QStr
         // Before or during the login: the cause below the usual first line.
         if (result.failure && result.failure->provider == imap::ProviderSignal::TooManyConnections)
             return {true, paragraphs(tr_(login_failed_text(browserSignIn)), tooManyConnectionsText(*result.failure))};
-        return {true, failure_box_text(tr_(login_failed_text(browserSignIn)), result.failure, server)};
+        return {true, failure_box_text(tr_(login_failed_text(browserSignIn)), result.failure, server, port)};
     case RunEnd::ConnectionLost:
         return {true, paragraphs(connectionLostText(result), details(result))};
     case RunEnd::ProviderLimit:
         break;
     }
     return {true, paragraphs(providerLimitText(result), details(result))};
+}
+
+QString delete_question_text(const QStringList &labels, qint64 messages, bool allCounted)
+{
+    constexpr int kNamed = 10;
+    QStringList names;
+    for (int i = 0; i < labels.size() && i < kNamed; ++i) names << QStringLiteral("“%1”").arg(one_line(labels.at(i)));
+    QString list = names.join(QStringLiteral(", "));
+    if (labels.size() > kNamed) list += QLatin1Char(' ') + tr_("and {} more", {QLocale().toString(labels.size() - kNamed)});
+    const QString count = QLocale().toString(messages);
+    const QString removed = allCounted ? tr_("Messages that will be removed from the server: {}.", {count})
+                            : messages > 0 ? tr_("Messages that will be removed from the server: {} or more.", {count})
+                                           : tr_("Every message of these labels will be removed from the server.");
+    return tr_("Deleting is on in the Settings: every message this run reads is removed from the mail server for good.") +
+           QStringLiteral("\n\n") + tr_("Labels: {}", {list}) + QLatin1Char('\n') + removed;
 }
 
 QString journal_set_aside_text(const extract::Journal::Opened &opened)

@@ -1,10 +1,12 @@
 #pragma once
-// How an extraction run ended, in the user's language: the box shown when a
-// run ends, made from the run's typed result alone (its kind, its numbers,
-// the failure), never from a diagnostic text. Pure functions of their inputs
-// and the current translation.
+// An extraction run in the user's language: what the window asks before a
+// run that deletes, and the box shown when a run ends, made from the run's
+// typed result alone (its kind, its numbers, the failure), never from a
+// diagnostic text. Pure functions of their inputs and the current
+// translation.
 #include "mail/extract/journal.h"
 #include "mail/extract/runreport.h"
+#include "mail/imap/endpoint.h"
 
 #include <QString>
 
@@ -26,8 +28,15 @@ struct RunEndBox {
 // that was not read to its end went (not read, partly read, refused with the
 // server's answer, fewer messages shown than it holds), and whether what is
 // left can be continued. `browserSignIn`: the run logged in with a sign-in
-// token; `server` is the host it used (the failure's cause names it).
-RunEndBox run_end_box(const FinishResult &result, bool browserSignIn, const QString &server);
+// token; `server` and `port` are where it connected (the failure's cause
+// names them).
+RunEndBox run_end_box(const FinishResult &result, bool browserSignIn, const QString &server,
+                      quint16 port = imap::kImapsPort);
+
+// The question before a run that deletes what it reads: the labels (the
+// first ten by name) and how many messages will be removed from the server
+// (`allCounted` false: the server did not count every label).
+QString delete_question_text(const QStringList &labels, qint64 messages, bool allCounted);
 
 // What the window says when the journal of an unfinished run could not be
 // used and was set aside (at `setAsidePath`); empty when nothing was.

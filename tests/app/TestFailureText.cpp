@@ -71,7 +71,7 @@ private Q_SLOTS:
         QTest::newRow("no server at all") << make(ErrorKind::HostNotFound) << ""
                                           << "No mail server is given. Choose a provider or type the name of your mail server.";
         QTest::newRow("port refused") << make(ErrorKind::ConnectionRefused, QStringLiteral("Connection refused")) << host
-                                      << "The mail server refused the connection on port 993 (IMAP over TLS). Check the server name.";
+                                      << "The mail server refused the connection on port 993 (IMAP over TLS). Check the server name and port.";
         QTest::newRow("timed out") << make(ErrorKind::TimedOut) << host
                                    << "The mail server did not answer within the time limit. Check your internet connection and the server name.";
         QTest::newRow("unknown authority and name")
@@ -116,10 +116,10 @@ private Q_SLOTS:
                                            << "The server sent an answer that could not be read.";
         QTest::newRow("LIST refused") << make(ErrorKind::CommandRefused, QStringLiteral("[SERVERBUG] cannot list now")) << host
             << "The server refused a command that the login needs. The server answered: “[SERVERBUG] cannot list now”";
-        QTest::newRow("password not ASCII") << make(ErrorKind::CannotSend, QStringLiteral("app password")) << host
-            << "The app password holds characters that cannot be sent to an IMAP server: use only ASCII characters.";
-        QTest::newRow("account not ASCII") << make(ErrorKind::CannotSend, QStringLiteral("account name")) << host
-            << "The account name holds characters that cannot be sent to an IMAP server: use only ASCII characters.";
+        QTest::newRow("password with NUL") << make(ErrorKind::CannotSend, QStringLiteral("app password")) << host
+            << "The app password holds a NUL character, which cannot be sent to a mail server. Type the password again.";
+        QTest::newRow("account with NUL") << make(ErrorKind::CannotSend, QStringLiteral("account name")) << host
+            << "The account name holds a NUL character, which cannot be sent to a mail server. Type the account name again.";
         QTest::newRow("not connected") << make(ErrorKind::NotConnected) << host << "";
 
         // The proxy as the failing peer.
@@ -151,6 +151,17 @@ private Q_SLOTS:
         const QString box = failure_box_text(kFirst, failure, server);
         QCOMPARE(box, cause.isEmpty() ? kFirst : kFirst + QStringLiteral("\n\n") + cause);
         QVERIFY(!box.contains(QLatin1String("DIAGNOSTIC")));
+    }
+
+    // A server of one's own may listen elsewhere: the port named is the one
+    // the login used.
+    void ownPortNamed()
+    {
+        const QString host = QStringLiteral("mail.example.org");
+        QCOMPARE(failure_cause(make(ErrorKind::ConnectionRefused), host, 10993),
+                 QStringLiteral("The mail server refused the connection on port 10993 (IMAP over TLS). Check the server name and port."));
+        QCOMPARE(failure_box_text(kFirst, tls({}), host, 143),
+                 kFirst + QStringLiteral("\n\nA secure connection (TLS) to the server could not be set up. The server may not offer IMAP over TLS on port 143."));
     }
 
     void noFailureKeepsTheLine()
