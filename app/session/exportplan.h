@@ -4,6 +4,9 @@
 // typed; any other name gets the format of the filter chosen in the save
 // dialog, and that format's extension added. And the rows each format holds.
 #include "app/session/resultsexport.h"
+#include "mail/extract/matchers.h"
+
+#include <QDate>
 
 #include <QString>
 
@@ -15,6 +18,10 @@ struct ExportTarget {
 };
 
 ExportTarget export_target(const QString &typedPath, SheetFormat chosen);
+
+// The name an export is offered under: what was looked for and the day,
+// "sorvadel-email-2025-03-14.xls" (kinds: email, zip, phone).
+QString export_file_name(matchers::DataKind kind, const QDate &day, SheetFormat format);
 
 // "xls", "csv", "xlsx".
 QString sheet_extension(SheetFormat format);

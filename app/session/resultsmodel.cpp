@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <iterator>
 #include <numeric>
 #include <thread>
 
@@ -242,6 +243,7 @@ void ResultsModel::append(const FoundItem *items, int count)
         for (int c = Label; c < kColumns; ++c) row[size_t(c)] = internText(c, rest[c - 1]);
         m_rows.push_back(row);
         m_checked.push_back(1);
+        m_removed.push_back(0);
         ++m_checkedAll;
     }
     std::vector<quint32> added(static_cast<size_t>(count));
@@ -298,6 +300,10 @@ void ResultsModel::clear()
     std::vector<quint8>().swap(m_match);
     std::vector<Row>().swap(m_rows);
     std::vector<quint8>().swap(m_checked);
+    std::vector<quint8>().swap(m_removed);
+    m_removedCount = 0;
+    const bool hadUndo = canUndoRemoval();
+    std::vector<quint32>().swap(m_lastRemoved);
     std::vector<quint32>().swap(m_order);
     std::vector<quint32>().swap(m_shown);
     m_recentFilters.clear();
@@ -306,6 +312,7 @@ void ResultsModel::clear()
     m_checkedAll = 0;
     endResetModel();
     Q_EMIT countsChanged();
+    if (hadUndo) Q_EMIT undoChanged(false);
 }
 
 // ---- filter -------------------------------------------------------------------
@@ -486,6 +493,9 @@ void ResultsModel::sort(int column, Qt::SortOrder order)
         m_order.assign(n, 0);
         for (quint32 f = 0; f < n; ++f) m_order[start[rowRank[f]]++] = f;
     }
+    if (m_removedCount > 0)
+        m_order.erase(std::remove_if(m_order.begin(), m_order.end(), [this](quint32 f) { return m_removed[f] != 0; }),
+                      m_order.end());
 
     Q_EMIT layoutAboutToBeChanged({}, QAbstractItemModel::VerticalSortHint);
     const std::vector<quint32> oldShown = m_shown;
@@ -534,6 +544,71 @@ void ResultsModel::setRowsChecked(const QVector<int> &rows, bool checked)
     }
     if (highest >= 0) Q_EMIT dataChanged(index(lowest, Data), index(highest, Data), {Qt::CheckStateRole});
     Q_EMIT countsChanged();
+}
+
+// ---- removal ------------------------------------------------------------------
+
+int ResultsModel::removeShownRows(QVector<int> rows)
+{
+    std::sort(rows.begin(), rows.end());
+    rows.erase(std::unique(rows.begin(), rows.end()), rows.end());
+    rows.erase(std::remove_if(rows.begin(), rows.end(), [this](int r) { return r < 0 || r >= shownCount(); }), rows.end());
+    if (rows.isEmpty()) return 0;
+    const bool hadUndo = canUndoRemoval();
+    m_lastRemoved.clear();
+    for (const int r : rows) {
+        const quint32 f = m_shown[size_t(r)];
+        m_removed[f] = 1;
+        m_lastRemoved.push_back(f);
+        m_checkedAll -= m_checked[f];
+    }
+    m_removedCount += rows.size();
+    m_order.erase(std::remove_if(m_order.begin(), m_order.end(), [this](quint32 f) { return m_removed[f] != 0; }),
+                  m_order.end());
+    // From the bottom up, a run of neighbouring rows at a time, so that the
+    // view keeps its place and the rows around.
+    for (int end = rows.size(); end > 0;) {
+        int begin = end - 1;
+        while (begin > 0 && rows[begin - 1] == rows[begin] - 1) --begin;
+        beginRemoveRows(QModelIndex(), rows[begin], rows[end - 1]);
+        m_shown.erase(m_shown.begin() + rows[begin], m_shown.begin() + rows[end - 1] + 1);
+        endRemoveRows();
+        end = begin;
+    }
+    recountChecked();
+    Q_EMIT countsChanged();
+    if (!hadUndo) Q_EMIT undoChanged(true);
+    return rows.size();
+}
+
+int ResultsModel::undoRemoval()
+{
+    if (m_lastRemoved.empty()) return 0;
+    std::vector<quint32> back;
+    back.swap(m_lastRemoved);
+    for (const quint32 f : back) {
+        m_removed[f] = 0;
+        m_checkedAll += m_checked[f];
+    }
+    m_removedCount -= int(back.size());
+    // Rows of the order shown are sorted by the sort column's text, equal
+    // texts (and every row while unsorted) in the order found.
+    const auto before = [this](quint32 a, quint32 b) {
+        if (m_sortColumn >= 0)
+            if (const int c = compareRows(a, b)) return c < 0;
+        return a < b;
+    };
+    std::sort(back.begin(), back.end(), before);
+    std::vector<quint32> merged;
+    merged.reserve(m_order.size() + back.size());
+    std::merge(m_order.begin(), m_order.end(), back.begin(), back.end(), std::back_inserter(merged), before);
+    m_order.swap(merged);
+    beginResetModel();
+    rebuildShown(m_order);
+    endResetModel();
+    Q_EMIT countsChanged();
+    Q_EMIT undoChanged(false);
+    return int(back.size());
 }
 
 // ---- what copy and export take --------------------------------------------------

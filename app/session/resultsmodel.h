@@ -73,7 +73,8 @@ public:
     int sortColumn() const { return m_sortColumn; }
     Qt::SortOrder sortOrder() const { return m_sortOrder; }
 
-    int foundCount() const { return int(m_rows.size()); }
+    // Rows found and not removed.
+    int foundCount() const { return int(m_rows.size()) - m_removedCount; }
     int shownCount() const { return int(m_shown.size()); }
     // Checked rows among those shown: what copy and export take.
     int checkedCount() const { return m_checkedShown; }
@@ -87,6 +88,15 @@ public:
     void setAllShownChecked(bool checked);
     void setRowsChecked(const QVector<int> &rows, bool checked);
 
+    // Takes these rows shown out of the results: no longer shown, counted,
+    // copied or exported. Only the last removal can be undone; the one before
+    // it is then for good. Returns how many rows went.
+    int removeShownRows(QVector<int> rows);
+    // The rows of the last removal, if any, back in their places; returns
+    // how many came back.
+    int undoRemoval();
+    bool canUndoRemoval() const { return !m_lastRemoved.empty(); }
+
     // What copy and export take: the checked rows shown, in the order shown.
     ResultRows checkedShownRows() const;
     // The given rows shown, in the order shown.
@@ -95,6 +105,8 @@ public:
 Q_SIGNALS:
     // Found, shown or checked changed.
     void countsChanged();
+    // Whether there is a removal to undo changed.
+    void undoChanged(bool canUndo);
 
 private:
     using Row = std::array<quint32, kColumns>;
@@ -119,6 +131,9 @@ private:
     std::array<std::array<quint32, 64>, kColumns> m_recent{}; // per column: texts seen lately, by hash
     std::vector<Row> m_rows;            // by order found
     std::vector<quint8> m_checked;      // by order found
+    std::vector<quint8> m_removed;      // by order found
+    int m_removedCount = 0;
+    std::vector<quint32> m_lastRemoved; // found numbers of the removal that can be undone
     std::vector<quint32> m_order;       // every row, in the sort order
     std::vector<quint32> m_shown;       // the rows that pass the filter, in the sort order
     int m_checkedShown = 0;

@@ -84,6 +84,7 @@ imap::Endpoint Session::endpointFor(const Account &account) const
 {
     imap::Endpoint e;
     e.host = account.host;
+    e.port = account.port;
     e.account = account.name;
     e.proxy = configured_proxy(m_settings);
     e.timeoutMs = connectionTimeoutMs();
@@ -145,7 +146,7 @@ StartResult Session::extract(const Account &account, const RunRequest &request)
     m_run->labels = request.labels;
     m_run->kind = request.kind;
     m_run->fields = request.fields;
-    m_run->delafterextract = m_settings.deleteAfterExtract();
+    m_run->delafterextract = m_settings.deleteAfterExtract() && !request.keepMail;
     diag::out(QStringLiteral("labels=[%1]").arg(request.shown.join(QStringLiteral(", "))));
     if (request.labels.isEmpty()) return {NotStarted::NoLabel, std::nullopt};
     if (!request.fields.any()) return {NotStarted::NoField, std::nullopt};
@@ -178,11 +179,26 @@ void Session::cancelSignIn()
     if (m_signInStep != SignInStep::None) m_authorizer->cancel();
 }
 
+void Session::cancelLogin()
+{
+    if (m_state != SessionState::LoggingIn) return;
+    if (m_signInStep != SignInStep::None) {
+        cancelSignIn();  // no worker yet
+        return;
+    }
+    m_login->cancel = true;
+    ++m_loginReportsToDrop;
+    m_attempt.reset();
+    setState(SessionState::LoggedOut);
+}
+
 void Session::startLogin(const imap::Credential &credential)
 {
-    // Started again at once after a refused token: the worker may still be
-    // on its way out of the run that reported.
+    // Started again at once after a refused token or a cancelled login: the
+    // worker may still be on its way out of the login before (a cancelled
+    // one ends within moments).
     m_login->wait(5000);
+    m_login->cancel = false;
     m_login->endpoint.credential = credential;
     m_login->start();
     setState(SessionState::LoggingIn);
@@ -209,6 +225,10 @@ bool Session::dropAttempt()
 void Session::loginFinished(const LoginResult &result)
 {
     if (m_abandoned) return;
+    if (m_loginReportsToDrop > 0) {  // one report per start, in order
+        --m_loginReportsToDrop;
+        return;
+    }
     if (!result.ok && retryRefusedToken(result.failure)) return;
     m_login->endpoint.credential = imap::Credential();  // the token or password is not kept in the worker
     m_attempt.reset();

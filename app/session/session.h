@@ -43,6 +43,7 @@ struct Account {
     QString name;         // the account name as typed
     SignInWay way = SignInWay::AppPassword;
     QString appPassword;  // for SignInWay::AppPassword
+    quint16 port = imap::kImapsPort;  // the server's port (IMAP over TLS)
 };
 
 // What a run reads and looks for.
@@ -51,6 +52,9 @@ struct RunRequest {
     QStringList shown;    // the same as the user reads them (printed when the run starts)
     matchers::DataKind kind = matchers::DataKind::Email;
     searchtext::Fields fields;
+    // This run keeps every message on the server, also where the settings
+    // delete them after extracting.
+    bool keepMail = false;
 };
 
 // Why a login or a run did not start; nothing changed then.
@@ -116,6 +120,11 @@ public:
     void stop();
     // Ends the wait for the browser (or a token) of a login or a run.
     void cancelSignIn();
+    // Gives up a login under way: its browser sign-in as cancelSignIn()
+    // does, or its connection, which the worker closes within moments.
+    // Back to LoggedOut at once; the abandoned login's report is dropped and
+    // no loginEnded comes for it.
+    void cancelLogin();
     // At exit: every worker asked to stop, none awaited; their reports are
     // dropped. The session is unusable afterwards.
     void abandon();
@@ -181,6 +190,7 @@ private:
     bool m_connectedOnce = false;  // a login reached the server: later connections wait less
     std::optional<int> m_timeoutOverride;
     bool m_abandoned = false;
+    int m_loginReportsToDrop = 0;  // reports of cancelled logins still to come
 };
 
 Q_DECLARE_METATYPE(SessionState)

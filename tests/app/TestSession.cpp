@@ -239,6 +239,36 @@ private Q_SLOTS:
         QCOMPARE(s.state(), SessionState::LoggedOut);
     }
 
+    // Cancel gives a login up at once: back to LoggedOut, its worker ends
+    // within moments and its report never comes; the next login is the
+    // user's own, with one outcome.
+    void cancelLogin()
+    {
+        FakeImap fake;
+        QVERIFY(fake.start(QStringLiteral("greeting-stall")));
+        SettingsStore settings;
+        Session s(settings);
+        s.connectWorkers();
+        QSignalSpy ended(&s, &Session::loginEnded);
+        QVERIFY(s.logIn(Account{fake.host(), QStringLiteral("u"), SignInWay::AppPassword, QStringLiteral("p")}).started());
+        QTest::qWait(300);
+        QVERIFY(s.loginThread()->isRunning());
+        s.cancelLogin();
+        QCOMPARE(s.state(), SessionState::LoggedOut);
+        QVERIFY(s.loginThread()->wait(5000));
+        QTest::qWait(100);  // the worker's report, queued
+        QCOMPARE(ended.count(), 0);
+
+        QVERIFY(s.logIn(account(m_password)).started());
+        QVERIFY(ended.wait(20000));
+        QTest::qWait(100);
+        QCOMPARE(ended.count(), 1);
+        QVERIFY(ended.at(0).at(0).value<LoginOutcome>().result.ok);
+        QCOMPARE(s.state(), SessionState::LoggedIn);
+        s.cancelLogin();  // no login under way: nothing changes
+        QCOMPARE(s.state(), SessionState::LoggedIn);
+    }
+
     // At exit nothing is awaited: a login stuck at a server that never
     // greets is left behind, and reports nothing afterwards.
     void abandonWaitsForNothing()
