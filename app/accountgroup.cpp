@@ -3,11 +3,15 @@
 #include "mail/imap/serverchoice.h"
 #include "mail/oauth/oauthproviders.h"
 #include "utils/diag.h"
+#include "utils/settingsstore.h"
+#include "utils/translating.h"
 
 #include <QComboBox>
+#include <QIcon>
 #include <QLabel>
 #include <QLineEdit>
 #include <QRadioButton>
+#include <QSpinBox>
 
 namespace {
 constexpr int kKeyRole = Qt::UserRole;
@@ -18,35 +22,62 @@ AccountGroup::AccountGroup(const Widgets &w, AccountMemory &memory, QObject *par
 {
     // The items carry keys; their captions may one day be translated.
     for (int i = 0; i < w.provider->count(); ++i) w.provider->setItemData(i, w.provider->itemText(i), kKeyRole);
-    connect(w.provider, &QComboBox::currentTextChanged, this, &AccountGroup::providerChanged);
+    w.provider->addItem(QIcon(QStringLiteral("server.png")), translating.convert(QStringLiteral("Other IMAP server…")),
+                        QString::fromLatin1(SettingsStore::kOtherServer));
+    connect(w.provider, QOverload<int>::of(&QComboBox::currentIndexChanged), this, &AccountGroup::providerChanged);
+    // Chosen by the user: the host is what comes next.
+    connect(w.provider, QOverload<int>::of(&QComboBox::activated), this, [this] {
+        if (otherServer()) m_w.host->setFocus();
+    });
+    connect(w.host, &QLineEdit::textChanged, this, &AccountGroup::providerChanged);
     connect(w.account, &QLineEdit::editingFinished, this, [this] { restoreWay(false); });
     connect(w.browser, &QRadioButton::toggled, this, [this] { showWay(way()); });
     providerChanged();
 }
 
-void AccountGroup::restoreProvider(const QString &keyOrHost)
+void AccountGroup::restoreProvider(const QString &provider, const QString &host, quint16 port)
 {
-    const int index = m_w.provider->findData(keyOrHost, kKeyRole);
+    int index = -1;
+    for (int i = 0; i < m_w.provider->count() && index < 0; ++i)
+        if (m_w.provider->itemData(i, kKeyRole).toString().compare(provider, Qt::CaseInsensitive) == 0) index = i;
     diag::out(QStringLiteral("pre sel= %1").arg(index));
-    if (index >= 0) {
-        m_w.provider->setCurrentIndex(index);
-    } else {
-        m_w.provider->setCurrentIndex(-1);
-        m_w.provider->setEditText(keyOrHost);
+    m_w.host->setText(host);
+    m_w.port->setValue(port);
+    if (index < 0) {
+        index = m_w.provider->findData(QString::fromLatin1(SettingsStore::kOtherServer), kKeyRole);
+        m_w.host->setText(provider);
     }
+    m_w.provider->setCurrentIndex(index);
 }
 
-QString AccountGroup::providerKeyOrHost() const
+QString AccountGroup::providerKey() const
 {
-    const int i = m_w.provider->currentIndex();
-    if (i >= 0 && m_w.provider->currentText() == m_w.provider->itemText(i))
-        return m_w.provider->itemData(i, kKeyRole).toString();
-    return m_w.provider->currentText();
+    return m_w.provider->currentData(kKeyRole).toString();
+}
+
+bool AccountGroup::otherServer() const
+{
+    return providerKey() == QLatin1String(SettingsStore::kOtherServer);
+}
+
+QString AccountGroup::serverHost() const
+{
+    return m_w.host->text().trimmed();
+}
+
+quint16 AccountGroup::serverPort() const
+{
+    return quint16(m_w.port->value());
 }
 
 QString AccountGroup::host() const
 {
-    return choose_server(providerKeyOrHost());
+    return otherServer() ? serverHost() : choose_server(providerKey());
+}
+
+quint16 AccountGroup::port() const
+{
+    return otherServer() ? serverPort() : imap::kImapsPort;
 }
 
 SignInWay AccountGroup::way() const
@@ -56,13 +87,15 @@ SignInWay AccountGroup::way() const
 
 Account AccountGroup::account() const
 {
-    return Account{host(), m_w.account->text(), way(), m_w.password->text()};
+    return Account{host(), m_w.account->text(), way(), m_w.password->text(), port()};
 }
 
-// The provider box decides whether the group offers browser sign-in; a
-// provider newly chosen brings the way remembered for it (or its default).
+// The provider box (and the own server's host) decide whether the group
+// offers browser sign-in; a provider newly chosen brings the way remembered
+// for it (or its default).
 void AccountGroup::providerChanged()
 {
+    m_w.server->setVisible(otherServer());
     const std::optional<oauth::Provider> p = oauth::provider_for_server(host());
     const QString key = p ? p->key : QString();
     m_w.browser->setVisible(p.has_value());

@@ -6,16 +6,23 @@
 #include "utils/settingsstore.h"
 #include "utils/translating.h"
 
+#include <QCollator>
 #include <QCoreApplication>
 #include <QDir>
 #include <QInputDialog>
 #include <QPointer>
 #include <QTranslator>
 
+#include <algorithm>
+
 bool select_language(SettingsStore &settings, QWidget *parentwindow)
 {
     try {
-        const QStringList languages = list_languages(QDir(get_working_folder()).filePath(QStringLiteral("lang")));
+        QStringList languages = list_languages(QDir(get_working_folder()).filePath(QStringLiteral("lang")));
+        // By their names, as a person looks them up.
+        QCollator byName;
+        byName.setCaseSensitivity(Qt::CaseInsensitive);
+        std::sort(languages.begin(), languages.end(), byName);
         const QString configured = settings.language();
         int current = languages.indexOf(configured);
         if (current < 0) {

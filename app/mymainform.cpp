@@ -3,6 +3,7 @@
 #include "app/aboutdlg.h"
 #include "app/accountgroup.h"
 #include "app/exportprogress.h"
+#include "app/labellist.h"
 #include "app/language.h"
 #include "app/resultsview.h"
 #include "app/session/connection.h"
@@ -28,6 +29,7 @@
 #include "utils/translating.h"
 
 #include <QClipboard>
+#include <QDate>
 #include <QCloseEvent>
 #include <QDesktopServices>
 #include <QDir>
@@ -49,8 +51,7 @@ QString tr_(const char *english)
     return translating.convert(QString::fromUtf8(english));
 }
 
-constexpr int kLabelRole = Qt::UserRole + 1;  // the label name as SELECT sends them
-constexpr int kKeyRole = Qt::UserRole;        // a combo item's key
+constexpr int kKeyRole = Qt::UserRole;  // a combo item's key
 // The field items, in their order.
 constexpr bool searchtext::Fields::*kFieldItems[] = {&searchtext::Fields::subject, &searchtext::Fields::from,
                                                     &searchtext::Fields::to,      &searchtext::Fields::body,
@@ -139,6 +140,13 @@ void MyMainForm::initUI()
     connect(ui->pushButton_checkall, &QPushButton::clicked, this, &MyMainForm::pushButton_checkall);
     connect(ui->pushButton_uncheckall, &QPushButton::clicked, this, &MyMainForm::pushButton_uncheckall);
     connect(ui->pushButton_cancelsignin, &QPushButton::clicked, this, &MyMainForm::pushButton_cancelsignin);
+    connect(ui->pushButton_cancellogin, &QPushButton::clicked, this, &MyMainForm::pushButton_cancellogin);
+    // Enter in the account's fields logs in.
+    for (QLineEdit *edit : {ui->lineEdit_host, ui->lineEdit_account, ui->lineEdit_apppass,
+                            ui->spinBox_port->findChild<QLineEdit *>()})
+        connect(edit, &QLineEdit::returnPressed, this, [this] {
+            if (m_session->state() == UiState::LoggedOut) pushButton_login();
+        });
 
     // The data kinds' items carry keys; their captions are translated.
     const matchers::DataKind kinds[] = {matchers::DataKind::Email, matchers::DataKind::Zip, matchers::DataKind::Phone};
@@ -149,10 +157,12 @@ void MyMainForm::initUI()
     m_loadedAppPassword = get_apppass(m_settings);
     m_legacyAppPassword = m_settings.legacyAppPassword().has_value();
     ui->lineEdit_apppass->setText(m_loadedAppPassword);
-    m_account = new AccountGroup({ui->comboBox_provider, ui->lineEdit_account, ui->label_2, ui->lineEdit_apppass,
-                                  ui->radioButton_browser, ui->radioButton_apppass},
+    m_account = new AccountGroup({ui->comboBox_provider, ui->widget_server, ui->lineEdit_host, ui->spinBox_port,
+                                  ui->lineEdit_account, ui->label_2, ui->lineEdit_apppass, ui->radioButton_browser,
+                                  ui->radioButton_apppass},
                                  m_memory, this);
-    m_account->restoreProvider(m_settings.provider());
+    m_account->restoreProvider(m_settings.provider(), m_settings.serverHost(), m_settings.serverPort());
+    m_labels = new LabelList(ui->listWidget_labels, ui->label_labeltotal, this);
 
     connect(m_session, &Session::stateChanged, this, &MyMainForm::stateChanged);
     connect(m_session, &Session::signInStepChanged, this, [this] { enterState(m_session->state()); });
@@ -203,18 +213,34 @@ QMessageBox::StandardButton MyMainForm::question(const QString &title, const QSt
     return static_cast<QMessageBox::StandardButton>(box.exec());
 }
 
-QString MyMainForm::askSaveFileName(const QString &caption, const QString &filters, QString *selectedFilter)
+int MyMainForm::choose(QMessageBox::Icon icon, const QString &title, const QString &text, const QStringList &buttons,
+                       int defaultIndex, int escapeIndex)
 {
-    // Starts in the user's documents, not in the current folder: that is the
-    // program's data folder, read-only once installed.
-    QString start = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
-    if (start.isEmpty() || !QFileInfo(start).isDir()) start = QDir::homePath();
+    QMessageBox box(icon, title, text, QMessageBox::NoButton, this);
+    box.setTextFormat(Qt::PlainText);
+    QList<QAbstractButton *> made;
+    for (const QString &b : buttons) made << box.addButton(b, QMessageBox::ActionRole);
+    box.setDefaultButton(qobject_cast<QPushButton *>(made.value(defaultIndex)));
+    box.setEscapeButton(made.value(escapeIndex));
+    box.exec();
+    const int chosen = made.indexOf(box.clickedButton());
+    return chosen < 0 ? escapeIndex : chosen;
+}
+
+QString MyMainForm::askSaveFileName(const QString &caption, const QString &start, const QString &filters,
+                                    QString *selectedFilter)
+{
     return QFileDialog::getSaveFileName(this, caption, start, filters, selectedFilter);
 }
 
 void MyMainForm::openUrl(const QString &url)
 {
     QDesktopServices::openUrl(QUrl(url));
+}
+
+void MyMainForm::openFolder(const QString &path)
+{
+    QDesktopServices::openUrl(QUrl::fromLocalFile(path));
 }
 
 // ---- dialogs and links -------------------------------------------------------
@@ -249,23 +275,26 @@ void MyMainForm::actionSupport() { openUrl(url_support); }
 void MyMainForm::enterState(UiState state)
 {
     const bool loggedIn = state != UiState::LoggedOut && state != UiState::LoggingIn;
+    const bool loggingIn = state == UiState::LoggingIn;
     const bool running = state == UiState::Extracting || state == UiState::Stopping;
-    ui->pushButton_login->setText(state == UiState::LoggedOut    ? tr_("Login")
-                                  : state == UiState::LoggingIn ? tr_("Please wait")
-                                                                : tr_("Logout"));
-    ui->pushButton_login->setEnabled(state != UiState::LoggingIn);
-    ui->groupBox_acc->setEnabled(!running);
+    const SignInStep step = m_session->signInStep();
+    // While a login or a sign-in goes on, the account stays as it was asked
+    // for: a login offers its Cancel beside the button, the wait for the
+    // browser shows in its frame with its own.
+    ui->groupBox_acc->setEnabled(!running && step != SignInStep::Browser);
+    for (QWidget *w : ui->groupBox_acc->findChildren<QWidget *>(QString(), Qt::FindDirectChildrenOnly))
+        w->setEnabled(!loggingIn && step == SignInStep::None);
+    ui->pushButton_cancellogin->setEnabled(true);
+    ui->pushButton_cancellogin->setVisible(loggingIn && step != SignInStep::Browser);
+    ui->frame_signin->setVisible(step == SignInStep::Browser);
+    ui->pushButton_login->setText(state == UiState::LoggedOut ? tr_("Login") : loggingIn ? tr_("Please wait") : tr_("Logout"));
+    ui->pushButton_login->setEnabled(!loggingIn && step == SignInStep::None);
     ui->groupBox_data->setEnabled(loggedIn);
     ui->groupBox_result->setEnabled(loggedIn);
     ui->pushButton_extract->setText(state == UiState::Extracting ? tr_("Stop")
                                     : state == UiState::Stopping ? tr_("Stopping")
                                                                  : tr_("Extract"));
     ui->pushButton_extract->setEnabled(state != UiState::Stopping);
-    // While a sign-in goes on, the account stays as it was asked for; the
-    // wait for the browser shows, with its Cancel.
-    const SignInStep step = m_session->signInStep();
-    if (step != SignInStep::None) ui->groupBox_acc->setEnabled(false);
-    ui->frame_signin->setVisible(step == SignInStep::Browser);
 }
 
 void MyMainForm::stateChanged(SessionState state)
@@ -310,7 +339,8 @@ void MyMainForm::notStarted(const StartResult &r, bool forRun)
     case NotStarted::ProxySettings:
         // Nothing is started; the box says which setting to correct.
         message(QMessageBox::Information, forRun ? tr_("Error") : tr_("Message"),
-                failure_box_text(tr_(login_failed_text(m_account->way() == SignInWay::Browser)), r.failure, QString()));
+                failure_box_text(tr_(login_failed_text(m_account->way() == SignInWay::Browser)), r.failure, QString(),
+                                 m_account->port()));
         break;
     case NotStarted::No:
     case NotStarted::Busy:
@@ -327,7 +357,7 @@ void MyMainForm::pushButton_login()
         // A browser sign-in stays stored: the next login is silent.
         rememberChoices();
         m_settings.saveOrReport("store choices");
-        ui->listWidget_labels->clear();
+        m_labels->clear();
         m_session->logOut();
         message(QMessageBox::Information, tr_("Message"), tr_("You have logged out successfully."));
     }
@@ -342,14 +372,7 @@ void MyMainForm::loginEnded(const LoginOutcome &outcome)
 {
     const LoginResult &result = outcome.result;
     enterState(m_session->state());
-    ui->listWidget_labels->clear();
-    for (int i = 0; i < result.labels.size(); ++i) {
-        const QString shown = i < result.display.size() ? result.display.at(i) : result.labels.at(i);
-        auto *item = new QListWidgetItem(shown, ui->listWidget_labels);
-        item->setData(kLabelRole, result.labels.at(i));
-        item->setFlags(item->flags() | Qt::ItemIsUserCheckable | Qt::ItemIsEnabled);
-        item->setCheckState(Qt::Unchecked);
-    }
+    m_labels->show(result);
     if (result.ok) {
         restoreChoices();
         m_account->rememberWay();
@@ -358,7 +381,7 @@ void MyMainForm::loginEnded(const LoginOutcome &outcome)
     } else {
         const bool browser = outcome.account.way == SignInWay::Browser;
         message(QMessageBox::Information, tr_("Message"),
-                failure_box_text(tr_(login_failed_text(browser)), result.failure, outcome.account.host));
+                failure_box_text(tr_(login_failed_text(browser)), result.failure, outcome.account.host, outcome.account.port));
     }
 }
 
@@ -372,6 +395,11 @@ void MyMainForm::signInFailed(const oauth::Error &error, bool forRun)
 void MyMainForm::pushButton_cancelsignin()
 {
     m_session->cancelSignIn();
+}
+
+void MyMainForm::pushButton_cancellogin()
+{
+    m_session->cancelLogin();
 }
 
 // ---- labels, fields, data kind ---------------------------------------------------
@@ -403,10 +431,7 @@ void MyMainForm::rememberChoices()
     const UiState state = m_session->state();
     if (state == UiState::LoggedOut || state == UiState::LoggingIn || login.name.isEmpty()) return;
     Choices c;
-    for (int i = 0; i < ui->listWidget_labels->count(); ++i) {
-        const QListWidgetItem *item = ui->listWidget_labels->item(i);
-        if (item->checkState() == Qt::Checked) c.labels << item->data(kLabelRole).toString();
-    }
+    c.labels = m_labels->checkedNames();
     c.fields = chosenFields();
     c.kind = chosenKind();
     m_memory.rememberChoices(login.host, login.name, c);
@@ -417,10 +442,7 @@ void MyMainForm::restoreChoices()
     const Account &login = m_session->loginAccount();
     const std::optional<Choices> c = m_memory.choices(login.host, login.name);
     if (!c) return;
-    for (int i = 0; i < ui->listWidget_labels->count(); ++i) {
-        QListWidgetItem *item = ui->listWidget_labels->item(i);
-        if (c->labels.contains(item->data(kLabelRole).toString())) item->setCheckState(Qt::Checked);
-    }
+    m_labels->check(c->labels);
     for (int i = 0; i < 6 && i < ui->listWidget_fields->count(); ++i)
         ui->listWidget_fields->item(i)->setCheckState(c->fields.*kFieldItems[i] ? Qt::Checked : Qt::Unchecked);
     const int kind = ui->comboBox_datatype->findData(int(c->kind), kKeyRole);
@@ -436,14 +458,11 @@ void MyMainForm::pushButton_extract()
         m_rows->clear();
         m_results->clear();
         RunRequest request;
-        for (int i = 0; i < ui->listWidget_labels->count(); ++i) {
-            const QListWidgetItem *item = ui->listWidget_labels->item(i);
-            if (item->checkState() != Qt::Checked) continue;
-            request.labels << item->data(kLabelRole).toString();
-            request.shown << item->text();
-        }
+        request.labels = m_labels->checkedNames();
+        request.shown = m_labels->checkedShown();
         request.kind = chosenKind();
         request.fields = chosenFields();
+        if (!confirmDeletion(request)) return;
         const StartResult r = m_session->extract(m_account->account(), request);
         if (!r.started()) {
             notStarted(r, true);
@@ -454,6 +473,18 @@ void MyMainForm::pushButton_extract()
     } else if (state == UiState::Extracting) {
         m_session->stop();
     }
+}
+
+bool MyMainForm::confirmDeletion(RunRequest &request)
+{
+    // Asked only of a run that would start; the checks say what is missing.
+    if (!m_settings.deleteAfterExtract() || request.labels.isEmpty() || !request.fields.any()) return true;
+    const LabelList::Total total = m_labels->checkedTotal();
+    const int answer = choose(QMessageBox::Warning, tr_("Delete from the server?"),
+                              delete_question_text(request.shown, total.messages, total.allCounted),
+                              {tr_("Extract and delete"), tr_("Extract without deleting"), tr_("Cancel")}, 1, 2);
+    request.keepMail = answer == 1;
+    return answer != 2;
 }
 
 void MyMainForm::processitemsign(const ProgressInfo &info)
@@ -480,7 +511,8 @@ void MyMainForm::runEnded(const RunOutcome &outcome)
     m_progressBar->hide();
     m_progressText->hide();
     ui->statusbar->showMessage(tr_("Completed"));
-    const RunEndBox box = run_end_box(outcome.result, outcome.account.way == SignInWay::Browser, outcome.account.host);
+    const RunEndBox box =
+        run_end_box(outcome.result, outcome.account.way == SignInWay::Browser, outcome.account.host, outcome.account.port);
     message(QMessageBox::Information, box.error ? tr_("Error") : tr_("Message"), box.text);
 }
 
@@ -511,7 +543,13 @@ void MyMainForm::pushButton_exporttoexcel()
     QStringList filters;
     for (const SheetFormat f : kExportFormats) filters << sheet_filter(f);
     QString selected = filters.first();
-    const QString path = askSaveFileName(tr_("Save File"), filters.join(QStringLiteral(";;")), &selected);
+    // In the user's documents, not in the current folder (the program's
+    // data folder, read-only once installed), under a name with the date.
+    QString folder = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
+    if (folder.isEmpty() || !QFileInfo(folder).isDir()) folder = QDir::homePath();
+    const QString suggested = export_file_name(chosenKind(), QDate::currentDate(), kExportFormats[0]);
+    const QString path = askSaveFileName(tr_("Save File"), QDir(folder).filePath(suggested),
+                                         filters.join(QStringLiteral(";;")), &selected);
     if (path.isEmpty()) return;
     m_rows->flush();
     const int chosen = filters.indexOf(selected);
@@ -531,7 +569,9 @@ void MyMainForm::pushButton_exporttoexcel()
                 utils::fill(tr_("The file could not be saved: {}"), {QString::fromUtf8(e.what())}));
         return;
     }
-    message(QMessageBox::Information, tr_("Information"), tr_("File saved successfully!"));
+    if (choose(QMessageBox::Information, tr_("Information"), tr_("File saved successfully!"),
+               {tr_("Open folder"), tr_("OK")}, 1, 1) == 0)
+        openFolder(QFileInfo(target.path).absolutePath());
 }
 
 // The window's size and place, the column widths and the sort, kept in the
@@ -584,7 +624,9 @@ void MyMainForm::closeEvent(QCloseEvent *event)
         return;
     }
     m_settings.setAccount(ui->lineEdit_account->text());
-    m_settings.setProvider(m_account->providerKeyOrHost());
+    m_settings.setProvider(m_account->providerKey());
+    m_settings.setServerHost(m_account->serverHost());
+    m_settings.setServerPort(m_account->serverPort());
     rememberChoices();
     m_account->rememberWay();
     saveLayout();

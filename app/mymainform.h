@@ -16,6 +16,7 @@
 #include <optional>
 
 class AccountGroup;
+class LabelList;
 class Ui_MainWindow;
 class LoginThread;
 class ExtractThread;
@@ -80,6 +81,7 @@ public Q_SLOTS:
     void pushButton_checkall();
     void pushButton_uncheckall();
     void pushButton_cancelsignin();
+    void pushButton_cancellogin();
 
     // The workers' reports, handed to the session and the controllers.
     void loginthread_finished(const LoginResult &result);
@@ -94,8 +96,16 @@ protected:
     // Seams for the user's answers; tests override them.
     virtual void message(QMessageBox::Icon icon, const QString &title, const QString &text);
     virtual QMessageBox::StandardButton question(const QString &title, const QString &text);
-    virtual QString askSaveFileName(const QString &caption, const QString &filters, QString *selectedFilter);
+    // A box with buttons of the window's own: the index of the one clicked
+    // (`defaultIndex` for Enter, `escapeIndex` for Escape or closing it).
+    virtual int choose(QMessageBox::Icon icon, const QString &title, const QString &text, const QStringList &buttons,
+                       int defaultIndex, int escapeIndex);
+    // `start`: the folder and the file name offered.
+    virtual QString askSaveFileName(const QString &caption, const QString &start, const QString &filters,
+                                    QString *selectedFilter);
     virtual void openUrl(const QString &url);
+    // Shows a folder in the desktop's file manager.
+    virtual void openFolder(const QString &path);
 
     // Sets the captions and enabled states of the state.
     void enterState(UiState state);
@@ -109,6 +119,9 @@ private:
     void signInFailed(const oauth::Error &error, bool forRun);
     void stateChanged(SessionState state);
     void notStarted(const StartResult &r, bool forRun);
+    // Deleting is on: asks whether this run deletes; false when the user
+    // cancels the run.
+    bool confirmDeletion(RunRequest &request);
     void showProgress();
     // The labels, fields and data kind of the logged-in account.
     void rememberChoices();
@@ -120,6 +133,7 @@ private:
     AccountMemory m_memory{m_settings};
     Session *m_session = nullptr;
     AccountGroup *m_account = nullptr;
+    LabelList *m_labels = nullptr;
     QString m_loadedAppPassword;      // as the credential store gave it at start
     bool m_legacyAppPassword = false; // it came from an older configuration file
 

@@ -11,12 +11,14 @@
 #include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMenu>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QShortcut>
 #include <QStyleOptionHeader>
 #include <QTableView>
 
+#include <array>
 #include <algorithm>
 
 namespace {
@@ -130,10 +132,10 @@ private:
 
 } // namespace
 
-QString values_text(const ResultRows &rows)
+QString values_text(const ResultRows &rows, int column)
 {
     QString text;
-    for (int r = 0; r < rows.size(); ++r) text += rows.cell(r, 0) + QLatin1Char('\n');
+    for (int r = 0; r < rows.size(); ++r) text += rows.cell(r, column) + QLatin1Char('\n');
     return text;
 }
 
@@ -167,16 +169,13 @@ ResultsView::ResultsView(QTableView *view, QLineEdit *filter, QLabel *counts, Re
     header->setSortIndicatorShown(true);
     header->setSortIndicator(-1, Qt::AscendingOrder);
     header->setStretchLastSection(true);
-    // Widths in characters of the window's font, the Data column sized to
-    // its values as they come (see sizeDataColumn).
-    const int ch = view->fontMetrics().averageCharWidth();
-    const int widths[ResultsModel::kColumns] = {28, 14, 30, 26, 26, 14, 14, 40};
-    m_sizingColumns = true;
-    for (int c = 0; c < ResultsModel::kColumns; ++c) header->resizeSection(c, widths[c] * ch);
-    m_sizingColumns = false;
+    // The columns share the view's width until the user sizes them (the
+    // last one stretches: its width is never the user's), the Data column
+    // sized to its values as they come (see sizeDataColumn).
+    m_userSized = QVector<bool>(ResultsModel::kColumns, false);
     connect(header, &QHeaderView::sectionClicked, this, &ResultsView::headerClicked);
     connect(header, &QHeaderView::sectionResized, this, [this](int column, int, int) {
-        if (column == ResultsModel::Data && !m_sizingColumns) m_dataWidthAuto = false;
+        if (!m_sizingColumns && column >= 0 && column < ResultsModel::kColumns - 1) m_userSized[column] = true;
     });
 
     // The corner above the row numbers heads the row-number column: a click
@@ -207,11 +206,35 @@ ResultsView::ResultsView(QTableView *view, QLineEdit *filter, QLabel *counts, Re
     copyValue->setShortcut(QKeySequence::Copy);
     QAction *copyRow = action(tr_("Copy row"), "actionCopy_row");
     copyRow->setShortcut(QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_C));
+    QAction *copyColumn = action(tr_("Copy column"), "actionCopy_column");
     QAction *checkSelected = action(tr_("Check selected"), "actionCheck_selected");
     QAction *uncheckSelected = action(tr_("Uncheck selected"), "actionUncheck_selected");
+    QAction *remove = action(tr_("Remove selected rows"), "actionRemove_rows");
+    remove->setShortcut(QKeySequence::Delete);
+    QAction *undo = action(tr_("Undo removal"), "actionUndo_removal");
+    undo->setShortcut(QKeySequence::Undo);
+    undo->setEnabled(false);
     view->setContextMenuPolicy(Qt::ActionsContextMenu);
     new MenuKeepsSelection(view, ResultsModel::Data);
+    // After MenuKeepsSelection, so that this one sees a right press first.
+    m_viewport = view->viewport();
+    m_viewport->installEventFilter(this);
     connect(copyValue, &QAction::triggered, this, [this] { copy(false); });
+    connect(copyColumn, &QAction::triggered, this, [this] { this->copyColumn(m_menuColumn); });
+    connect(remove, &QAction::triggered, this, &ResultsView::removeSelected);
+    connect(undo, &QAction::triggered, this, &ResultsView::undoRemoval);
+    connect(model, &ResultsModel::undoChanged, undo, &QAction::setEnabled);
+    // A column's own menu, on its header: copy that column.
+    header->setContextMenuPolicy(Qt::CustomContextMenu);
+    connect(header, &QHeaderView::customContextMenuRequested, this, [this, header, copyColumn](const QPoint &pos) {
+        const int column = header->logicalIndexAt(pos);
+        if (column < 0) return;
+        m_menuColumn = column;
+        copyColumn->setText(utils::fill(tr_("Copy column “{}”"), {m_model->headerCaptions().value(column)}));
+        QMenu menu;
+        menu.addAction(copyColumn);
+        menu.exec(header->viewport()->mapToGlobal(pos));
+    });
     connect(copyRow, &QAction::triggered, this, [this] { copy(true); });
     connect(checkSelected, &QAction::triggered, this, [this] { m_model->setRowsChecked(selectedRows(), true); });
     connect(uncheckSelected, &QAction::triggered, this, [this] { m_model->setRowsChecked(selectedRows(), false); });
@@ -244,7 +267,7 @@ void ResultsView::showSort()
 
 void ResultsView::sizeDataColumn()
 {
-    if (!m_dataWidthAuto) return;
+    if (m_userSized[ResultsModel::Data]) return;
     const QFontMetrics fm = m_view->fontMetrics();
     int widest = 0;
     for (int r = 0; r < m_model->shownCount() && r < 200; ++r)
@@ -253,26 +276,82 @@ void ResultsView::sizeDataColumn()
     // one long value does not push the other columns out of sight.
     const int ch = fm.averageCharWidth();
     const int extra = m_view->style()->pixelMetric(QStyle::PM_IndicatorWidth, nullptr, m_view) + 4 * ch;
-    const int width = qBound(16 * ch, widest + extra, 48 * ch);
+    setWidth(ResultsModel::Data, qBound(16 * ch, widest + extra, 48 * ch));
+    m_dataSizedToValues = true;
+    fitColumns();  // the others share what is left
+}
+
+void ResultsView::setWidth(int column, int width)
+{
+    const bool was = m_sizingColumns;
     m_sizingColumns = true;
-    m_view->horizontalHeader()->resizeSection(ResultsModel::Data, width);
-    m_sizingColumns = false;
+    m_view->horizontalHeader()->resizeSection(column, width);
+    m_sizingColumns = was;
+}
+
+void ResultsView::fitColumns()
+{
+    // Shares in characters, as a person would give them.
+    static const int kWeights[ResultsModel::kColumns] = {28, 14, 30, 26, 26, 14, 14, 40};
+    const QHeaderView *header = m_view->horizontalHeader();
+    const auto fixed = [this](int c) {
+        return m_userSized[c] || (c == ResultsModel::Data && m_dataSizedToValues && m_model->foundCount() > 0);
+    };
+    int room = m_view->viewport()->width();
+    int weights = 0;
+    std::array<int, ResultsModel::kColumns> least{};
+    std::array<bool, ResultsModel::kColumns> shared{};
+    int leastSum = 0;
+    for (int c = 0; c < ResultsModel::kColumns; ++c) {
+        least[size_t(c)] = header->sectionSizeHint(c);  // the caption with room for its sort mark
+        shared[size_t(c)] = !fixed(c);
+        if (shared[size_t(c)]) {
+            weights += kWeights[c];
+            leastSum += least[size_t(c)];
+        } else {
+            room -= header->sectionSize(c);
+        }
+    }
+    // A narrow table: the captions alone, with the header's margins (a sort
+    // mark then shortens its caption).
+    if (leastSum > room) {
+        const int margins = 2 * header->style()->pixelMetric(QStyle::PM_HeaderMargin, nullptr, header) +
+                            header->fontMetrics().averageCharWidth();
+        for (int c = 0; c < ResultsModel::kColumns; ++c)
+            least[size_t(c)] = header->fontMetrics().horizontalAdvance(m_model->headerCaptions().value(c)) + margins;
+    }
+    // A column whose share would not hold its caption gets the caption's
+    // width; the others share what is left, until every share holds.
+    for (bool again = true; again && weights > 0;) {
+        again = false;
+        for (int c = 0; c < ResultsModel::kColumns; ++c) {
+            if (!shared[size_t(c)] || qMax(0, room) * kWeights[c] / weights >= least[size_t(c)]) continue;
+            shared[size_t(c)] = false;
+            weights -= kWeights[c];
+            room -= least[size_t(c)];
+            if (c + 1 < ResultsModel::kColumns && !fixed(c)) setWidth(c, least[size_t(c)]);
+            again = true;
+        }
+    }
+    for (int c = 0; c + 1 < ResultsModel::kColumns; ++c)
+        if (shared[size_t(c)]) setWidth(c, qMax(0, room) * kWeights[c] / qMax(1, weights));
+    // The last one stretches over the rest; what it is given is the least
+    // the header keeps it at.
+    setWidth(ResultsModel::kColumns - 1, least[size_t(ResultsModel::kColumns - 1)]);
 }
 
 void ResultsView::restore(const ordered_json &layout)
 {
     const auto widths = layout.find("column_widths");
     if (widths != layout.end() && widths->is_array() && widths->size() == size_t(ResultsModel::kColumns)) {
-        QHeaderView *header = m_view->horizontalHeader();
-        m_sizingColumns = true;
-        for (int c = 0; c < ResultsModel::kColumns; ++c) {
+        for (int c = 0; c + 1 < ResultsModel::kColumns; ++c) {
             const ordered_json &w = (*widths)[size_t(c)];
-            if (!w.is_number_integer() || w.get<int>() < 0 || w.get<int>() > 10000) continue;
-            if (c == ResultsModel::Data && w.get<int>() == 0) continue; // sized to its values
-            header->resizeSection(c, w.get<int>());
-            if (c == ResultsModel::Data) m_dataWidthAuto = false;
+            // 0: a width the program gives
+            if (!w.is_number_integer() || w.get<int>() <= 0 || w.get<int>() > 10000) continue;
+            setWidth(c, w.get<int>());
+            m_userSized[c] = true;
         }
-        m_sizingColumns = false;
+        fitColumns();
     }
     const auto column = layout.find("sort_column");
     const auto descending = layout.find("sort_descending");
@@ -288,8 +367,7 @@ void ResultsView::save(ordered_json &layout) const
 {
     ordered_json widths = ordered_json::array();
     const QHeaderView *header = m_view->horizontalHeader();
-    for (int c = 0; c < ResultsModel::kColumns; ++c)
-        widths.push_back(c == ResultsModel::Data && m_dataWidthAuto ? 0 : header->sectionSize(c));
+    for (int c = 0; c < ResultsModel::kColumns; ++c) widths.push_back(m_userSized[c] ? header->sectionSize(c) : 0);
     layout["column_widths"] = widths;
     layout["sort_column"] = m_model->sortColumn();
     layout["sort_descending"] = m_model->sortOrder() == Qt::DescendingOrder;
@@ -315,6 +393,50 @@ void ResultsView::copy(bool wholeRows)
     clipboard->setText(wholeRows ? rows_text(rows) : values_text(rows));
     const QString n = QLocale().toString(rows.size());
     Q_EMIT note(utils::fill(wholeRows ? tr_("{} rows copied to the clipboard.") : tr_("{} values copied to the clipboard."), {n}));
+}
+
+bool ResultsView::eventFilter(QObject *watched, QEvent *event)
+{
+    // The type first: while the table is taken down, its viewport still
+    // sends events, and the view is no longer one to ask.
+    const QEvent::Type type = event->type();
+    if ((type != QEvent::Resize && type != QEvent::MouseButtonPress) || watched != m_viewport) return false;
+    if (type == QEvent::Resize) {
+        fitColumns();
+    } else if (event->type() == QEvent::MouseButtonPress) {
+        const auto *me = static_cast<QMouseEvent *>(event);
+        const QModelIndex index = m_view->indexAt(me->pos());
+        if (me->button() == Qt::RightButton && index.isValid()) {
+            m_menuColumn = index.column();
+            if (auto *a = m_view->findChild<QAction *>(QStringLiteral("actionCopy_column")))
+                a->setText(utils::fill(tr_("Copy column “{}”"), {m_model->headerCaptions().value(m_menuColumn)}));
+        }
+    }
+    return false;
+}
+
+// The column for the rows Copy and Export take.
+void ResultsView::copyColumn(int column)
+{
+    QClipboard *clipboard = QGuiApplication::clipboard();
+    if (!clipboard) return;
+    const ResultRows rows = m_model->checkedShownRows();
+    clipboard->setText(values_text(rows, column));
+    Q_EMIT note(utils::fill(tr_("{} values copied to the clipboard."), {QLocale().toString(rows.size())}));
+}
+
+void ResultsView::removeSelected()
+{
+    const int n = m_model->removeShownRows(selectedRows());
+    if (n == 0) return;
+    Q_EMIT note(utils::fill(tr_("{} rows removed ({} brings them back)."),
+                            {QLocale().toString(n), QKeySequence(QKeySequence::Undo).toString(QKeySequence::NativeText)}));
+}
+
+void ResultsView::undoRemoval()
+{
+    const int n = m_model->undoRemoval();
+    if (n > 0) Q_EMIT note(utils::fill(tr_("{} rows brought back."), {QLocale().toString(n)}));
 }
 
 // Space: the selected rows all become checked, or, when they all are

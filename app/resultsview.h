@@ -1,9 +1,10 @@
 #pragma once
 // The results table as the window shows it: the view over the rows, its
-// header (sort by a click, the corner restores the order found), the filter
-// box, the counts line, the menu and keys of the selected rows (copy a
-// value or a row, check, uncheck, Space), and the column widths and sort
-// kept in the settings.
+// header (sort by a click, the corner restores the order found, a column's
+// menu copies it), the filter box, the counts line, the menu and keys of the
+// selected rows (copy a value or a row, check, uncheck, Space, remove with
+// Delete and bring back with Ctrl+Z), and the column widths and sort kept in
+// the settings. Columns the user has not sized share the table's width.
 #include "utils/json2file.h"
 
 #include <QObject>
@@ -16,8 +17,9 @@ class QTableView;
 class ResultRows;
 class ResultsModel;
 
-// Values one per line, each followed by a line feed.
-QString values_text(const ResultRows &rows);
+// The cells of one column (the values by default) one per line, each
+// followed by a line feed.
+QString values_text(const ResultRows &rows, int column = 0);
 // Whole rows as spreadsheets paste them: cells separated by tabs, a cell
 // holding a tab, a line break or a quote in quotes (quotes doubled).
 QString rows_text(const ResultRows &rows);
@@ -38,8 +40,18 @@ Q_SIGNALS:
     // A short note for the status bar (what a copy took).
     void note(const QString &text);
 
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override;
+
 private:
     void updateCounts();
+    // The widths of the columns the user has not sized, shared out over the
+    // view's width (the Data column sized to its values once there are rows).
+    void fitColumns();
+    void setWidth(int column, int width);
+    void copyColumn(int column);
+    void removeSelected();
+    void undoRemoval();
     void headerClicked(int column);
     void showSort();
     QVector<int> selectedRows() const;
@@ -47,8 +59,11 @@ private:
     void toggleSelectedChecked();
 
     QTableView *m_view;
+    QObject *m_viewport = nullptr;  // the view's, kept for comparing: events may come while the view is taken down
     QLabel *m_counts;
     ResultsModel *m_model;
-    bool m_dataWidthAuto = true;   // the Data column follows its values
+    QVector<bool> m_userSized;     // per column: sized by the user (kept in the layout)
+    bool m_dataSizedToValues = false;  // the Data column follows the values it shows
     bool m_sizingColumns = false;  // the program, not the user, is sizing columns
+    int m_menuColumn = 0;          // the column the menu was opened on
 };

@@ -29,12 +29,20 @@ protected:
         lastMessage = text;
     }
     QMessageBox::StandardButton question(const QString &, const QString &) override { return QMessageBox::No; }
-    QString askSaveFileName(const QString &, const QString &, QString *selected) override
+    int choose(QMessageBox::Icon, const QString &, const QString &text, const QStringList &, int defaultIndex,
+               int) override
+    {
+        ++messages;
+        lastMessage = text;
+        return defaultIndex;
+    }
+    QString askSaveFileName(const QString &, const QString &, const QString &, QString *selected) override
     {
         if (selected && !saveFilter.isEmpty()) *selected = saveFilter;
         return saveName;
     }
     void openUrl(const QString &) override {}
+    void openFolder(const QString &) override {}
 };
 
 // CPU time of the calling thread, in milliseconds.

@@ -24,6 +24,7 @@ private slots:
         QCOMPARE(d.size(), QSize(612, 605));
         QCOMPARE(d.findChild<QLabel *>("label_version")->text(), QString("Version: 1.0.0.1"));
         QCOMPARE(d.findChild<QLabel *>("label_2")->text(), QString("Product: Sorvadel"));
+        QCOMPARE(d.findChild<QLabel *>("label_5")->text(), QString("Built with"));  // heads the libraries
 
         const QString maker = d.findChild<QLabel *>("label_copyright")->text();
         QVERIFY2(maker.contains(QString::number(QDate::currentDate().year())), qPrintable(maker));

@@ -21,7 +21,9 @@
 #include <QProcess>
 #include <QProgressBar>
 #include <QLabel>
+#include <QListWidget>
 #include <QTcpServer>
+#include <QTcpSocket>
 #include <QtTest>
 
 namespace {
@@ -32,8 +34,9 @@ FoundItem item(const QString &data)
                      QStringLiteral("d@e.f"), QStringLiteral("None"), QStringLiteral("None"), QStringLiteral("body...")};
 }
 
-// Answers the next modal dialog (the language chooser) once it is up.
-void answerNextDialog(bool accept, const QString &choice = QString())
+// Answers the next modal dialog (the language chooser) once it is up; the
+// items it offered go to `offered`.
+void answerNextDialog(bool accept, const QString &choice = QString(), QStringList *offered = nullptr)
 {
     QTimer::singleShot(0, [=] {
         QTimer *poll = new QTimer;
@@ -42,6 +45,7 @@ void answerNextDialog(bool accept, const QString &choice = QString())
             if (!dlg) return;
             poll->stop();
             poll->deleteLater();
+            if (offered) *offered = dlg->comboBoxItems();
             if (!choice.isEmpty()) dlg->setTextValue(choice);
             accept ? dlg->accept() : dlg->reject();
         });
@@ -62,8 +66,12 @@ private Q_SLOTS:
     void firstRunConfirmed()
     {
         testenv::WindowEnv env;
-        answerNextDialog(true, QStringLiteral("English"));
+        QStringList offered;
+        answerNextDialog(true, QStringLiteral("English"), &offered);
         HarnessWindow w;
+        // The languages by their names, whatever order the folder lists them in.
+        QCOMPARE(offered, (QStringList{"Deutsch", "English", "Español", "Français", "Português (Brasil)", "Русский",
+                                       "日本語", "简体中文"}));
         const ordered_json cfg = ordered_json::parse(env.readConfig().toStdString());
         QCOMPARE(QString::fromStdString(cfg.dump()), QStringLiteral(R"({"language":"English","firstrun":false})"));
         QCOMPARE(w.ui->comboBox_provider->currentText(), QStringLiteral("Outlook"));
@@ -85,18 +93,30 @@ private Q_SLOTS:
         QVERIFY(!QApplication::activeModalWidget());
     }
 
+    // A provider's key selects its item; a server of one's own shows its
+    // host and port (a host an older version kept as the provider as well).
     void providerRestore_data()
     {
         QTest::addColumn<QByteArray>("stored");
         QTest::addColumn<int>("index");
         QTest::addColumn<QString>("text");
-        QTest::newRow("none") << QByteArray() << 1 << "Outlook";
-        QTest::newRow("QQ Mail") << QByteArray(R"("provider": "QQ Mail")") << 2 << "QQ Mail";
-        QTest::newRow("AOL") << QByteArray(R"("provider": "AOL")") << 3 << "AOL";
-        QTest::newRow("lower-case gmail") << QByteArray(R"("provider": "gmail")") << -1 << "gmail";
-        QTest::newRow("typed host") << QByteArray(R"("provider": "mail.example.org")") << -1 << "mail.example.org";
-        QTest::newRow("typed address") << QByteArray(R"("provider": "127.0.0.9")") << -1 << "127.0.0.9";
-        QTest::newRow("not text: the default") << QByteArray(R"("provider": 7)") << 1 << "Outlook";
+        QTest::addColumn<QString>("host");  // the own server's, when shown
+        QTest::addColumn<int>("port");
+        const QString other = QStringLiteral("Other IMAP server…");
+        QTest::newRow("none") << QByteArray() << 1 << "Outlook" << "" << 0;
+        QTest::newRow("QQ Mail") << QByteArray(R"("provider": "QQ Mail")") << 2 << "QQ Mail" << "" << 0;
+        QTest::newRow("AOL") << QByteArray(R"("provider": "AOL")") << 3 << "AOL" << "" << 0;
+        QTest::newRow("lower-case gmail") << QByteArray(R"("provider": "gmail")") << 0 << "Gmail" << "" << 0;
+        QTest::newRow("own server and port")
+            << QByteArray(R"("provider": "Other", "imap_host": "mail.example.org", "imap_port": 10993)") << 4 << other
+            << "mail.example.org" << 10993;
+        QTest::newRow("port out of range")
+            << QByteArray(R"("provider": "Other", "imap_host": "mail.example.org", "imap_port": 70000)") << 4 << other
+            << "mail.example.org" << 993;
+        QTest::newRow("host typed by an older version") << QByteArray(R"("provider": "mail.example.org")") << 4 << other
+                                                        << "mail.example.org" << 993;
+        QTest::newRow("typed address") << QByteArray(R"("provider": "127.0.0.9")") << 4 << other << "127.0.0.9" << 993;
+        QTest::newRow("not text: the default") << QByteArray(R"("provider": 7)") << 1 << "Outlook" << "" << 0;
     }
 
     void providerRestore()
@@ -104,6 +124,8 @@ private Q_SLOTS:
         QFETCH(QByteArray, stored);
         QFETCH(int, index);
         QFETCH(QString, text);
+        QFETCH(QString, host);
+        QFETCH(int, port);
         testenv::WindowEnv env;
         env.writeConfig("{\"firstrun\": false" + (stored.isEmpty() ? QByteArray() : ", " + stored) + "}");
         HarnessWindow w;
@@ -111,6 +133,14 @@ private Q_SLOTS:
         QVERIFY(QTest::qWaitForWindowExposed(&w));
         QCOMPARE(w.ui->comboBox_provider->currentIndex(), index);
         QCOMPARE(w.ui->comboBox_provider->currentText(), text);
+        QCOMPARE(w.ui->widget_server->isVisible(), port != 0);
+        if (port == 0) return;
+        QCOMPARE(w.ui->lineEdit_host->text(), host);
+        QCOMPARE(w.ui->spinBox_port->value(), port);
+        // Its own icon, not a provider's.
+        const QIcon icon = w.ui->comboBox_provider->itemIcon(index);
+        QVERIFY(!icon.isNull());
+        for (int i = 0; i < index; ++i) QVERIFY(icon.cacheKey() != w.ui->comboBox_provider->itemIcon(i).cacheKey());
     }
 
     void closeAnsweredNoStoresNothing()
@@ -135,14 +165,16 @@ private Q_SLOTS:
         HarnessWindow w;
         w.ui->lineEdit_account->setText(QStringLiteral("ann@example.com"));
         w.ui->lineEdit_apppass->setText(QStringLiteral("s3cret pass"));
-        w.ui->comboBox_provider->setEditText(QStringLiteral("imap.example.org"));
+        w.useServer(QStringLiteral("imap.example.org"), 10993);
         w.answer = QMessageBox::Yes;
         QCloseEvent ev;
         w.closeEvent(&ev);
         QVERIFY(ev.isAccepted());
         const SettingsStore stored(g_cfg);
         QCOMPARE(stored.account(), QStringLiteral("ann@example.com"));
-        QCOMPARE(stored.provider(), QStringLiteral("imap.example.org"));
+        QCOMPARE(stored.provider(), QStringLiteral("Other"));
+        QCOMPARE(stored.serverHost(), QStringLiteral("imap.example.org"));
+        QCOMPARE(stored.serverPort(), quint16(10993));
         QCOMPARE(get_apppass(stored), QStringLiteral("s3cret pass"));
         // The password lives in the credential store, never in the file.
         QVERIFY(!env.readConfig().contains("s3cret"));
@@ -502,6 +534,158 @@ private Q_SLOTS:
         QFile f(dir.filePath(written));
         QVERIFY(f.open(QIODevice::ReadOnly));
         QVERIFY2(f.read(magic.size()) == magic, qPrintable(written));
+    }
+
+    // The save dialog offers a dated name in the user's documents; the box
+    // after it can show the file's folder.
+    void exportOffersANameAndItsFolder()
+    {
+        testenv::WindowEnv env;
+        env.writeConfig(R"({"firstrun": false})");
+        HarnessWindow w;
+        w.loginthread_finished(LoginResult{true, {}, {}});
+        w.extractthread_updateitemsign(item(QStringLiteral("a@b.c")));
+        w.ui->comboBox_datatype->setCurrentIndex(2);  // phone numbers
+        QTemporaryDir dir;
+        w.saveName = dir.filePath(QStringLiteral("found.xls"));
+        w.choice = 0;  // "Open folder"
+        w.ui->pushButton_exporttoexcel->click();
+        const QFileInfo offered(w.lastSaveStart);
+        QCOMPARE(offered.fileName(),
+                 QStringLiteral("sorvadel-phone-%1.xls").arg(QDate::currentDate().toString(QStringLiteral("yyyy-MM-dd"))));
+        QVERIFY(offered.dir().exists());
+        QCOMPARE(w.messages.last().text, QStringLiteral("File saved successfully!"));
+        QCOMPARE(w.choices.last().buttons, (QStringList{"Open folder", "OK"}));
+        QCOMPARE(w.openedFolders, QStringList{QFileInfo(dir.path()).absoluteFilePath()});
+        w.choice = -1;  // OK
+        w.ui->pushButton_exporttoexcel->click();
+        QCOMPARE(w.openedFolders.size(), 1);
+    }
+
+    // INBOX first, then the server's order; each label's count beside it;
+    // a folder that cannot be opened greyed, never checked, with the reason
+    // as its tooltip; the total of the checked labels under the list.
+    void labelsWithCounts()
+    {
+        testenv::WindowEnv env;
+        env.writeConfig(R"({"firstrun": false})");
+        HarnessWindow w;
+        const QStringList labels{"Archive", "inbox", "[Gmail]", "[Gmail]/Sent", "Spam"};
+        w.loginthread_finished(LoginResult{true, labels, labels, std::nullopt, {5, 1200, std::nullopt, 3, std::nullopt},
+                                           {true, true, false, true, true}});
+        QListWidget *list = w.ui->listWidget_labels;
+        QStringList shown, counts;
+        for (int i = 0; i < list->count(); ++i) {
+            shown << list->item(i)->text();
+            const QVariant n = list->item(i)->data(Qt::UserRole + 2);
+            counts << (n.isValid() ? n.toString() : QStringLiteral("-"));
+        }
+        QCOMPARE(shown, (QStringList{"inbox", "Archive", "[Gmail]", "[Gmail]/Sent", "Spam"}));
+        QCOMPARE(counts, (QStringList{"1200", "5", "-", "3", "-"}));
+        QListWidgetItem *parent = list->item(2);
+        QVERIFY(!(parent->flags() & (Qt::ItemIsUserCheckable | Qt::ItemIsEnabled)));
+        QCOMPARE(parent->toolTip(), QStringLiteral("This folder only holds other folders: it has no messages of its own to read."));
+        const QLocale l;
+        QCOMPARE(w.ui->label_labeltotal->text(), QStringLiteral("Labels checked: 0 · Messages: 0"));
+        list->item(0)->setCheckState(Qt::Checked);
+        list->item(3)->setCheckState(Qt::Checked);
+        QCOMPARE(w.ui->label_labeltotal->text(), QStringLiteral("Labels checked: 2 · Messages: %1").arg(l.toString(1203)));
+        list->item(4)->setCheckState(Qt::Checked);
+        QCOMPARE(w.ui->label_labeltotal->text(), QStringLiteral("Labels checked: 3 · Messages: %1 or more").arg(l.toString(1203)));
+    }
+
+    // With deleting on, Extract first asks, naming the labels and how many
+    // messages go; "Extract without deleting" is the default and leaves the
+    // setting as it is.
+    void deletionAskedFirst_data()
+    {
+        QTest::addColumn<bool>("deleting");
+        QTest::addColumn<int>("choice");  // -1: the default button
+        QTest::addColumn<bool>("started");
+        QTest::addColumn<bool>("deletes");
+        QTest::newRow("deleting off: no question") << false << -1 << true << false;
+        QTest::newRow("extract and delete") << true << 0 << true << true;
+        QTest::newRow("the default: without deleting") << true << -1 << true << false;
+        QTest::newRow("cancel") << true << 2 << false << false;
+    }
+    void deletionAskedFirst()
+    {
+        QFETCH(bool, deleting);
+        QFETCH(int, choice);
+        QFETCH(bool, started);
+        QFETCH(bool, deletes);
+        testenv::WindowEnv env;
+        env.writeConfig(deleting ? R"({"firstrun": false, "delafterextract": true})" : R"({"firstrun": false})");
+        HarnessWindow w;
+        w.useServer(QStringLiteral("127.0.0.1"), 1);  // nothing listens: a run ends at once
+        w.ui->lineEdit_account->setText(QStringLiteral("ann"));
+        w.ui->lineEdit_apppass->setText(QStringLiteral("pw"));
+        const QStringList labels{"INBOX", "Archive"};
+        w.loginthread_finished(LoginResult{true, labels, labels, std::nullopt, {1200, 5}, {true, true}});
+        w.ui->listWidget_labels->item(0)->setCheckState(Qt::Checked);
+        w.ui->listWidget_labels->item(1)->setCheckState(Qt::Checked);
+        w.ui->listWidget_fields->item(0)->setCheckState(Qt::Checked);
+        w.extractthread->delafterextract = !deletes;  // the click must set it
+        w.choice = choice;
+        w.ui->pushButton_extract->click();
+        QCOMPARE(w.choices.size(), deleting ? 1 : 0);
+        if (deleting) {
+            const HarnessWindow::Choice &asked = w.choices.first();
+            QCOMPARE(asked.buttons, (QStringList{"Extract and delete", "Extract without deleting", "Cancel"}));
+            QCOMPARE(asked.defaultIndex, 1);
+            QCOMPARE(asked.escapeIndex, 2);
+            QVERIFY2(asked.text.contains(QStringLiteral("Labels: “INBOX”, “Archive”\nMessages that will be removed from the server: %1.")
+                                             .arg(QLocale().toString(1205))),
+                     qPrintable(asked.text));
+        }
+        QCOMPARE(w.uiState(), started ? UiState::Extracting : UiState::LoggedIn);
+        if (started) QCOMPARE(w.extractthread->delafterextract, deletes);
+        QCOMPARE(w.settings().deleteAfterExtract(), deleting);
+        QTRY_COMPARE_WITH_TIMEOUT(w.uiState(), UiState::LoggedIn, 20000);
+    }
+
+    // Enter in any of the account's fields logs in; Cancel gives the login
+    // up at once, closes its connection and leaves no box.
+    void enterLogsInAndCancelEndsIt_data()
+    {
+        QTest::addColumn<QString>("field");
+        QTest::newRow("password") << "lineEdit_apppass";
+        QTest::newRow("account") << "lineEdit_account";
+        QTest::newRow("server") << "lineEdit_host";
+        QTest::newRow("port") << "spinBox_port";
+    }
+    void enterLogsInAndCancelEndsIt()
+    {
+        QFETCH(QString, field);
+        testenv::WindowEnv env;
+        env.writeConfig(R"({"firstrun": false})");
+        QTcpServer silent;  // takes the connection and never answers
+        QVERIFY(silent.listen(QHostAddress::LocalHost));
+        HarnessWindow w;
+        w.show();
+        w.useServer(QStringLiteral("127.0.0.1"), silent.serverPort());
+        w.ui->lineEdit_account->setText(QStringLiteral("ann"));
+        w.ui->lineEdit_apppass->setText(QStringLiteral("pw"));
+        QVERIFY(w.ui->pushButton_cancellogin->isHidden());
+        QTest::keyClick(w.findChild<QWidget *>(field), Qt::Key_Return);
+        QCOMPARE(w.uiState(), UiState::LoggingIn);
+        QCOMPARE(w.ui->pushButton_login->text(), QStringLiteral("Please wait"));
+        QVERIFY(!w.ui->pushButton_login->isEnabled());
+        QVERIFY(!w.ui->lineEdit_account->isEnabled());
+        QVERIFY(w.ui->pushButton_cancellogin->isVisible() && w.ui->pushButton_cancellogin->isEnabled());
+        QVERIFY(silent.waitForNewConnection(10000));
+        QTcpSocket *peer = silent.nextPendingConnection();
+
+        w.ui->pushButton_cancellogin->click();
+        QCOMPARE(w.uiState(), UiState::LoggedOut);
+        QCOMPARE(w.ui->pushButton_login->text(), QStringLiteral("Login"));
+        QVERIFY(w.ui->pushButton_login->isEnabled() && w.ui->lineEdit_account->isEnabled());
+        QVERIFY(w.ui->pushButton_cancellogin->isHidden());
+        QVERIFY(w.loginthread->wait(5000));
+        QVERIFY(peer->state() == QAbstractSocket::UnconnectedState || peer->waitForDisconnected(5000));
+        QTest::qWait(100);  // the worker's report comes and goes unseen
+        QVERIFY(w.messages.isEmpty());
+        QCOMPARE(w.uiState(), UiState::LoggedOut);
     }
 
     // The window is back before the box says how the run ended: the status

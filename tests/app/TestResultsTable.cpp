@@ -16,6 +16,7 @@
 #include <QCloseEvent>
 #include <QHeaderView>
 #include <QJsonArray>
+#include <QScrollBar>
 #include <QTableView>
 #include <QtTest>
 
@@ -75,7 +76,7 @@ void selectRows(HarnessWindow &w, const QList<int> &rows)
 // answered with a success, as a server would have given it.
 void logIn(HarnessWindow &w, const QString &account, const QStringList &labels)
 {
-    w.ui->comboBox_provider->setEditText(QStringLiteral("127.0.0.1"));
+    w.useServer(QStringLiteral("127.0.0.1"));
     w.ui->lineEdit_account->setText(account);
     w.ui->lineEdit_apppass->setText(QStringLiteral("pw"));
     w.ui->pushButton_login->click();
@@ -181,7 +182,8 @@ private Q_SLOTS:
         QCOMPARE(view->contextMenuPolicy(), Qt::ActionsContextMenu);
         QStringList menu;
         for (const QAction *a : view->actions()) menu << a->text();
-        QCOMPARE(menu, (QStringList{"Copy value", "Copy row", "Check selected", "Uncheck selected"}));
+        QCOMPARE(menu, (QStringList{"Copy value", "Copy row", "Copy column", "Check selected", "Uncheck selected",
+                                    "Remove selected rows", "Undo removal"}));
         auto action = [&](const char *name) { return view->findChild<QAction *>(QLatin1String(name)); };
 
         selectRows(w, {3, 1});
@@ -232,6 +234,96 @@ private Q_SLOTS:
         action("actionCopy_value")->trigger();
         QCOMPARE(QGuiApplication::clipboard()->text(), QStringLiteral("dora@z.net\n"));
         QVERIFY(w.messages.isEmpty()); // the status bar says it, no box
+    }
+
+    // Selected rows leave the results (and what Copy and Export take); the
+    // last removal comes back in its places, whatever the order shown and
+    // the rows found meanwhile.
+    void removeAndUndo_data()
+    {
+        QTest::addColumn<QString>("view");
+        QTest::newRow("in the order found") << "found";
+        QTest::newRow("sorted by value") << "sorted";
+        QTest::newRow("filtered") << "filtered";
+    }
+    void removeAndUndo()
+    {
+        QFETCH(QString, view);
+        testenv::WindowEnv env;
+        env.writeConfig(R"({"firstrun": false})");
+        HarnessWindow w;
+        w.show();
+        QApplication::setActiveWindow(&w);
+        fill(w, sample());
+        if (view == QLatin1String("sorted")) clickHeader(w, 0);
+        if (view == QLatin1String("filtered")) QTest::keyClicks(w.ui->lineEdit_filter, QStringLiteral("INBOX"));
+        const QStringList before = shownValues(w);
+        QTableView *table = w.ui->tableWidget_results;
+        auto *undo = table->findChild<QAction *>(QStringLiteral("actionUndo_removal"));
+        QVERIFY(!undo->isEnabled());
+
+        selectRows(w, {1, 2});
+        table->setFocus();
+        QTest::keyClick(table, Qt::Key_Delete);
+        QStringList after = before;
+        after.removeAt(2);
+        after.removeAt(1);
+        QCOMPARE(shownValues(w), after);
+        QVERIFY2(counts(w).startsWith(QStringLiteral("Found: 3 · Checked: 3")), qPrintable(counts(w)));
+        QVERIFY(w.ui->statusbar->currentMessage().startsWith(QStringLiteral("2 rows removed")));
+        w.ui->pushButton_copytoclip->click();
+        QCOMPARE(QGuiApplication::clipboard()->text(), after.join(QLatin1Char('\n')) + QLatin1Char('\n'));
+        QVERIFY(undo->isEnabled());
+
+        w.extractthread_updateitemsign(item(QStringLiteral("zoe@x.org")));
+        QTRY_COMPARE(w.results()->foundCount(), 4);  // in before the undo
+        QTest::keyClick(table, Qt::Key_Z, Qt::ControlModifier);
+        QCOMPARE(shownValues(w), before + QStringList{"zoe@x.org"});
+        QVERIFY2(counts(w).startsWith(QStringLiteral("Found: 6 · Checked: 6")), qPrintable(counts(w)));
+        QVERIFY(!undo->isEnabled());
+        QCOMPARE(w.results()->undoRemoval(), 0);  // only the last removal comes back, once
+    }
+
+    // A column copied from its menu: the rows Copy and Export take.
+    void copyColumn()
+    {
+        testenv::WindowEnv env;
+        env.writeConfig(R"({"firstrun": false})");
+        HarnessWindow w;
+        w.show();
+        fill(w, sample());
+        QTableView *view = w.ui->tableWidget_results;
+        w.results()->setData(w.results()->index(2, 0), Qt::Unchecked, Qt::CheckStateRole);  // ann, in Archive
+        const QPoint cell = view->visualRect(w.results()->index(0, 1)).center();
+        QTest::mousePress(view->viewport(), Qt::RightButton, {}, cell);
+        QTest::mouseRelease(view->viewport(), Qt::RightButton, {}, cell);
+        auto *copy = view->findChild<QAction *>(QStringLiteral("actionCopy_column"));
+        QCOMPARE(copy->text(), QStringLiteral("Copy column “Label”"));
+        copy->trigger();
+        QCOMPARE(QGuiApplication::clipboard()->text(), QStringLiteral("INBOX\nINBOX\n日本語\nINBOX\n"));
+        QCOMPARE(w.ui->statusbar->currentMessage(), QStringLiteral("4 values copied to the clipboard."));
+    }
+
+    // The columns share the table's width while it is empty: no scroll bar,
+    // at any window width the captions fit; a width the user gives stays.
+    void columnsFitTheWindow()
+    {
+        testenv::WindowEnv env;
+        env.writeConfig(R"({"firstrun": false})");
+        HarnessWindow w;
+        w.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&w));
+        QTableView *view = w.ui->tableWidget_results;
+        QHeaderView *header = view->horizontalHeader();
+        for (const int width : {1417, 1150}) {
+            w.resize(width, 800);
+            QTRY_COMPARE(header->length(), view->viewport()->width());
+            QVERIFY(!view->horizontalScrollBar()->isVisible());
+        }
+        header->resizeSection(2, 260);
+        w.resize(1300, 800);
+        QTRY_COMPARE(header->length(), view->viewport()->width());
+        QCOMPARE(header->sectionSize(2), 260);
     }
 
     void xlsxExport()

@@ -152,11 +152,14 @@ private Q_SLOTS:
         problems << cutOffs(&w);
         keepPicture(&w, file, theme, "main");
         // The captions the two state buttons take while the window works.
+        // "Please wait" comes with the Cancel of the login beside it.
         for (const char *caption : {"Please wait", "Logout"}) {
             w.ui->pushButton_login->setText(translating.convert(QString::fromLatin1(caption)));
+            w.ui->pushButton_cancellogin->setVisible(caption == std::string("Please wait"));
             QCoreApplication::processEvents();
             problems << cutOffs(w.ui->groupBox_acc);
         }
+        w.ui->pushButton_cancellogin->hide();
         for (const char *caption : {"Stop", "Stopping"}) {
             w.ui->pushButton_extract->setText(translating.convert(QString::fromLatin1(caption)));
             QCoreApplication::processEvents();
@@ -171,8 +174,10 @@ private Q_SLOTS:
         problems << cutOffs(w.ui->groupBox_acc) << cutOffs(w.ui->frame_signin);
         keepPicture(&w, file, theme, "signin");
         w.ui->frame_signin->hide();
-        w.ui->comboBox_provider->setEditText(QStringLiteral("imap.example.org"));
+        // A server of one's own: its host and port fields.
+        w.useServer(QStringLiteral("imap.example.org"));
         QCoreApplication::processEvents();
+        problems << cutOffs(w.ui->groupBox_acc);
         keepPicture(&w, file, theme, "otherhost");
         {
             SettingsDlg settingsDlg(w.settings(), &w);

@@ -9,6 +9,7 @@
 #include "mail/workers/loginthread.h"
 #include "utils/url2json.h"
 #include "mail/workers/siteinfocheckthread.h"
+#include "utils/confighelp.h"
 #include "utils/translating.h"
 
 #include <QJsonArray>
@@ -30,9 +31,9 @@ QByteArray mail(int n, const QByteArray &to, const QByteArray &body)
 }
 
 // Logs the window in to the test server; returns false on failure.
-bool logIn(HarnessWindow &w, const QString &host, const QString &password)
+bool logIn(HarnessWindow &w, const QString &host, const QString &password, int port = 993)
 {
-    w.ui->comboBox_provider->setEditText(host);
+    w.useServer(host, port);
     w.ui->lineEdit_account->setText(QString::fromLatin1(kUser));
     w.ui->lineEdit_apppass->setText(password);
     w.ui->pushButton_login->click();
@@ -113,10 +114,18 @@ private Q_SLOTS:
         QVERIFY(maildir::reset(QString::fromLatin1(kUser)));
         QVERIFY(maildir::createFolder(QString::fromLatin1(kUser), QStringLiteral("Archive")));
         QVERIFY(maildir::createFolder(QString::fromLatin1(kUser), QStringLiteral("日本語")));
+        QVERIFY(maildir::createFolder(QString::fromLatin1(kUser), QStringLiteral("Projects.2024")));
+        for (int i = 1; i <= 2; ++i) QVERIFY(!maildir::addMessage(QString::fromLatin1(kUser), QStringLiteral("Archive"), mail(i, "a@example.com", "x")).isEmpty());
         testenv::WindowEnv env;
         env.writeConfig(R"({"firstrun": false})");
         HarnessWindow w;
         QVERIFY(logIn(w, host, password));
+        // INBOX first, each label with its count; "Projects" only holds a
+        // folder and cannot be checked.
+        QCOMPARE(w.ui->listWidget_labels->item(0)->text(), QStringLiteral("INBOX"));
+        QCOMPARE(labelItem(w, QStringLiteral("INBOX"))->data(Qt::UserRole + 2).toInt(), 0);
+        QCOMPARE(labelItem(w, QStringLiteral("Archive"))->data(Qt::UserRole + 2).toInt(), 2);
+        QVERIFY(!(labelItem(w, QStringLiteral("Projects"))->flags() & Qt::ItemIsUserCheckable));
         QCOMPARE(w.ui->pushButton_login->text(), QStringLiteral("Logout"));
         QVERIFY(w.ui->groupBox_data->isEnabled());
         QVERIFY(w.ui->groupBox_result->isEnabled());
@@ -132,6 +141,80 @@ private Q_SLOTS:
         QCOMPARE(w.ui->listWidget_labels->count(), 0);
         QVERIFY(!w.ui->groupBox_data->isEnabled());
         QCOMPARE(w.messages.last().text, QStringLiteral("You have logged out successfully."));
+    }
+
+    // A server of one's own on another port: host and port as typed.
+    void ownServerOnItsPort()
+    {
+        SORVADEL_SERVICE(host, "SORVADEL_TEST_IMAP_HOST");
+        SORVADEL_SERVICE(password, "SORVADEL_TEST_IMAP_PASSWORD");
+        SORVADEL_SERVICE(port, "SORVADEL_TEST_IMAP_OTHER_PORT");
+        QVERIFY(maildir::reset(QString::fromLatin1(kUser)));
+        testenv::WindowEnv env;
+        env.writeConfig(R"({"firstrun": false})");
+        HarnessWindow w;
+        QVERIFY(logIn(w, host, password, port.toInt()));
+        QCOMPARE(w.messages.last().text, QStringLiteral("You have successfully logged in."));
+        QCOMPARE(w.session()->loginAccount().port, quint16(port.toInt()));
+    }
+
+    // Proxies that ask for a user name and password get them: the name from
+    // the settings, the password from the credential store. Dante's log
+    // names the user it let through; a wrong password ends in the login
+    // box with its own cause.
+    void proxyWithSignIn_data()
+    {
+        QTest::addColumn<QString>("type");
+        QTest::addColumn<QString>("portVar");
+        QTest::addColumn<QString>("passwordVar");
+        QTest::addColumn<QString>("logVar");
+        QTest::addColumn<bool>("right");
+        for (const bool right : {true, false}) {
+            QTest::addRow("SOCKS5 (Dante), %s password", right ? "right" : "wrong")
+                << "SOCKS5" << "SORVADEL_TEST_SOCKSAUTH_PORT" << "SORVADEL_TEST_SOCKSAUTH_PASSWORD" << "SORVADEL_TEST_SOCKSAUTH_LOG" << right;
+            QTest::addRow("HTTP (tinyproxy), %s password", right ? "right" : "wrong")
+                << "HTTP" << "SORVADEL_TEST_HTTPAUTH_PORT" << "SORVADEL_TEST_HTTPAUTH_PASSWORD" << "SORVADEL_TEST_HTTPAUTH_LOG" << right;
+        }
+    }
+    void proxyWithSignIn()
+    {
+        QFETCH(QString, type);
+        QFETCH(QString, portVar);
+        QFETCH(QString, passwordVar);
+        QFETCH(QString, logVar);
+        QFETCH(bool, right);
+        SORVADEL_SERVICE(host, "SORVADEL_TEST_IMAP_HOST");
+        SORVADEL_SERVICE(password, "SORVADEL_TEST_IMAP_PASSWORD");
+        SORVADEL_SERVICE(user, "SORVADEL_TEST_PROXY_USER");
+        const QString proxyPort = testenv::env(portVar.toLatin1().constData());
+        const QString logPath = testenv::env(logVar.toLatin1().constData());
+        const QString proxyPassword = right ? testenv::env(passwordVar.toLatin1().constData()) : QStringLiteral("wr0ng-pass");
+        QVERIFY(!proxyPort.isEmpty() && !logPath.isEmpty() && !proxyPassword.isEmpty());
+        QVERIFY(set_proxy_password(proxyPassword));
+        testenv::WindowEnv env;
+        env.writeConfig(QJsonDocument(QJsonObject{{"firstrun", false}, {"proxy_type", type}, {"proxy_ip", "127.0.0.1"},
+                                                  {"proxy_port", proxyPort}, {"proxy_user", user}})
+                            .toJson());
+        const qint64 before = QFileInfo(logPath).size();
+        HarnessWindow w;
+        w.useServer(host);
+        w.ui->lineEdit_account->setText(QString::fromLatin1(kUser));
+        w.ui->lineEdit_apppass->setText(password);
+        w.ui->pushButton_login->click();
+        QVERIFY(QTest::qWaitFor([&] { return !w.messages.isEmpty(); }, 30000));
+        QVERIFY(set_proxy_password(QString()));
+        const QString text = w.messages.last().text;
+        QVERIFY(!text.contains(proxyPassword));
+        if (!right) {
+            QCOMPARE(text, kLoginFailed + QStringLiteral("\n\nThe proxy at 127.0.0.1:%1 refused the user name and password. "
+                                                         "Check them in the settings.").arg(proxyPort));
+            return;
+        }
+        QCOMPARE(text, QStringLiteral("You have successfully logged in."));
+        QString log;
+        const QByteArray shows = type == QLatin1String("SOCKS5") ? "username%" + user.toLatin1() + "@" : host.toLatin1();
+        QTRY_VERIFY_WITH_TIMEOUT((log = QString::fromUtf8(testenv::readFile(logPath).mid(before)), log.contains(QString::fromLatin1(shows))),
+                                 3000);
     }
 
     // Each way a login fails ends in the login box with the usual first line
@@ -204,7 +287,7 @@ private Q_SLOTS:
         HarnessWindow w;
         w.session()->setTimeoutOverride(1500);  // the stalls end soon
         const QString password = QStringLiteral("Wr0ng-secret-4711");
-        w.ui->comboBox_provider->setEditText(server);
+        w.useServer(server);
         w.ui->lineEdit_account->setText(QString::fromLatin1(kUser));
         w.ui->lineEdit_apppass->setText(password);
         w.ui->pushButton_login->click();

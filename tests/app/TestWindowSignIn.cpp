@@ -37,12 +37,6 @@ QByteArray mail(int n, const QByteArray &to)
            "\r\nMessage-ID: <s" + QByteArray::number(n) + "@example.com>\r\n\r\nHi\r\n";
 }
 
-QByteArray fileBytes(const QString &path)
-{
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-}
-
 } // namespace
 
 class TestWindowSignIn : public QObject {
@@ -91,7 +85,7 @@ class TestWindowSignIn : public QObject {
     // Clicks Login with browser sign-in for `host` and waits for its box.
     static bool logIn(HarnessWindow &w, const QString &host)
     {
-        w.ui->comboBox_provider->setEditText(host);
+        w.useServer(host);
         w.ui->lineEdit_account->setText(kUser);
         w.ui->radioButton_browser->setChecked(true);
         w.messages.clear();
@@ -160,7 +154,7 @@ private Q_SLOTS:
             w.ui->comboBox_provider->setCurrentText(QStringLiteral("Gmail"));
             QVERIFY(shows(true, true));
             QCOMPARE(w.chosenSignInWay(), SignInWay::AppPassword);
-            w.ui->comboBox_provider->setEditText(QStringLiteral("imap.example.org"));
+            w.useServer(QStringLiteral("imap.example.org"));
             QVERIFY(shows(false, true));
             QCOMPARE(w.chosenSignInWay(), SignInWay::AppPassword);
             QVERIFY(w.ui->frame_signin->isHidden());
@@ -334,7 +328,7 @@ private Q_SLOTS:
         if (how == QLatin1String("deny")) m_browser.behaviour = QStringLiteral("deny");
         if (how == QLatin1String("cancel") || how == QLatin1String("timeout")) m_browser.stayAway = true;
         if (how == QLatin1String("timeout")) w.authorizer()->setTimeoutMs(500);
-        w.ui->comboBox_provider->setEditText(m_dovecot);
+        w.useServer(m_dovecot);
         w.ui->lineEdit_account->setText(kUser);
         w.ui->radioButton_browser->setChecked(true);
         w.ui->pushButton_login->click();
@@ -414,7 +408,7 @@ private Q_SLOTS:
         // The proxy saw both: the token request and the mail server.
         const QString oauthHost = QUrl(proxied).host();
         QString log;
-        QTRY_VERIFY_WITH_TIMEOUT((log = QString::fromUtf8(fileBytes(logPath).mid(before)),
+        QTRY_VERIFY_WITH_TIMEOUT((log = QString::fromUtf8(testenv::readFile(logPath).mid(before)),
                                   log.contains(oauthHost) && log.contains(m_dovecot)), 3000);
     }
 };

@@ -22,10 +22,30 @@ public:
     QList<ShownMessage> messages;
     QStringList questions;
     QMessageBox::StandardButton answer = QMessageBox::No;
+    // Boxes with buttons of the window's own: each is also recorded in
+    // `messages`; the answer is `choice` (-1: the box's default button).
+    struct Choice {
+        QString text;
+        QStringList buttons;
+        int defaultIndex;
+        int escapeIndex;
+    };
+    QList<Choice> choices;
+    int choice = -1;
     QString saveName;          // what the save dialog "returns"
     QString saveFilter;        // the filter chosen in it
     QString lastSaveFilters;   // the filters it offered
+    QString lastSaveStart;     // the folder and name it offered
     QStringList opened;        // addresses handed to the browser
+    QStringList openedFolders; // folders shown in the file manager
+
+    // Chooses "Other IMAP server…" and types the host and port, as a user would.
+    void useServer(const QString &host, int port = 993)
+    {
+        ui->comboBox_provider->setCurrentIndex(ui->comboBox_provider->count() - 1);
+        ui->lineEdit_host->setText(host);
+        ui->spinBox_port->setValue(port);
+    }
 
     using MyMainForm::closeEvent;
     using MyMainForm::enterState;
@@ -42,13 +62,22 @@ protected:
         questions << text;
         return answer;
     }
-    QString askSaveFileName(const QString &, const QString &filters, QString *selectedFilter) override
+    int choose(QMessageBox::Icon icon, const QString &title, const QString &text, const QStringList &buttons,
+               int defaultIndex, int escapeIndex) override
     {
+        choices.append({text, buttons, defaultIndex, escapeIndex});
+        message(icon, title, text);
+        return choice >= 0 ? choice : defaultIndex;
+    }
+    QString askSaveFileName(const QString &, const QString &start, const QString &filters, QString *selectedFilter) override
+    {
+        lastSaveStart = start;
         lastSaveFilters = filters;
         if (!saveFilter.isEmpty() && selectedFilter) *selectedFilter = saveFilter;
         return saveName;
     }
     void openUrl(const QString &url) override { opened << url; }
+    void openFolder(const QString &path) override { openedFolders << path; }
 };
 
 namespace testenv {

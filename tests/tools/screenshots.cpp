@@ -109,7 +109,7 @@ int main(int argc, char *argv[])
     w.show();
     if (!QTest::qWaitForWindowExposed(&w)) return fail("the window did not show");
 
-    w.ui->comboBox_provider->setEditText(host);
+    w.useServer(host);
     w.ui->lineEdit_account->setText(QString::fromLatin1(kUser));
     w.ui->lineEdit_apppass->setText(testenv::env("SORVADEL_TEST_IMAP_PASSWORD"));
     w.ui->pushButton_login->click();

@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Dovecot with implicit TLS on 127.0.0.2:993, passwd-file users (password
+# Dovecot with implicit TLS on 127.0.0.2:993 (and 10993, the port of
+# SORVADEL_TEST_IMAP_OTHER_PORT), passwd-file users (password
 # "secret") whose Maildirs live under STATE_DIR/dovecot/mail/<user>, owned by
 # the mail uid 65534 so that tests running as root can seed them directly.
 # One more user, unicodeuser, has a password with a non-ASCII letter and a
@@ -118,6 +119,12 @@ service imap-login {
     port = 993
     ssl = yes
   }
+  # A second port, as a server of one's own may use.
+  inet_listener imaps_other {
+    address = $host
+    port = 10993
+    ssl = yes
+  }
 }
 service anvil {
   chroot =
@@ -136,6 +143,7 @@ CONF
   (exec 3<>"/dev/tcp/$host/993") 2>/dev/null || { echo "10-dovecot: not listening" >&2; cat "$d/dovecot.log" >&2 || true; exit 1; }
   {
     echo "SORVADEL_TEST_IMAP_HOST=$host"
+    echo "SORVADEL_TEST_IMAP_OTHER_PORT=10993"
     echo "SORVADEL_TEST_IMAP_MAILROOT=$d/mail"
     (IFS=,; echo "SORVADEL_TEST_IMAP_USERS=${users[*]}")
     echo "SORVADEL_TEST_IMAP_PASSWORD=secret"
