@@ -150,6 +150,7 @@ LabelList::Total LabelList::checkedTotal() const
 
 void LabelList::updateTotal()
 {
+    // Nothing to say before a login has listed the labels.
     const Total t = checkedTotal();
-    m_total->setText(labels_checked_text(t.labels, t.messages, t.allCounted));
+    m_total->setText(m_list->count() == 0 ? QString() : labels_checked_text(t.labels, t.messages, t.allCounted));
 }

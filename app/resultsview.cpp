@@ -193,6 +193,10 @@ ResultsView::ResultsView(QTableView *view, QLineEdit *filter, QLabel *counts, Re
     connect(filter, &QLineEdit::textChanged, model, &ResultsModel::setFilterText);
     new DimPlaceholder(filter);
     connect(model, &ResultsModel::countsChanged, this, &ResultsView::updateCounts);
+    // The first rows in, or the last out: the columns fit again.
+    connect(model, &ResultsModel::countsChanged, this, [this] {
+        if ((m_model->foundCount() > 0) != m_fittedWithRows) fitColumns();
+    });
 
     // The table's menu and keys.
     const auto action = [view](const QString &text, const char *name) {
@@ -294,11 +298,13 @@ void ResultsView::fitColumns()
     // Shares in characters, as a person would give them.
     static const int kWeights[ResultsModel::kColumns] = {28, 14, 30, 26, 26, 14, 14, 40};
     const QHeaderView *header = m_view->horizontalHeader();
+    m_fittedWithRows = m_model->foundCount() > 0;
     const auto fixed = [this](int c) {
-        return m_userSized[c] || (c == ResultsModel::Data && m_dataSizedToValues && m_model->foundCount() > 0);
+        return m_userSized[c] || (c == ResultsModel::Data && m_dataSizedToValues && m_fittedWithRows);
     };
     int room = m_view->viewport()->width();
     int weights = 0;
+    int natural = 0;  // the shares in characters
     std::array<int, ResultsModel::kColumns> least{};
     std::array<bool, ResultsModel::kColumns> shared{};
     int leastSum = 0;
@@ -308,17 +314,22 @@ void ResultsView::fitColumns()
         if (shared[size_t(c)]) {
             weights += kWeights[c];
             leastSum += least[size_t(c)];
+            natural += kWeights[c] * m_view->fontMetrics().averageCharWidth();
         } else {
             room -= header->sectionSize(c);
         }
     }
+    // Empty, the table fits its view; with rows, values need their room:
+    // no column narrower than its share in characters (a narrow window
+    // then scrolls).
+    if (m_fittedWithRows) room = qMax(room, natural);
     // A narrow table: the captions alone, with the header's margins (a sort
     // mark then shortens its caption).
     if (leastSum > room) {
-        const int margins = 2 * header->style()->pixelMetric(QStyle::PM_HeaderMargin, nullptr, header) +
-                            header->fontMetrics().averageCharWidth();
+        const int margins = 2 * header->style()->pixelMetric(QStyle::PM_HeaderMargin, nullptr, header) + 2;
         for (int c = 0; c < ResultsModel::kColumns; ++c)
-            least[size_t(c)] = header->fontMetrics().horizontalAdvance(m_model->headerCaptions().value(c)) + margins;
+            least[size_t(c)] = qMax(header->minimumSectionSize(),
+                                    header->fontMetrics().horizontalAdvance(m_model->headerCaptions().value(c)) + margins);
     }
     // A column whose share would not hold its caption gets the caption's
     // width; the others share what is left, until every share holds.
@@ -329,15 +340,14 @@ void ResultsView::fitColumns()
             shared[size_t(c)] = false;
             weights -= kWeights[c];
             room -= least[size_t(c)];
-            if (c + 1 < ResultsModel::kColumns && !fixed(c)) setWidth(c, least[size_t(c)]);
+            setWidth(c, least[size_t(c)]);
             again = true;
         }
     }
-    for (int c = 0; c + 1 < ResultsModel::kColumns; ++c)
+    // The last one also stretches over what rounding leaves: what it is
+    // given here is the least the header keeps it at.
+    for (int c = 0; c < ResultsModel::kColumns; ++c)
         if (shared[size_t(c)]) setWidth(c, qMax(0, room) * kWeights[c] / qMax(1, weights));
-    // The last one stretches over the rest; what it is given is the least
-    // the header keeps it at.
-    setWidth(ResultsModel::kColumns - 1, least[size_t(ResultsModel::kColumns - 1)]);
 }
 
 void ResultsView::restore(const ordered_json &layout)

@@ -46,7 +46,8 @@ protected:
 private:
     void updateCounts();
     // The widths of the columns the user has not sized, shared out over the
-    // view's width (the Data column sized to its values once there are rows).
+    // view's width, with rows no narrower than their shares in characters
+    // (the Data column sized to its values once there are rows).
     void fitColumns();
     void setWidth(int column, int width);
     void copyColumn(int column);
@@ -64,6 +65,7 @@ private:
     ResultsModel *m_model;
     QVector<bool> m_userSized;     // per column: sized by the user (kept in the layout)
     bool m_dataSizedToValues = false;  // the Data column follows the values it shows
+    bool m_fittedWithRows = false;     // the columns were last shared out over rows, not an empty table
     bool m_sizingColumns = false;  // the program, not the user, is sizing columns
     int m_menuColumn = 0;          // the column the menu was opened on
 };

@@ -4,7 +4,11 @@
 # the light and the dark theme, under a virtual X display. Writes optimised
 # PNG files to docs/screenshots/ (or the folder given). One command, as root:
 #
-#   tools/screenshots.sh [OUTPUT_FOLDER]
+#   tools/screenshots.sh [OUTPUT_FOLDER [LANGUAGE]]
+#
+# LANGUAGE (a file name of resources/lang without .csv, English by default)
+# is for looking at the window in another language; the shipped pictures
+# are English.
 #
 # It installs what is missing, builds the driver in build-test/ (configured as
 # ./test does), then runs the test services and the driver in a private
@@ -12,6 +16,7 @@
 set -euo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 out="$(realpath -m "${1:-$here/docs/screenshots}")"
+language="${2:-English}"
 
 if [ -z "${SORVADEL_SHOTS_INSIDE:-}" ]; then
   [ "$(id -u)" = 0 ] || { echo "run as root (the test Dovecot and the network namespace need it)" >&2; exit 1; }
@@ -24,7 +29,7 @@ if [ -z "${SORVADEL_SHOTS_INSIDE:-}" ]; then
     -DSORVADEL_SANITIZE=ON -DSORVADEL_TESTS=ON -DSORVADEL_BENCH=ON >/dev/null
   cmake --build "$build" -j"$(nproc)" --target sorvadel-screenshots
   mkdir -p "$out"
-  exec unshare -n env SORVADEL_SHOTS_INSIDE=1 bash -c 'ip link set lo up && exec "$0" "$1"' "$0" "$out"
+  exec unshare -n env SORVADEL_SHOTS_INSIDE=1 bash -c 'ip link set lo up && exec "$0" "$1" "$2"' "$0" "$out" "$language"
 fi
 
 state="$(mktemp -d /tmp/sorvadel-shots.XXXXXX)"
@@ -45,6 +50,6 @@ mkdir -p "$HOME"
 # private D-Bus session, as ./test has it.
 xvfb-run -a -s "-screen 0 1440x900x24 -nolisten tcp" \
   dbus-run-session -- sh -c 'echo -n throwaway | gnome-keyring-daemon --unlock --components=secrets >/dev/null && exec "$@"' \
-  sh "$here/build-test/tests/sorvadel-screenshots" "$out"
+  sh "$here/build-test/tests/sorvadel-screenshots" "$out" "$language"
 optipng -quiet -o5 -strip all "$out"/main-light.png "$out"/main-dark.png
 ls -l "$out"/main-light.png "$out"/main-dark.png

@@ -570,6 +570,7 @@ private Q_SLOTS:
         testenv::WindowEnv env;
         env.writeConfig(R"({"firstrun": false})");
         HarnessWindow w;
+        QVERIFY(w.ui->label_labeltotal->text().isEmpty());  // nothing listed yet
         const QStringList labels{"Archive", "inbox", "[Gmail]", "[Gmail]/Sent", "Spam"};
         w.loginthread_finished(LoginResult{true, labels, labels, std::nullopt, {5, 1200, std::nullopt, 3, std::nullopt},
                                            {true, true, false, true, true}});

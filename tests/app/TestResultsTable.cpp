@@ -305,7 +305,8 @@ private Q_SLOTS:
     }
 
     // The columns share the table's width while it is empty: no scroll bar,
-    // at any window width the captions fit; a width the user gives stays.
+    // at any window width the captions fit; a width the user gives stays;
+    // rows get readable columns.
     void columnsFitTheWindow()
     {
         testenv::WindowEnv env;
@@ -324,6 +325,15 @@ private Q_SLOTS:
         w.resize(1300, 800);
         QTRY_COMPARE(header->length(), view->viewport()->width());
         QCOMPARE(header->sectionSize(2), 260);
+
+        // With rows the values need room: Label keeps its 14 characters
+        // (the window scrolls); empty again, the table fits again.
+        fill(w, sample());
+        const int ch = view->fontMetrics().averageCharWidth();
+        QTRY_VERIFY(header->sectionSize(1) >= 14 * ch);
+        QCOMPARE(header->sectionSize(2), 260);
+        w.results()->clear();
+        QTRY_COMPARE(header->length(), view->viewport()->width());
     }
 
     void xlsxExport()

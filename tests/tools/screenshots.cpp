@@ -88,17 +88,20 @@ int fail(const char *why)
 int main(int argc, char *argv[])
 {
     QApplication app(argc, argv);
-    if (argc < 2) return fail("usage: sorvadel-screenshots OUTPUT_FOLDER");
+    if (argc < 2) return fail("usage: sorvadel-screenshots OUTPUT_FOLDER [LANGUAGE]");
+    // Another language than English, to look at (the pictures shipped are English).
+    const QString language = argc > 2 ? QString::fromLocal8Bit(argv[2]) : QStringLiteral("English");
     const QString out = QDir(QString::fromLocal8Bit(argv[1])).absolutePath();
     const QString host = testenv::env("SORVADEL_TEST_IMAP_HOST");
     if (host.isEmpty()) return fail("the test services are not running (run tools/screenshots.sh)");
     if (!testenv::trustTestCa()) return fail("cannot trust the test CA");
     if (!seed()) return fail("cannot seed the mailbox");
 
-    // As start-up sets the program up, in English.
+    // As start-up sets the program up, in English unless told otherwise.
     testenv::WindowEnv env;
     env.writeConfig("{\"firstrun\": false}");
-    translating.load(QStringLiteral("lang/English.csv"));
+    if (!QFileInfo::exists(QStringLiteral("lang/%1.csv").arg(language))) return fail("no such language file");
+    translating.load(QStringLiteral("lang/%1.csv").arg(language));
     QCoreApplication::installTranslator(new utils::FormTranslator(translating, &app));
     QApplication::setAttribute(Qt::AA_UseHighDpiPixmaps);
     QApplication::setFont(QFont(QStringLiteral("Segoe UI"), 10));
@@ -123,7 +126,7 @@ int main(int argc, char *argv[])
         w.ui->listWidget_fields->item(i)->setCheckState(Qt::Checked);
     w.ui->comboBox_datatype->setCurrentIndex(0); // Email
     w.ui->pushButton_extract->click();
-    if (!QTest::qWaitFor([&] { return w.ui->pushButton_extract->text() == QLatin1String("Extract"); }, 60000))
+    if (!QTest::qWaitFor([&] { return w.ui->pushButton_extract->text() == translating.convert(QStringLiteral("Extract")); }, 60000))
         return fail("the extraction did not end");
     QTest::qWait(500); // the last rows and the status line
 
