@@ -502,18 +502,35 @@ Command Client::fetchBody(quint32 uid, qint64 expectedBytes)
 
 Command Client::fetchBodies(const std::vector<quint32> &uids, qint64 expectedBytes)
 {
-    Command c = plain("UID FETCH", uidSet(uids) + " (BODY.PEEK[])", false);
+    return fetchItems(uids, {"BODY.PEEK[]"}, expectedBytes);
+}
+
+QByteArray Client::itemName(const QByteArray &item)
+{
+    QByteArray name = item.toUpper();
+    if (name.startsWith("BODY.PEEK[")) name.replace(0, 9, "BODY");
+    return name;
+}
+
+Command Client::fetchItems(const std::vector<quint32> &uids, const QList<QByteArray> &items, qint64 expectedBytes)
+{
+    Command c = plain("UID FETCH", uidSet(uids) + " (" + items.join(' ') + ')', false);
     for (quint32 uid : uids) c.uids.push_back(UidRange{uid, uid});
-    c.fetchItem = "BODY[]";
+    for (const QByteArray &item : items) c.fetchItems.push_back(itemName(item));
     c.announcedBytes = expectedBytes;
     return c;
+}
+
+Command Client::fetchSizes(const std::vector<quint32> &uids, const QList<QByteArray> &extra)
+{
+    return fetchItems(uids, QList<QByteArray>{"RFC822.SIZE"} + extra, 0);
 }
 
 Command Client::fetchSizes()
 {
     Command c = plain("UID FETCH", "1:* (RFC822.SIZE)", false);
     c.uids = {UidRange{1, kLastUid}};
-    c.fetchItem = "RFC822.SIZE";
+    c.fetchItems = {"RFC822.SIZE"};
     return c;
 }
 

@@ -86,13 +86,21 @@ public:
     // A refusal or a reply without SEARCH response fails.
     std::vector<quint32> uidSearchAll();
 
-    // Commands for submit(). fetchBody asks for one message whole without
-    // marking it seen (fetchBodies for several); its data item is "BODY[]". fetchSizes asks for the
-    // size of every message (RFC822.SIZE). storeFlags adds flags silently to
-    // the messages of a UID set.
+    // Commands for submit(). fetchItems asks for data items of the messages
+    // of a UID set, as written in the command ("BODYSTRUCTURE",
+    // "BODY.PEEK[1.MIME]" ...); they come back in FetchData named as the
+    // server names them (itemName: "BODY[1.MIME]"). fetchBody asks for one
+    // message whole without marking it seen (fetchBodies for several); its
+    // data item is "BODY[]". fetchSizes asks for the size of the messages
+    // (RFC822.SIZE) and, where the server offers them, items such as their
+    // identity across folders ("X-GM-MSGID", "EMAILID"). storeFlags adds
+    // flags silently to the messages of a UID set.
+    static Command fetchItems(const std::vector<quint32> &uids, const QList<QByteArray> &items, qint64 expectedBytes);
+    static QByteArray itemName(const QByteArray &item);
     static Command fetchBody(quint32 uid, qint64 expectedBytes);
     static Command fetchBodies(const std::vector<quint32> &uids, qint64 expectedBytes);
-    static Command fetchSizes();
+    static Command fetchSizes(const std::vector<quint32> &uids, const QList<QByteArray> &extra = {});
+    static Command fetchSizes();  // every message of the mailbox (1:*)
     static Command storeFlags(const std::vector<quint32> &uids, const QByteArray &flagList);
 
     // Limits of the pipeline: commands in flight and the byte budget.

@@ -131,7 +131,7 @@ inline DispatchSummary dispatch(const QByteArray &stream, bool chunked, bool lim
     std::vector<imap::CommandId> ids;
     for (quint32 uid : {1u, 2u, 3u}) ids.push_back(p.enqueue(imap::Client::fetchBody(uid, 40000)));
     ids.push_back(p.enqueue(imap::Client::fetchBodies({4, 5, 6}, 40000)));
-    ids.push_back(p.enqueue(imap::Client::fetchSizes()));
+    ids.push_back(p.enqueue(imap::Client::fetchSizes({1, 2, 3, 4, 5, 6, 7, 8})));
     imap::Command list;
     list.name = "LIST";
     list.collect = "LIST";

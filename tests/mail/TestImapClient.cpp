@@ -132,7 +132,7 @@ private Q_SLOTS:
         QCOMPARE(uids.size(), size_t(2));
 
         // Pipelined: the sizes and both messages in flight at once.
-        const imap::CommandId sizes = c.submit(Client::fetchSizes());
+        const imap::CommandId sizes = c.submit(Client::fetchSizes(uids));
         const imap::CommandId f1 = c.submit(Client::fetchBody(uids[0], 0));
         const imap::CommandId f2 = c.submit(Client::fetchBody(uids[1], 0));
         const imap::Result r2 = c.wait(f2);
