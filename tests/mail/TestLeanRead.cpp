@@ -1,0 +1,211 @@
+// Lean reading: the plan over hand-written structures, and the texts of
+// varied messages read lean from the test Dovecot against the same messages
+// read whole.
+#include "common/maildir.h"
+#include "common/mimecorpus.h"
+#include "common/testenv.h"
+#include "mail/extract/leanread.h"
+#include "mail/imap/imapclient.h"
+
+#include <QtTest>
+#include <map>
+
+namespace {
+
+imap::BodyPart structureOf(const QByteArray &s)
+{
+    const imap::Response r = imap::parseResponse("* 1 FETCH (UID 1 BODYSTRUCTURE " + s + ")");
+    return imap::parseBodyStructure(*imap::fetchItem(r, "BODYSTRUCTURE"));
+}
+
+QByteArray part(const char *type, const char *subtype, const char *encoding, int size, const char *disposition = nullptr)
+{
+    QByteArray p = QByteArray("(\"") + type + "\" \"" + subtype + "\" NIL NIL NIL \"" + encoding + "\" "
+                   + QByteArray::number(size) + (qstrcmp(type, "text") == 0 ? " 1" : "");
+    if (disposition) p += QByteArray(" NIL (\"") + disposition + "\" NIL)";
+    return p + ")";
+}
+
+const QByteArray kTop = "From: a@example.com\r\nSubject: s\r\nContent-Type: multipart/mixed; boundary=\"o\"\r\n\r\n";
+
+QStringList strings(const std::vector<QByteArray> &v)
+{
+    QStringList out;
+    for (const QByteArray &b : v) out << QString::fromLatin1(b);
+    return out;
+}
+
+bool sameTexts(const MessageTexts &a, const MessageTexts &b)
+{
+    return a.subject == b.subject && a.from == b.from && a.to == b.to && a.cc == b.cc && a.bcc == b.bcc
+           && a.body == b.body;
+}
+
+} // namespace
+
+class TestLeanRead : public QObject {
+    Q_OBJECT
+private Q_SLOTS:
+    // What step 2 asks for: the headers of every part the walk passes, in
+    // its order, and the content of the first plain text part the structure
+    // suggests; an enclosed message brings its .MIME and its .HEADER.
+    void plans_data()
+    {
+        QTest::addColumn<QByteArray>("structure");
+        QTest::addColumn<QByteArray>("header");
+        QTest::addColumn<QStringList>("sections");  // empty: whole
+        const QByteArray pdf = part("application", "pdf", "base64", 90000, "ATTACHMENT");
+        QTest::newRow("attachment before the text")
+            << "(" + pdf + part("text", "plain", "base64", 300) + " \"mixed\" (\"boundary\" \"o\"))" << kTop
+            << QStringList{"1.MIME", "2.MIME", "2"};
+        QTest::newRow("upper-cased text attachment passed over")
+            << "(" + part("text", "plain", "7bit", 10, "ATTACHMENT") + part("text", "plain", "7bit", 20) + " \"mixed\" (\"boundary\" \"o\"))"
+            << kTop << QStringList{"1.MIME", "2.MIME", "2"};
+        QTest::newRow("forwarded message, not multipart")
+            << "(" + part("text", "html", "7bit", 50) + "(\"message\" \"rfc822\" NIL NIL NIL \"7bit\" 400 "
+                   "(NIL NIL NIL NIL NIL NIL NIL NIL NIL NIL) " + part("text", "plain", "7bit", 40) + " 9) \"mixed\" (\"boundary\" \"o\"))"
+            << kTop << QStringList{"1.MIME", "2.MIME", "2.HEADER", "2.1"};
+        QTest::newRow("forwarded multipart")
+            << "((\"message\" \"rfc822\" NIL NIL NIL \"7bit\" 400 (NIL NIL NIL NIL NIL NIL NIL NIL NIL NIL) ("
+                   + part("text", "html", "7bit", 50) + part("text", "plain", "7bit", 40) + " \"alternative\" (\"boundary\" \"i\")) 9) \"mixed\" (\"boundary\" \"o\"))"
+            << kTop << QStringList{"1.MIME", "1.HEADER", "1.1.MIME", "1.2.MIME", "1.2"};
+        QTest::newRow("no text part: every header, no content")
+            << "(" + part("text", "html", "7bit", 50) + pdf + " \"mixed\" (\"boundary\" \"o\"))" << kTop
+            << QStringList{"1.MIME", "2.MIME"};
+        QTest::newRow("one part: whole") << part("text", "plain", "7bit", 50) << kTop << QStringList{};
+        QTest::newRow("header block not plain")
+            << "(" + part("text", "plain", "7bit", 50) + " \"mixed\" (\"boundary\" \"o\"))"
+            << QByteArray("From: a\r\nbroken line\r\n\r\n") << QStringList{};
+        QTest::newRow("multipart without boundary")
+            << "(" + part("text", "plain", "7bit", 50) + " \"mixed\")" << kTop << QStringList{};
+        QTest::newRow("boundary begins another")
+            << "((" + part("text", "plain", "7bit", 5) + " \"alternative\" (\"boundary\" \"oo\")) \"mixed\" (\"boundary\" \"o\"))"
+            << kTop << QStringList{};
+    }
+    void plans()
+    {
+        QFETCH(QByteArray, structure);
+        QFETCH(QByteArray, header);
+        const lean::Plan p = lean::plan(structureOf(structure), header);
+        QTEST(p.whole ? QStringList{} : strings(p.sections), "sections");
+    }
+
+    // The parts' own headers decide; when they say otherwise than the
+    // structure, or choose another part than it suggested, lean reading
+    // gives up.
+    void partHeadersDecide_data()
+    {
+        QTest::addColumn<QByteArray>("mime2");
+        QTest::addColumn<QString>("body");  // empty: read it whole
+        const QByteArray plain = "Content-Type: text/plain\r\n\r\n";
+        QTest::newRow("agrees") << plain << QStringLiteral("second");
+        QTest::newRow("header says html") << QByteArray("Content-Type: text/html\r\n\r\n") << QString();
+        QTest::newRow("other encoding") << QByteArray("Content-Type: text/plain\r\nContent-Transfer-Encoding: base64\r\n\r\n") << QString();
+        QTest::newRow("no Content-Type") << QByteArray("Content-Disposition: inline\r\n\r\n") << QString();
+        QTest::newRow("not plain") << QByteArray("Content-Type: text/plain\n\n") << QString();
+    }
+    void partHeadersDecide()
+    {
+        QFETCH(QByteArray, mime2);
+        QFETCH(QString, body);
+        const imap::BodyPart s = structureOf("(" + part("image", "png", "base64", 4) + part("text", "plain", "7bit", 6)
+                                             + " \"mixed\" (\"boundary\" \"o\"))");
+        const lean::Sections fetched{{"1.MIME", "Content-Type: image/png\r\nContent-Transfer-Encoding: base64\r\n\r\n"},
+                                     {"2.MIME", mime2},
+                                     {"2", "second"}};
+        const std::optional<MessageTexts> t = lean::read(s, kTop, fetched);
+        QCOMPARE(t ? t->body : QString(), body);
+        if (t) QCOMPARE(t->subject, QStringLiteral("s"));
+    }
+
+    // "Attachment" is no attachment to the rule: the structure suggested the
+    // part after it, so the message is read whole.
+    void capitalAttachmentIsTheBody()
+    {
+        const imap::BodyPart s = structureOf("(" + part("text", "plain", "7bit", 5, "ATTACHMENT")
+                                             + part("text", "plain", "7bit", 6) + " \"mixed\" (\"boundary\" \"o\"))");
+        lean::Sections fetched{{"1.MIME", "Content-Type: text/plain\r\nContent-Disposition: Attachment\r\n\r\n"},
+                               {"2.MIME", "Content-Type: text/plain\r\n\r\n"},
+                               {"2", "second"}};
+        QByteArray why;
+        QVERIFY(!lean::read(s, kTop, fetched, &why));
+        QVERIFY2(why.contains("choose part 1"), why.constData());
+        // Written "attachment", it is passed over.
+        fetched["1.MIME"] = "Content-Type: text/plain\r\nContent-Disposition: attachment\r\n\r\n";
+        QCOMPARE(lean::read(s, kTop, fetched)->body, QStringLiteral("second"));
+        // Content of another size than the structure gave.
+        fetched["2"] = "second!";
+        QVERIFY(!lean::read(s, kTop, fetched));
+    }
+
+    // The fixtures, 400 varied messages and 300 damaged ones through the
+    // test Dovecot: every message read lean has exactly the texts of its
+    // whole reading, and most sound multipart messages are read lean.
+    void sameTextsAsWholeReading()
+    {
+        SORVADEL_SERVICE(host, "SORVADEL_TEST_IMAP_HOST");
+        QVERIFY(testenv::trustTestCa());
+        const QString user = QStringLiteral("leanuser");
+        QVERIFY(maildir::reset(user));
+        const QList<QByteArray> sound = mimecorpus::fixtures() + mimecorpus::generated(400, 1);
+        const QList<QByteArray> corpus = sound + mimecorpus::damaged(300, 2);
+        for (const QByteArray &m : corpus) QVERIFY(!maildir::addMessage(user, QStringLiteral("INBOX"), m).isEmpty());
+
+        imap::Client c;
+        netstate::Snapshot snap;
+        snap.timeoutMs = 20000;
+        c.setLimits({64, 0});
+        c.open(host, snap);
+        c.login(user, testenv::env("SORVADEL_TEST_IMAP_PASSWORD"));
+        c.select(QStringLiteral("INBOX"));
+        const std::vector<quint32> uids = c.uidSearchAll();
+        QCOMPARE(int(uids.size()), corpus.size());
+
+        const imap::Result whole = c.wait(c.submit(imap::Client::fetchBodies(uids, 0)));
+        const imap::Result step1 = c.wait(c.submit(
+            imap::Client::fetchItems(uids, {"BODYSTRUCTURE", "BODY.PEEK[HEADER]"}, 0)));
+        QVERIFY(whole.ok() && step1.ok());
+        std::map<quint32, std::map<QByteArray, imap::Value>> items;
+        for (const imap::FetchData &d : whole.fetched) items[d.uid][d.name] = d.item;
+        for (const imap::FetchData &d : step1.fetched) items[d.uid][d.name] = d.item;
+
+        // The share read lean counts the undamaged messages only.
+        int lean = 0, multipart = 0;
+        std::map<QByteArray, int> reasons;
+        for (quint32 uid : uids) {
+            auto &it = items[uid];
+            const MessageTexts expected = message::read_message(it["BODY[]"].bytes);
+            const imap::BodyPart s = imap::parseBodyStructure(it["BODYSTRUCTURE"]);
+            const QByteArray header = it["BODY[HEADER]"].bytes;
+            const bool counted = uid <= uids[size_t(sound.size() - 1)];
+            if (s.isMultipart() && counted) ++multipart;
+            const lean::Plan p = lean::plan(s, header);
+            QByteArray why = p.why;
+            if (!p.whole) {
+                QList<QByteArray> asked;
+                for (const QByteArray &sec : p.sections) asked << "BODY.PEEK[" + sec + "]";
+                const imap::Result step2 = c.wait(c.submit(imap::Client::fetchItems({uid}, asked, 0)));
+                QVERIFY(step2.ok());
+                lean::Sections got;
+                for (const imap::FetchData &d : step2.fetched)
+                    if (d.item.isString()) got[d.name.mid(5, d.name.size() - 6)] = d.item.bytes;
+                if (const std::optional<MessageTexts> t = lean::read(s, header, got, &why)) {
+                    lean += counted;
+                    QVERIFY2(sameTexts(*t, expected),
+                             qPrintable(QStringLiteral("uid %1: lean body \"%2\", whole body \"%3\"")
+                                            .arg(uid)
+                                            .arg(testenv::shorten(t->body), testenv::shorten(expected.body))));
+                    continue;
+                }
+            }
+            ++reasons[why.left(why.indexOf(':') < 0 ? why.size() : why.indexOf(':'))];
+        }
+        for (const auto &[why, n] : reasons) qInfo("read whole %d: %s", n, why.constData());
+        qInfo("%d of %d multipart messages read lean", lean, multipart);
+        QVERIFY2(lean * 100 >= multipart * 60, "fewer than 60 % of the multipart messages read lean");
+        c.logout();
+    }
+};
+
+QTEST_GUILESS_MAIN(TestLeanRead)
+#include "TestLeanRead.moc"
