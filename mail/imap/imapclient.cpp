@@ -123,6 +123,12 @@ void Client::flushOut()
     if (out.isEmpty()) return;
     // Writes are buffered by the socket and go out while we wait for data,
     // so a long run of commands never keeps us from reading.
+    if (m_deflate) {
+        QByteArray plain;
+        plain.swap(out);
+        out = m_deflate->compress(plain);
+        plain.fill('\0');
+    }
     m_sock->write(out);
     out.fill('\0');  // may hold a password
     m_sock->flush();
@@ -151,8 +157,20 @@ void Client::pump(bool block)
         }
         return;
     }
-    while (m_sock->bytesAvailable() > 0 && !m_pipe.failed())
-        m_pipe.receive(m_sock->read(qMin<qint64>(m_sock->bytesAvailable(), kReadChunk)));
+    while (m_sock->bytesAvailable() > 0 && !m_pipe.failed()) {
+        const QByteArray chunk = m_sock->read(qMin<qint64>(m_sock->bytesAvailable(), kReadChunk));
+        m_received += chunk.size();
+        if (!m_deflate) {
+            m_pipe.receive(chunk);
+            continue;
+        }
+        try {
+            m_deflate->decompress(chunk, [this](const QByteArray &piece) { m_pipe.receive(piece); });
+        } catch (const StreamError &e) {
+            const QString why = QString::fromUtf8(e.what());
+            m_pipe.fail(Failure::of(ErrorKind::ProtocolError, QStringLiteral("the server broke the protocol: %1").arg(why), why));
+        }
+    }
     if (m_pipe.failed()) lose(*m_pipe.failed());
 }
 
@@ -160,6 +178,8 @@ void Client::open(const QString &host, const netstate::Snapshot &snap)
 {
     abort();
     m_pipe = Pipeline(m_limits);
+    m_deflate.reset();
+    m_received = 0;
     m_timeoutMs = netstate::effectiveTimeoutMs(snap);
     if (host.isEmpty()) openFailed(Failure::of(ErrorKind::HostNotFound, QStringLiteral("no server host given")));
 
@@ -537,6 +557,44 @@ Command Client::fetchSizes()
 Command Client::storeFlags(const std::vector<quint32> &uids, const QByteArray &flagList)
 {
     return plain("UID STORE", uidSet(uids) + " +FLAGS.SILENT (" + flagList + ')', false);
+}
+
+bool Client::compress()
+{
+    requireUsable("COMPRESS", false);
+    if (m_deflate) return true;
+    if (!hasCapability("COMPRESS=DEFLATE")) return false;
+    const CommandId id = submit(plain("COMPRESS", "DEFLATE"));
+    flushOut();
+    // Line by line up to the tagged reply: what follows it is compressed
+    // and stays in the socket for the inflater.
+    while (!m_pipe.isDone(id) && !m_pipe.failed()) {
+        if (m_sock->canReadLine()) {
+            const QByteArray line = m_sock->readLine();
+            m_received += line.size();
+            m_pipe.receive(line);
+        } else if (m_sock->bytesAvailable() > kMaxLineBytes) {
+            m_pipe.fail(Failure::of(ErrorKind::ProtocolError, QStringLiteral("COMPRESS: the server's answer has no line end")));
+        } else if (!m_sock->waitForReadyRead(m_timeoutMs) && !m_sock->canReadLine()) {
+            m_pipe.fail(m_sock->error() == QAbstractSocket::SocketTimeoutError
+                            ? Failure::of(ErrorKind::TimedOut, QStringLiteral("timed out waiting for the server"))
+                            : Failure::of(ErrorKind::ConnectionLost,
+                                          QStringLiteral("connection to the server lost: %1").arg(m_sock->errorString())));
+        }
+    }
+    // Taken as it is: wait() would read on, uncompressed.
+    std::optional<Result> taken = m_pipe.take(id);
+    Result r = taken ? std::move(*taken) : Result();
+    if (!taken) r.failure = m_pipe.failed();
+    if (r.outcome == Outcome::Lost) {
+        if (m_pipe.failed()) lose(*m_pipe.failed());
+        Failure f = r.failure.value_or(Failure::of(ErrorKind::ConnectionLost, QStringLiteral("connection lost")));
+        f.text = QStringLiteral("COMPRESS: %1").arg(f.text);
+        throw ImapError(std::move(f));
+    }
+    if (r.outcome != Outcome::Ok) return false;
+    m_deflate = std::make_unique<DeflateLink>();
+    return true;
 }
 
 void Client::expunge()

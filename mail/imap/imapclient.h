@@ -20,6 +20,7 @@
 //   }
 //   c.logout();
 // The destructor drops the connection without LOGOUT.
+#include "mail/imap/deflate.h"
 #include "mail/imap/imaperror.h"
 #include "mail/imap/imapparser.h"
 #include "mail/imap/pipeline.h"
@@ -116,6 +117,15 @@ public:
     bool cancel(CommandId id);
     void discard(CommandId id);
 
+    // COMPRESS DEFLATE (RFC 4978) where the server offers COMPRESS=DEFLATE:
+    // from its OK on, both directions are compressed. False when the server
+    // does not offer it or answers NO; true when it is on (also already).
+    bool compress();
+    bool compressing() const { return bool(m_deflate); }
+    // Bytes read from the connection since open(), as they came over the
+    // link (compressed while compressing).
+    qint64 bytesReceived() const { return m_received; }
+
     // EXPUNGE; a NO is passed over.
     void expunge();
     // UID EXPUNGE of a UID set (UIDPLUS); a NO is passed over.
@@ -148,6 +158,8 @@ private:
     [[noreturn]] void openFailed(Failure f);
 
     std::unique_ptr<QSslSocket> m_sock;
+    std::unique_ptr<DeflateLink> m_deflate;
+    qint64 m_received = 0;
     Pipeline::Limits m_limits;
     Pipeline m_pipe;
     int m_timeoutMs = netstate::kInitialTimeoutMs;

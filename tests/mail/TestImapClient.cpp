@@ -104,9 +104,17 @@ private Q_SLOTS:
         QVERIFY(!c.isOpen());
     }
 
-    // UIDs, sizes, whole messages without marking them, flags, expunge.
+    // UIDs, sizes, whole messages without marking them, flags, expunge;
+    // the same with COMPRESS=DEFLATE on, with fewer bytes over the link.
+    void fetchFromDovecot_data()
+    {
+        QTest::addColumn<bool>("compressed");
+        QTest::newRow("plain") << false;
+        QTest::newRow("compressed") << true;
+    }
     void fetchFromDovecot()
     {
+        QFETCH(bool, compressed);
         SORVADEL_SERVICE(host, "SORVADEL_TEST_IMAP_HOST");
         const QString u = QStringLiteral("clientuser");
         QVERIFY(maildir::reset(u));
@@ -121,6 +129,12 @@ private Q_SLOTS:
         c.setLimits({8, 0});
         c.open(host, direct());
         c.login(u, testenv::env("SORVADEL_TEST_IMAP_PASSWORD"));
+        if (compressed) {
+            QVERIFY(c.hasCapability("COMPRESS=DEFLATE"));  // announced after the login
+            QVERIFY(c.compress());
+            QVERIFY(c.compressing() && c.compress());
+        }
+        const qint64 before = c.bytesReceived();
         // A container that cannot be selected: NO, and nothing is selected.
         QVERIFY(failsWith([&] { c.select(QStringLiteral("Ghost")); }, K::CommandRefused, "SELECT refused"));
         QVERIFY(!c.hasSelection());
@@ -144,6 +158,8 @@ private Q_SLOTS:
         QCOMPARE(rs.fetched[1].uid, uids[1]);
         QCOMPARE(rs.fetched[1].item.number(), std::optional<quint32>(quint32(m2.size())));
         QCOMPARE(maildir::flagsOf(u, QStringLiteral("INBOX")), (QStringList{"", "T"}));  // BODY.PEEK marks nothing
+        const qint64 read = c.bytesReceived() - before;
+        QVERIFY2(compressed ? read < m2.size() / 4 : read > m2.size(), qPrintable(QString::number(read)));
 
         QVERIFY(c.wait(c.submit(Client::storeFlags({uids[0]}, "\\Seen \\Deleted"))).ok());
         c.uidExpunge({uids[0]});  // only what this client flagged

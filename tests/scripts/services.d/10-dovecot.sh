@@ -86,6 +86,8 @@ auth_mechanisms = $mechanisms
 auth_failure_delay = 0
 first_valid_uid = 1
 mail_location = maildir:~/Maildir
+# COMPRESS=DEFLATE (offered after login).
+mail_plugins = \$mail_plugins zlib
 $oauth_passdb
 passdb {
   driver = passwd-file
@@ -98,6 +100,7 @@ userdb {
 }
 protocol imap {
   mail_max_userip_connections = 200
+  mail_plugins = \$mail_plugins imap_zlib
 }
 service imap-login {
   chroot =
