@@ -5,6 +5,7 @@
 #include "common/mimecorpus.h"
 #include "common/testenv.h"
 #include "mail/extract/leanread.h"
+#include "mail/extract/messagereader.h"
 #include "mail/imap/imapclient.h"
 
 #include <QtTest>
@@ -139,9 +140,11 @@ private Q_SLOTS:
     }
 
     // The fixtures, 400 varied messages and 300 damaged ones through the
-    // test Dovecot: every message read lean has exactly the texts of its
-    // whole reading, and most sound multipart messages are read lean.
-    void sameTextsAsWholeReading()
+    // test Dovecot, read by the message reader (small window and groups, a
+    // tight byte budget): every message read lean has exactly the texts of
+    // its whole reading, most sound multipart messages are read lean, and a
+    // message scanned in an earlier label is not fetched.
+    void readerGivesTheTextsOfWholeReading()
     {
         SORVADEL_SERVICE(host, "SORVADEL_TEST_IMAP_HOST");
         QVERIFY(testenv::trustTestCa());
@@ -154,55 +157,52 @@ private Q_SLOTS:
         imap::Client c;
         netstate::Snapshot snap;
         snap.timeoutMs = 20000;
-        c.setLimits({64, 0});
+        c.setLimits({64, 1 << 20});
         c.open(host, snap);
         c.login(user, testenv::env("SORVADEL_TEST_IMAP_PASSWORD"));
+        QVERIFY(c.compress());
         c.select(QStringLiteral("INBOX"));
         const std::vector<quint32> uids = c.uidSearchAll();
         QCOMPARE(int(uids.size()), corpus.size());
-
-        const imap::Result whole = c.wait(c.submit(imap::Client::fetchBodies(uids, 0)));
-        const imap::Result step1 = c.wait(c.submit(
-            imap::Client::fetchItems(uids, {"BODYSTRUCTURE", "BODY.PEEK[HEADER]"}, 0)));
-        QVERIFY(whole.ok() && step1.ok());
-        std::map<quint32, std::map<QByteArray, imap::Value>> items;
-        for (const imap::FetchData &d : whole.fetched) items[d.uid][d.name] = d.item;
-        for (const imap::FetchData &d : step1.fetched) items[d.uid][d.name] = d.item;
-
-        // The share read lean counts the undamaged messages only.
-        int lean = 0, multipart = 0;
-        std::map<QByteArray, int> reasons;
-        for (quint32 uid : uids) {
-            auto &it = items[uid];
-            const MessageTexts expected = message::read_message(it["BODY[]"].bytes);
-            const imap::BodyPart s = imap::parseBodyStructure(it["BODYSTRUCTURE"]);
-            const QByteArray header = it["BODY[HEADER]"].bytes;
-            const bool counted = uid <= uids[size_t(sound.size() - 1)];
-            if (s.isMultipart() && counted) ++multipart;
-            const lean::Plan p = lean::plan(s, header);
-            QByteArray why = p.why;
-            if (!p.whole) {
-                QList<QByteArray> asked;
-                for (const QByteArray &sec : p.sections) asked << "BODY.PEEK[" + sec + "]";
-                const imap::Result step2 = c.wait(c.submit(imap::Client::fetchItems({uid}, asked, 0)));
-                QVERIFY(step2.ok());
-                lean::Sections got;
-                for (const imap::FetchData &d : step2.fetched)
-                    if (d.item.isString()) got[d.name.mid(5, d.name.size() - 6)] = d.item.bytes;
-                if (const std::optional<MessageTexts> t = lean::read(s, header, got, &why)) {
-                    lean += counted;
-                    QVERIFY2(sameTexts(*t, expected),
-                             qPrintable(QStringLiteral("uid %1: lean body \"%2\", whole body \"%3\"")
-                                            .arg(uid)
-                                            .arg(testenv::shorten(t->body), testenv::shorten(expected.body))));
-                    continue;
-                }
+        std::vector<extract::MessageRef> refs;
+        for (quint32 uid : uids) refs.push_back({uid, -1, "id" + QByteArray::number(uid)});
+        const auto readAll = [&](bool lean, const QByteArray &scannedBefore) {
+            extract::MessageReader::Options o;
+            o.window = 50;
+            o.group = 7;
+            o.byteBudget = 64 << 10;
+            o.lean = lean;
+            extract::MessageReader reader(c, refs, o, [&](const QByteArray &id) { return id == scannedBefore; });
+            std::vector<extract::MessageReader::Read> out;
+            while (std::optional<extract::MessageReader::Read> r = reader.next()) out.push_back(std::move(*r));
+            return out;
+        };
+        const QByteArray duplicate = "id" + QByteArray::number(uids[3]);
+        const auto whole = readAll(false, QByteArray());
+        const auto lean = readAll(true, duplicate);
+        QCOMPARE(lean.size(), uids.size());
+        int leanCount = 0, multipart = 0;
+        for (size_t i = 0; i < uids.size(); ++i) {
+            const auto &w = whole[i];
+            const auto &l = lean[i];
+            QCOMPARE(l.uid, uids[i]);
+            QCOMPARE(w.kind, extract::MessageReader::Read::Kind::Texts);
+            if (l.uid == uids[3]) {
+                QCOMPARE(l.kind, extract::MessageReader::Read::Kind::Duplicate);
+                continue;
             }
-            ++reasons[why.left(why.indexOf(':') < 0 ? why.size() : why.indexOf(':'))];
+            QCOMPARE(l.kind, extract::MessageReader::Read::Kind::Texts);
+            QVERIFY2(sameTexts(*l.texts, *w.texts),
+                     qPrintable(QStringLiteral("uid %1: lean body \"%2\", whole body \"%3\"")
+                                    .arg(l.uid)
+                                    .arg(testenv::shorten(l.texts->body), testenv::shorten(w.texts->body))));
+            if (int(i) < sound.size() && sound[int(i)].contains("multipart/")) {
+                ++multipart;
+                leanCount += l.lean;
+            }
         }
-        for (const auto &[why, n] : reasons) qInfo("read whole %d: %s", n, why.constData());
-        qInfo("%d of %d multipart messages read lean", lean, multipart);
-        QVERIFY2(lean * 100 >= multipart * 60, "fewer than 60 % of the multipart messages read lean");
+        qInfo("%d of %d sound multipart messages read lean", leanCount, multipart);
+        QVERIFY2(leanCount * 100 >= multipart * 60, "fewer than 60 % of the sound multipart messages read lean");
         c.logout();
     }
 };

@@ -1,0 +1,286 @@
+#include "mail/extract/messagereader.h"
+
+#include "mail/extract/leanread.h"
+
+#include <map>
+#include <stdexcept>
+#include <unordered_map>
+
+namespace extract {
+
+namespace {
+
+// Message bytes asked for with one FETCH at most (one larger message goes alone).
+constexpr qint64 kGroupBytes = 1 << 20;
+
+[[noreturn]] void throwLost(const imap::Result &r)
+{
+    throw imap::ImapError(r.failure.value_or(
+        imap::Failure::of(imap::ErrorKind::ConnectionLost, QStringLiteral("connection to the server lost"))));
+}
+
+QString refusal(const imap::Result &r)
+{
+    return QStringLiteral("FETCH answered %1: %2")
+        .arg(QLatin1String(imap::outcomeName(r.outcome)),
+             r.problem.isEmpty() ? QString::fromLatin1(r.tagged.respText) : r.problem);
+}
+
+// The data of one command by UID: item name to value.
+using ByUid = std::unordered_map<quint32, std::map<QByteArray, const imap::Value *>>;
+ByUid byUid(const imap::Result &r)
+{
+    ByUid out;
+    for (const imap::FetchData &d : r.fetched) out[d.uid].emplace(d.name, &d.item);
+    return out;
+}
+
+const imap::Value *itemOf(const ByUid &data, quint32 uid, const QByteArray &name)
+{
+    auto it = data.find(uid);
+    if (it == data.end()) return nullptr;
+    auto item = it->second.find(name);
+    return item == it->second.end() ? nullptr : item->second;
+}
+
+} // namespace
+
+MessageReader::MessageReader(imap::Client &client, std::vector<MessageRef> messages, Options options,
+                             std::function<bool(const QByteArray &)> alreadyScanned, int start)
+    : m_client(client)
+    , m_msgs(std::move(messages))
+    , m_opt(options)
+    , m_alreadyScanned(std::move(alreadyScanned))
+    , m_cur(qBound(0, start, int(m_msgs.size())))
+    , m_next(m_cur)
+{
+    m_opt.window = qMax(1, m_opt.window);
+    m_opt.group = qBound(1, m_opt.group, m_opt.window);
+}
+
+MessageReader::~MessageReader()
+{
+    abandon();
+}
+
+void MessageReader::abandon()
+{
+    for (const Pending &p : m_pending) m_client.discard(p.id);
+    m_pending.clear();
+    m_slots.clear();
+    m_next = m_cur;
+    m_held = 0;
+}
+
+void MessageReader::setExpected(Slot &s, qint64 bytes)
+{
+    m_held += bytes - s.expected;
+    s.expected = bytes;
+}
+
+void MessageReader::submit(Step step, const std::vector<int> &positions, const QList<QByteArray> &items, qint64 bytes)
+{
+    if (positions.empty()) return;
+    std::vector<quint32> uids;
+    for (int p : positions) uids.push_back(m_msgs[size_t(p)].uid);
+    m_pending.push_back({m_client.submit(imap::Client::fetchItems(uids, items, bytes)), step, positions});
+}
+
+void MessageReader::submitWhole(const std::vector<int> &positions)
+{
+    std::vector<int> run;
+    qint64 bytes = 0;
+    for (int p : positions) {
+        Slot &s = slot(p);
+        s.stage = Stage::Whole;
+        const qint64 size = m_msgs[size_t(p)].size;
+        setExpected(s, size >= 0 ? size : kUnknownSize);
+        if (!run.empty() && (int(run.size()) >= m_opt.group || bytes + s.expected > kGroupBytes)) {
+            submit(Step::Whole, run, {"BODY.PEEK[]"}, bytes);
+            run.clear();
+            bytes = 0;
+        }
+        run.push_back(p);
+        bytes += s.expected;
+    }
+    submit(Step::Whole, run, {"BODY.PEEK[]"}, bytes);
+}
+
+void MessageReader::fill()
+{
+    const int total = int(m_msgs.size());
+    const int remaining = total - m_next;
+    const int room = m_opt.window - (m_next - m_cur);
+    // Asked for in whole groups once the window is under way.
+    if (remaining == 0 || (m_next > m_cur && room < qMin(m_opt.group, remaining))) return;
+    std::vector<int> whole, step1;
+    const auto flushStep1 = [&] {
+        submit(Step::Step1, step1, {"BODYSTRUCTURE", "BODY.PEEK[HEADER]"}, qint64(step1.size()) * kStep1Estimate);
+        step1.clear();
+    };
+    while (m_next < total && m_next - m_cur < m_opt.window && (m_held < m_opt.byteBudget || m_next == m_cur)) {
+        const MessageRef &m = m_msgs[size_t(m_next)];
+        m_slots.emplace_back();
+        Slot &s = m_slots.back();
+        s.read.position = m_next;
+        s.read.uid = m.uid;
+        if (!m.identity.isEmpty() && m_alreadyScanned && m_alreadyScanned(m.identity)) {
+            s.read.kind = Read::Kind::Duplicate;
+            s.stage = Stage::Ready;
+        } else if (!m_opt.lean || (m.size >= 0 && m.size < m_opt.wholeBelow)) {
+            whole.push_back(m_next);
+            setExpected(s, m.size >= 0 ? m.size : kUnknownSize);
+        } else {
+            s.stage = Stage::Step1;
+            step1.push_back(m_next);
+            setExpected(s, kStep1Estimate);
+            if (int(step1.size()) >= m_opt.group) flushStep1();
+        }
+        ++m_next;
+    }
+    flushStep1();
+    submitWhole(whole);
+}
+
+void MessageReader::takeOne()
+{
+    const Pending p = m_pending.front();
+    m_pending.pop_front();
+    const imap::Result r = m_client.wait(p.id);
+    if (r.outcome == imap::Outcome::Lost) throwLost(r);
+    switch (p.step) {
+    case Step::Whole: onWhole(r, p); break;
+    case Step::Step1: onStep1(r, p); break;
+    case Step::Step2: onStep2(r, p); break;
+    }
+    // What is kept of the answer counts against this reader's budget now.
+    m_client.release(p.id);
+}
+
+void MessageReader::onWhole(const imap::Result &r, const Pending &p)
+{
+    const ByUid data = byUid(r);
+    for (int pos : p.positions) {
+        Slot &s = slot(pos);
+        s.stage = Stage::Ready;
+        const imap::Value *v = itemOf(data, s.read.uid, "BODY[]");
+        if (v && v->isString()) {
+            // Data that came is read, also when the server refused the rest
+            // of the command.
+            s.raw = v->bytes;
+            s.haveRaw = true;
+            s.read.kind = Read::Kind::Texts;
+        } else if (!r.ok()) {
+            s.read.kind = Read::Kind::Refused;
+            s.read.problem = refusal(r);
+        } else {
+            s.read.kind = Read::Kind::Missing;
+        }
+    }
+}
+
+void MessageReader::onStep1(const imap::Result &r, const Pending &p)
+{
+    if (r.outcome == imap::Outcome::No || r.outcome == imap::Outcome::Bad) m_opt.lean = false;
+    const ByUid data = byUid(r);
+    std::vector<int> whole;
+    std::map<std::vector<QByteArray>, std::vector<int>> bySections;
+    std::map<int, lean::Plan> plans;
+    for (int pos : p.positions) {
+        Slot &s = slot(pos);
+        const imap::Value *bs = itemOf(data, s.read.uid, "BODYSTRUCTURE");
+        const imap::Value *header = itemOf(data, s.read.uid, "BODY[HEADER]");
+        if (!bs && !header && r.ok()) {
+            s.stage = Stage::Ready;
+            s.read.kind = Read::Kind::Missing;
+            continue;
+        }
+        if (!bs || !header || !header->isString()) {
+            whole.push_back(pos);
+            continue;
+        }
+        try {
+            s.structure = imap::parseBodyStructure(*bs);
+        } catch (const imap::BodyStructureError &) {
+            whole.push_back(pos);
+            continue;
+        }
+        s.header = header->bytes;
+        lean::Plan plan = lean::plan(s.structure, s.header);
+        if (plan.whole) {
+            whole.push_back(pos);
+            continue;
+        }
+        s.stage = Stage::Step2;
+        setExpected(s, plan.expectedBytes + s.header.size());
+        bySections[plan.sections].push_back(pos);
+        plans.emplace(pos, std::move(plan));
+    }
+    for (const auto &[sections, positions] : bySections) {
+        QList<QByteArray> items;
+        for (const QByteArray &sec : sections) items << "BODY.PEEK[" + sec + "]";
+        for (size_t i = 0; i < positions.size(); i += size_t(m_opt.group)) {
+            const std::vector<int> run(positions.begin() + long(i),
+                                       positions.begin() + long(qMin(positions.size(), i + size_t(m_opt.group))));
+            qint64 bytes = 0;
+            for (int pos : run) bytes += plans[pos].expectedBytes;
+            submit(Step::Step2, run, items, bytes);
+        }
+    }
+    submitWhole(whole);
+}
+
+void MessageReader::onStep2(const imap::Result &r, const Pending &p)
+{
+    std::unordered_map<quint32, lean::Sections> sections;
+    for (const imap::FetchData &d : r.fetched)
+        if (d.item.isString() && d.name.startsWith("BODY[") && d.name.endsWith(']'))
+            sections[d.uid][d.name.mid(5, d.name.size() - 6)] = d.item.bytes;
+    std::vector<int> whole;
+    for (int pos : p.positions) {
+        Slot &s = slot(pos);
+        try {
+            s.read.texts = lean::read(s.structure, s.header, sections[s.read.uid]);
+        } catch (const MessageError &e) {
+            s.stage = Stage::Ready;
+            s.read.kind = Read::Kind::Unreadable;
+            s.read.problem = QString::fromUtf8(e.what());
+            continue;
+        }
+        if (!s.read.texts) {
+            whole.push_back(pos);
+            continue;
+        }
+        s.stage = Stage::Ready;
+        s.read.kind = Read::Kind::Texts;
+        s.read.lean = true;
+        s.structure = imap::BodyPart();
+        s.header.clear();
+    }
+    submitWhole(whole);
+}
+
+std::optional<MessageReader::Read> MessageReader::next()
+{
+    if (m_cur >= int(m_msgs.size())) return std::nullopt;
+    fill();
+    while (slot(m_cur).stage != Stage::Ready) {
+        if (m_pending.empty()) throw std::logic_error("message reader: a message waits for no command");
+        takeOne();
+    }
+    Slot s = std::move(m_slots.front());
+    m_slots.pop_front();
+    m_held -= s.expected;
+    ++m_cur;
+    if (s.read.kind == Read::Kind::Texts && s.haveRaw) {
+        try {
+            s.read.texts = message::read_message(s.raw);
+        } catch (const MessageError &e) {
+            s.read.kind = Read::Kind::Unreadable;
+            s.read.problem = QString::fromUtf8(e.what());
+        }
+    }
+    return std::move(s.read);
+}
+
+} // namespace extract
