@@ -17,4 +17,7 @@ int runMatch(const QStringList &args);
 // extract: the extraction worker against an IMAP server, messages/s and peak memory.
 int runExtract(const QStringList &args);
 
+// read: the message reader over one label, whole and lean from given sizes.
+int runRead(const QStringList &args);
+
 } // namespace bench

@@ -15,6 +15,9 @@ const bench::Mode kModes[] = {
      "extract --host H --user U --password-file F --kind email|zip|phone --fields sftbcB LABEL... [--cafile CA] "
      "[--window N] [--group N] [--delete] [--stop-after N] [--print]",
      bench::runExtract},
+    {"read",
+     "read --host H --user U --password-file F [--cafile CA] [--compress] [--window N] [--whole-below B,B...] LABEL",
+     bench::runRead},
 };
 
 int usage()

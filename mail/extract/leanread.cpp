@@ -59,7 +59,7 @@ QByteArray structureProblem(const BodyPart &top, const std::vector<Entry> &entri
     for (size_t i = 0; i < boundaries.size(); ++i)
         for (size_t j = 0; j < boundaries.size(); ++j)
             if (i != j && boundaries[j].startsWith(boundaries[i])) return "a boundary begins another one";
-    const int last = upTo < 0 ? int(entries.size()) - 1 : upTo;
+    const int last = upTo < 0 ? int(entries.size()) - 1 : qMin(upTo, int(entries.size()) - 1);
     for (int i = 0; i <= last; ++i) {
         const BodyPart &p = *entries[size_t(i)].part;
         if (p.isMessage() && p.subtype != "rfc822") return "an enclosed message of type " + p.mimeType();
@@ -124,6 +124,27 @@ QByteArray disagreement(const Entry &e, GMimeObject *obj)
                                       + ": its header says otherwise than the structure";
 }
 
+// Content that declares a multipart boundary beginning with a boundary of
+// the structure: a multipart the server did not see as one (its header
+// damaged) sits in the content, and a server that takes a line beginning
+// with a boundary for that boundary (a prefix is enough for some) has cut
+// the content at its first line, where a whole-message parse goes on.
+bool declaresLongerBoundary(const QByteArray &content, const std::vector<Entry> &entries)
+{
+    static const QByteArray key = "boundary=";
+    const QByteArray lower = content.toLower();
+    for (int at = lower.indexOf(key); at >= 0; at = lower.indexOf(key, at + 1)) {
+        int v = at + key.size();
+        if (v < content.size() && content[v] == '"') ++v;
+        const QByteArray value = content.mid(v, 200);
+        for (const Entry &e : entries) {
+            const std::optional<QByteArray> b = e.part->isMultipart() ? e.part->param("boundary") : std::nullopt;
+            if (b && !b->isEmpty() && value.startsWith(*b)) return true;
+        }
+    }
+    return false;
+}
+
 Plan wholePlan(const QByteArray &why)
 {
     Plan p;
@@ -140,10 +161,15 @@ Plan plan(const BodyPart &structure, const QByteArray &header)
     std::vector<Entry> entries;
     collect(structure, QByteArray(), false, entries);
     const int guess = suggested(entries);
-    const QByteArray problem = structureProblem(structure, entries, guess);
+    const QByteArray problem = structureProblem(structure, entries, guess < 0 ? guess : guess + 1);
     if (!problem.isEmpty()) return wholePlan(problem);
     Plan p;
-    const int last = guess < 0 ? int(entries.size()) - 1 : guess;
+    // Beside the parts up to the one suggested, the header of the part after
+    // it: where a line inside the chosen part begins like a boundary line
+    // and goes on ("--b and more"), a server that takes it for a boundary
+    // (a prefix is enough for some) makes up a part after it that GMime
+    // does not see, and that part's header tells.
+    const int last = guess < 0 ? int(entries.size()) - 1 : qMin(guess + 1, int(entries.size()) - 1);
     for (int i = 1; i <= last; ++i) {
         const Entry &e = entries[size_t(i)];
         // The body of a message that is no multipart has its header in the
@@ -153,6 +179,7 @@ Plan plan(const BodyPart &structure, const QByteArray &header)
         p.expectedBytes += kHeaderEstimate;
     }
     if (guess >= 0) {
+        p.tail = guess == int(entries.size()) - 1;
         p.content = entries[size_t(guess)].part->section;
         p.sections.push_back(p.content);
         p.expectedBytes += entries[size_t(guess)].part->size;
@@ -212,6 +239,12 @@ std::optional<MessageTexts> read(const BodyPart &structure, const QByteArray &he
         auto it = fetched.find(chosen->section);
         if (it == fetched.end()) return fail("the content of part " + chosen->section + " did not come");
         if (it->second.size() != chosen->size) return fail("part " + chosen->section + " is not of the size the structure gave");
+        if (p.tail) {
+            auto tail = fetched.find(kTail);
+            if (tail == fetched.end() || !tail->second.endsWith('\n')) return fail("the message does not end in a line end");
+        }
+        if (declaresLongerBoundary(it->second, entries))
+            return fail("part " + chosen->section + " declares a boundary that begins with one of the structure's");
         body = message::undo_transfer_encoding(it->second, tree.header(chosen, "Content-Transfer-Encoding"));
     }
     return message::texts_of(header, body);

@@ -15,10 +15,18 @@
 //  - a header block that readers might cut differently (is_plain_header_block);
 //  - a part below a multipart without a Content-Type of its own (a digest's
 //    parts, parts a server makes up for a multipart whose boundary is never
-//    used), a boundary that begins another one, a message/global part, a
+//    used), one boundary for two multiparts, a message/global part, a
 //    message enclosed directly in an enclosed message;
 //  - the fetched parts choose another part than the structure suggested, or
-//    the content's size is not the one the structure gave.
+//    the content's size is not the one the structure gave;
+//  - boundaries of which one begins another (a server that takes a line
+//    beginning with a boundary for that boundary cuts where a whole-message
+//    parse goes on, once a multipart is not seen as one), or content that
+//    declares such a boundary;
+//  - the last part chosen and the message not ending in a line end.
+// Left to chance: a line inside a part that begins like its multipart's
+// boundary line and goes on ("--boundary and more"), which no mail program
+// writes (a boundary is chosen not to occur in the parts).
 #include "mail/extract/message.h"
 #include "mail/imap/bodystructure.h"
 
@@ -38,11 +46,17 @@ struct Plan {
     // the structure suggests, when there is one ("1.1").
     std::vector<QByteArray> sections;
     QByteArray content;       // that section alone, or empty
+    // Also the message's last two bytes, under kTail: the part chosen is the
+    // message's last, and where the message ends in a boundary line without
+    // a line end, a whole-message parse keeps a CR of it in the content.
+    bool tail = false;
     qint64 expectedBytes = 0; // what the answer is expected to bring
 };
 
-// What step 2 brought: section ("1.MIME", upper-cased as plan() names them) to bytes.
+// What step 2 brought: section ("1.MIME", upper-cased as plan() names them) to
+// bytes; the message's last bytes under kTail.
 using Sections = std::map<QByteArray, QByteArray>;
+inline const QByteArray kTail = "TAIL";
 
 // The step-2 plan from step 1's answers.
 Plan plan(const imap::BodyPart &structure, const QByteArray &header);

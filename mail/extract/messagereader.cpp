@@ -184,7 +184,7 @@ void MessageReader::onStep1(const imap::Result &r, const Pending &p)
     if (r.outcome == imap::Outcome::No || r.outcome == imap::Outcome::Bad) m_opt.lean = false;
     const ByUid data = byUid(r);
     std::vector<int> whole;
-    std::map<std::vector<QByteArray>, std::vector<int>> bySections;
+    std::map<QList<QByteArray>, std::vector<int>> byItems;
     std::map<int, lean::Plan> plans;
     for (int pos : p.positions) {
         Slot &s = slot(pos);
@@ -207,18 +207,22 @@ void MessageReader::onStep1(const imap::Result &r, const Pending &p)
         }
         s.header = header->bytes;
         lean::Plan plan = lean::plan(s.structure, s.header);
-        if (plan.whole) {
+        const qint64 size = m_msgs[size_t(pos)].size;
+        if (plan.whole || (plan.tail && size < 2)) {
             whole.push_back(pos);
             continue;
         }
         s.stage = Stage::Step2;
         setExpected(s, plan.expectedBytes + s.header.size());
-        bySections[plan.sections].push_back(pos);
+        QList<QByteArray> items;
+        for (const QByteArray &sec : plan.sections) items << "BODY.PEEK[" + sec + "]";
+        // The last two bytes of the message: its own command, as the origin
+        // differs from message to message.
+        if (plan.tail) items << "BODY.PEEK[]<" + QByteArray::number(size - 2) + ".2>";
+        byItems[items].push_back(pos);
         plans.emplace(pos, std::move(plan));
     }
-    for (const auto &[sections, positions] : bySections) {
-        QList<QByteArray> items;
-        for (const QByteArray &sec : sections) items << "BODY.PEEK[" + sec + "]";
+    for (const auto &[items, positions] : byItems) {
         for (size_t i = 0; i < positions.size(); i += size_t(m_opt.group)) {
             const std::vector<int> run(positions.begin() + long(i),
                                        positions.begin() + long(qMin(positions.size(), i + size_t(m_opt.group))));
@@ -234,7 +238,9 @@ void MessageReader::onStep2(const imap::Result &r, const Pending &p)
 {
     std::unordered_map<quint32, lean::Sections> sections;
     for (const imap::FetchData &d : r.fetched)
-        if (d.item.isString() && d.name.startsWith("BODY[") && d.name.endsWith(']'))
+        if (d.item.isString() && d.name.startsWith("BODY[]<"))
+            sections[d.uid][lean::kTail] = d.item.bytes;
+        else if (d.item.isString() && d.name.startsWith("BODY[") && d.name.endsWith(']'))
             sections[d.uid][d.name.mid(5, d.name.size() - 6)] = d.item.bytes;
     std::vector<int> whole;
     for (int pos : p.positions) {

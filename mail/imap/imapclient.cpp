@@ -529,6 +529,10 @@ QByteArray Client::itemName(const QByteArray &item)
 {
     QByteArray name = item.toUpper();
     if (name.startsWith("BODY.PEEK[")) name.replace(0, 9, "BODY");
+    // A partial fetch comes back with its origin only: BODY[]<100.2> as BODY[]<100>.
+    const int open = name.lastIndexOf('<');
+    const int dot = name.lastIndexOf('.');
+    if (name.endsWith('>') && open > name.lastIndexOf(']') && dot > open) name = name.left(dot) + '>';
     return name;
 }
 

@@ -90,7 +90,8 @@ public:
     // Commands for submit(). fetchItems asks for data items of the messages
     // of a UID set, as written in the command ("BODYSTRUCTURE",
     // "BODY.PEEK[1.MIME]" ...); they come back in FetchData named as the
-    // server names them (itemName: "BODY[1.MIME]"). fetchBody asks for one
+    // server names them (itemName: "BODY[1.MIME]", "BODY[]<100>" for
+    // BODY.PEEK[]<100.2>). fetchBody asks for one
     // message whole without marking it seen (fetchBodies for several); its
     // data item is "BODY[]". fetchSizes asks for the size of the messages
     // (RFC822.SIZE) and, where the server offers them, items such as their

@@ -139,8 +139,14 @@ private:
     QByteArray multipart(int depth)
     {
         const QByteArray sub = chance(6) ? "digest" : pick({"mixed", "mixed", "alternative", "related"});
-        const QByteArray boundary = pick({"=_b", "b", "----=_Part_", "simple"}) + QByteArray::number(m_serial) + "_"
-                                    + QByteArray::number(depth) + "_" + QByteArray::number(m_rng.bounded(1000));
+        // Now and then the boundary of the enclosing multipart with
+        // something added, as some mail programs make them.
+        const QByteArray boundary = !m_boundary.isEmpty() && chance(10)
+                                        ? m_boundary + pick({"a", "_alt", "0"})
+                                        : pick({"=_b", "b", "----=_Part_", "simple"}) + QByteArray::number(m_serial) + "_"
+                                              + QByteArray::number(depth) + "_" + QByteArray::number(m_rng.bounded(1000));
+        const QByteArray outer = m_boundary;
+        m_boundary = boundary;
         QByteArray head = "Content-Type: " + (chance(15) ? QByteArray("Multipart/") + sub.toUpper() : "multipart/" + sub);
         if (chance(3)) {
             head += "\r\n";  // no boundary at all
@@ -159,6 +165,7 @@ private:
         }
         if (!chance(4)) body += "--" + boundary + "--\r\n";
         if (chance(20)) body += "epilogue " + text(1);
+        m_boundary = outer;
         return head + "\r\n" + body;
     }
 
@@ -225,6 +232,7 @@ private:
 
     QRandomGenerator m_rng;
     int m_serial = 0;
+    QByteArray m_boundary;  // of the multipart being made
 };
 
 } // namespace

@@ -15,7 +15,8 @@ QList<QByteArray> fixtures();
 // them), HTML, binary attachments before and after the text, text/plain
 // attachments, dispositions in any case ("Attachment", "ATTACHMENT"),
 // forwarded messages (multipart or not), parts without Content-Type,
-// folded and upper-cased headers, a second Content-Type, preambles and epilogues, blanks after a
+// folded and upper-cased headers, a second Content-Type, boundaries that
+// begin with the enclosing one's, preambles and epilogues, blanks after a
 // boundary, a missing closing boundary, a multipart without boundary. Texts
 // hold e-mail addresses, zip codes and phone numbers. CRLF line ends, but
 // every tenth message LF.

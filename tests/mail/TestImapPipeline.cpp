@@ -107,17 +107,19 @@ private Q_SLOTS:
     void severalItemsOfOneCommand()
     {
         Pipeline p = greeted();
-        const CommandId id = p.enqueue(Client::fetchItems({5, 6}, {"BODY.PEEK[1.MIME]", "body.peek[1]", "X-GM-MSGID"}, 0));
+        const CommandId id = p.enqueue(
+            Client::fetchItems({5, 6}, {"BODY.PEEK[1.MIME]", "body.peek[1]", "X-GM-MSGID", "BODY.PEEK[]<10.2>"}, 0));
         QCOMPARE(lines(p.takeSendable()),
-                 QList<QByteArray>{"A0001 UID FETCH 5:6 (BODY.PEEK[1.MIME] body.peek[1] X-GM-MSGID)"});
+                 QList<QByteArray>{"A0001 UID FETCH 5:6 (BODY.PEEK[1.MIME] body.peek[1] X-GM-MSGID BODY.PEEK[]<10.2>)"});
         p.receive("* 1 FETCH (UID 5 body[1.mime] {4}\r\nh: x X-GM-MSGID 77 FLAGS (\\Seen))\r\n"
-                  "* 1 FETCH (UID 5 BODY[1] \"text\")\r\n* 2 FETCH (UID 6 BODY[1] NIL BODY[2] \"no\")\r\nA0001 OK\r\n");
+                  "* 1 FETCH (UID 5 BODY[1] \"text\" BODY[]<10> {2}\r\n\r\n)\r\n"
+                  "* 2 FETCH (UID 6 BODY[1] NIL BODY[2] \"no\")\r\nA0001 OK\r\n");
         const Result r = *p.take(id);
         QStringList got;
         for (const FetchData &d : r.fetched)
             got << QStringLiteral("%1 %2 %3").arg(d.uid).arg(QString::fromLatin1(d.name),
                                                           d.item.isNil() ? QStringLiteral("NIL") : QString::fromLatin1(d.item.bytes));
-        QCOMPARE(got, (QStringList{"5 BODY[1.MIME] h: x", "5 X-GM-MSGID 77", "5 BODY[1] text", "6 BODY[1] NIL"}));
+        QCOMPARE(got, (QStringList{"5 BODY[1.MIME] h: x", "5 X-GM-MSGID 77", "5 BODY[1] text", "5 BODY[]<10> \r\n", "6 BODY[1] NIL"}));
     }
 
     // Everything the server says beside the answers is mailbox state.

@@ -47,9 +47,10 @@ bool sameTexts(const MessageTexts &a, const MessageTexts &b)
 class TestLeanRead : public QObject {
     Q_OBJECT
 private Q_SLOTS:
-    // What step 2 asks for: the headers of every part the walk passes, in
-    // its order, and the content of the first plain text part the structure
-    // suggests; an enclosed message brings its .MIME and its .HEADER.
+    // What step 2 asks for: the headers of every part the walk passes and of
+    // the one after, in its order, and the content of the first plain text
+    // part the structure suggests; an enclosed message brings its .MIME and
+    // its .HEADER; the message's end when that part is its last.
     void plans_data()
     {
         QTest::addColumn<QByteArray>("structure");
@@ -58,18 +59,22 @@ private Q_SLOTS:
         const QByteArray pdf = part("application", "pdf", "base64", 90000, "ATTACHMENT");
         QTest::newRow("attachment before the text")
             << "(" + pdf + part("text", "plain", "base64", 300) + " \"mixed\" (\"boundary\" \"o\"))" << kTop
-            << QStringList{"1.MIME", "2.MIME", "2"};
+            << QStringList{"1.MIME", "2.MIME", "2", "+tail"};
         QTest::newRow("upper-cased text attachment passed over")
             << "(" + part("text", "plain", "7bit", 10, "ATTACHMENT") + part("text", "plain", "7bit", 20) + " \"mixed\" (\"boundary\" \"o\"))"
-            << kTop << QStringList{"1.MIME", "2.MIME", "2"};
+            << kTop << QStringList{"1.MIME", "2.MIME", "2", "+tail"};
         QTest::newRow("forwarded message, not multipart")
             << "(" + part("text", "html", "7bit", 50) + "(\"message\" \"rfc822\" NIL NIL NIL \"7bit\" 400 "
                    "(NIL NIL NIL NIL NIL NIL NIL NIL NIL NIL) " + part("text", "plain", "7bit", 40) + " 9) \"mixed\" (\"boundary\" \"o\"))"
-            << kTop << QStringList{"1.MIME", "2.MIME", "2.HEADER", "2.1"};
+            << kTop << QStringList{"1.MIME", "2.MIME", "2.HEADER", "2.1", "+tail"};
         QTest::newRow("forwarded multipart")
             << "((\"message\" \"rfc822\" NIL NIL NIL \"7bit\" 400 (NIL NIL NIL NIL NIL NIL NIL NIL NIL NIL) ("
                    + part("text", "html", "7bit", 50) + part("text", "plain", "7bit", 40) + " \"alternative\" (\"boundary\" \"i\")) 9) \"mixed\" (\"boundary\" \"o\"))"
-            << kTop << QStringList{"1.MIME", "1.HEADER", "1.1.MIME", "1.2.MIME", "1.2"};
+            << kTop << QStringList{"1.MIME", "1.HEADER", "1.1.MIME", "1.2.MIME", "1.2", "+tail"};
+        QTest::newRow("alternative: the part after the text too")
+            << "((" + part("text", "plain", "7bit", 50) + part("text", "html", "7bit", 70)
+                   + " \"alternative\" (\"boundary\" \"a\")) \"mixed\" (\"boundary\" \"o\"))"
+            << kTop << QStringList{"1.MIME", "1.1.MIME", "1.2.MIME", "1.1"};
         QTest::newRow("no text part: every header, no content")
             << "(" + part("text", "html", "7bit", 50) + pdf + " \"mixed\" (\"boundary\" \"o\"))" << kTop
             << QStringList{"1.MIME", "2.MIME"};
@@ -82,13 +87,16 @@ private Q_SLOTS:
         QTest::newRow("boundary begins another")
             << "((" + part("text", "plain", "7bit", 5) + " \"alternative\" (\"boundary\" \"oo\")) \"mixed\" (\"boundary\" \"o\"))"
             << kTop << QStringList{};
+        QTest::newRow("boundary used twice")
+            << "((" + part("text", "plain", "7bit", 5) + " \"alternative\" (\"boundary\" \"o\")) \"mixed\" (\"boundary\" \"o\"))"
+            << kTop << QStringList{};
     }
     void plans()
     {
         QFETCH(QByteArray, structure);
         QFETCH(QByteArray, header);
         const lean::Plan p = lean::plan(structureOf(structure), header);
-        QTEST(p.whole ? QStringList{} : strings(p.sections), "sections");
+        QTEST(p.whole ? QStringList{} : strings(p.sections) + (p.tail ? QStringList{"+tail"} : QStringList{}), "sections");
     }
 
     // The parts' own headers decide; when they say otherwise than the
@@ -104,6 +112,8 @@ private Q_SLOTS:
         QTest::newRow("other encoding") << QByteArray("Content-Type: text/plain\r\nContent-Transfer-Encoding: base64\r\n\r\n") << QString();
         QTest::newRow("no Content-Type") << QByteArray("Content-Disposition: inline\r\n\r\n") << QString();
         QTest::newRow("not plain") << QByteArray("Content-Type: text/plain\n\n") << QString();
+        // The part is the last, and the message ends in "--o--" without a line end.
+        QTest::newRow("no line end at the end") << plain + "TAIL--" << QString();
     }
     void partHeadersDecide()
     {
@@ -111,9 +121,11 @@ private Q_SLOTS:
         QFETCH(QString, body);
         const imap::BodyPart s = structureOf("(" + part("image", "png", "base64", 4) + part("text", "plain", "7bit", 6)
                                              + " \"mixed\" (\"boundary\" \"o\"))");
+        const bool noLineEnd = mime2.endsWith("TAIL--");
         const lean::Sections fetched{{"1.MIME", "Content-Type: image/png\r\nContent-Transfer-Encoding: base64\r\n\r\n"},
-                                     {"2.MIME", mime2},
-                                     {"2", "second"}};
+                                     {"2.MIME", noLineEnd ? mime2.chopped(6) : mime2},
+                                     {"2", "second"},
+                                     {lean::kTail, noLineEnd ? "--" : "\r\n"}};
         const std::optional<MessageTexts> t = lean::read(s, kTop, fetched);
         QCOMPARE(t ? t->body : QString(), body);
         if (t) QCOMPARE(t->subject, QStringLiteral("s"));
@@ -127,7 +139,8 @@ private Q_SLOTS:
                                              + part("text", "plain", "7bit", 6) + " \"mixed\" (\"boundary\" \"o\"))");
         lean::Sections fetched{{"1.MIME", "Content-Type: text/plain\r\nContent-Disposition: Attachment\r\n\r\n"},
                                {"2.MIME", "Content-Type: text/plain\r\n\r\n"},
-                               {"2", "second"}};
+                               {"2", "second"},
+                               {lean::kTail, "\r\n"}};
         QByteArray why;
         QVERIFY(!lean::read(s, kTop, fetched, &why));
         QVERIFY2(why.contains("choose part 1"), why.constData());
