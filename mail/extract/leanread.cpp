@@ -148,14 +148,51 @@ bool declaresLongerBoundary(const QByteArray &content, const std::vector<Entry> 
 Plan wholePlan(const QByteArray &why)
 {
     Plan p;
-    p.whole = true;
+    p.kind = Plan::Kind::Whole;
     p.why = why;
     return p;
 }
 
+// What the body holds before the end of the suggested part, beyond the
+// parts' contents: each part's header and boundary line, an enclosed
+// message's header, preambles.
+constexpr qint64 kPartOverhead = 400;
+constexpr qint64 kMessageHeaderEstimate = 3 << 10;
+constexpr qint64 kPrefixSlack = 1 << 10;
+
 } // namespace
 
 Plan plan(const BodyPart &structure, const QByteArray &header)
+{
+    if (!message::is_plain_header_block(header)) return wholePlan("the header block is not plain");
+    if (!structure.isMultipart()) return wholePlan("not a multipart message");
+    std::vector<Entry> entries;
+    collect(structure, QByteArray(), false, entries);
+    const int guess = suggested(entries);
+    if (guess < 0) return partsPlan(structure, header);
+    qint64 before = 0;
+    qint64 overhead = kPrefixSlack;
+    for (int i = 1; i < guess; ++i) {
+        const BodyPart &p = *entries[size_t(i)].part;
+        if (p.kind == BodyPart::Kind::Single) before += p.size;
+        overhead += kPartOverhead + (p.isMessage() ? kMessageHeaderEstimate : 0);
+    }
+    if (before > kPrefixBefore) return partsPlan(structure, header);
+    Plan p;
+    p.kind = Plan::Kind::Prefix;
+    p.prefixBytes = before + overhead + kPartOverhead + entries[size_t(guess)].part->size;
+    p.expectedBytes = p.prefixBytes;
+    return p;
+}
+
+std::optional<MessageTexts> readPrefix(const QByteArray &header, const QByteArray &text, QByteArray *why)
+{
+    std::optional<MessageTexts> t = message::read_message_prefix(header + text);
+    if (!t && why) *why = "the first bytes do not decide the body";
+    return t;
+}
+
+Plan partsPlan(const BodyPart &structure, const QByteArray &header)
 {
     if (!message::is_plain_header_block(header)) return wholePlan("the header block is not plain");
     std::vector<Entry> entries;
@@ -164,6 +201,7 @@ Plan plan(const BodyPart &structure, const QByteArray &header)
     const QByteArray problem = structureProblem(structure, entries, guess < 0 ? guess : guess + 1);
     if (!problem.isEmpty()) return wholePlan(problem);
     Plan p;
+    p.kind = Plan::Kind::Parts;
     // Beside the parts up to the one suggested, the header of the part after
     // it: where a line inside the chosen part begins like a boundary line
     // and goes on ("--b and more"), a server that takes it for a boundary
@@ -194,8 +232,8 @@ std::optional<MessageTexts> read(const BodyPart &structure, const QByteArray &he
         if (why) *why = reason;
         return std::nullopt;
     };
-    const Plan p = plan(structure, header);
-    if (p.whole) return fail(p.why);
+    const Plan p = partsPlan(structure, header);
+    if (p.whole()) return fail(p.why);
     std::vector<Entry> entries;
     collect(structure, QByteArray(), false, entries);
 

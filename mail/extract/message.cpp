@@ -491,7 +491,48 @@ QByteArray bodyBytes(const QByteArray &raw)
     return {};
 }
 
+// The body bytes of a message when its first bytes decide them: the part
+// the walk chooses in them ends at a boundary line that lies wholly inside
+// them (its line end included), so everything the walk looked at before it
+// and its content are what a parse of the whole message finds.
+std::optional<QByteArray> decidedBodyBytes(const QByteArray &prefix)
+{
+    walk::GPtr<GMimeMessage> msg = walk::parse_message(prefix);
+    GMimeObject *top = msg ? g_mime_message_get_mime_part(msg.get()) : nullptr;
+    if (!top || !(GMIME_IS_MULTIPART(top) || GMIME_IS_MESSAGE_PART(top)))
+        return std::nullopt;
+    GMimeTree tree;
+    walk::BodyWalk<GMimeTree> w(tree);
+    w.run(top);
+    if (!w.chosen() || !*w.chosen())
+        return std::nullopt;
+    GMimePart *part = GMIME_PART(*w.chosen());
+    GMimeDataWrapper *wrapper = g_mime_part_get_content(part);
+    GMimeStream *stream = wrapper ? g_mime_data_wrapper_get_stream(wrapper) : nullptr;
+    if (!stream || stream->bound_end < 0 || stream->bound_end > prefix.size())
+        return std::nullopt;
+    // The content ends before the line end that belongs to the boundary line.
+    int i = static_cast<int>(stream->bound_end);
+    if (prefix.mid(i, 2) == "\r\n")
+        i += 2;
+    else if (prefix.mid(i, 1) == "\n")
+        i += 1;
+    else
+        return std::nullopt;
+    if (prefix.mid(i, 2) != "--" || prefix.indexOf('\n', i) < 0)
+        return std::nullopt;
+    return decodedContent(part);
+}
+
 } // namespace
+
+std::optional<MessageTexts> read_message_prefix(const QByteArray &prefix)
+{
+    const std::optional<QByteArray> body = decidedBodyBytes(prefix);
+    if (!body)
+        return std::nullopt;
+    return texts_of(prefix, *body);
+}
 
 QByteArray undo_transfer_encoding(const QByteArray &content, const char *cteRaw)
 {

@@ -41,6 +41,14 @@ constexpr int kMaxParts = 10000;
 // its whole content instead. Throws MessageError past the walk's bounds.
 MessageTexts read_message(const QByteArray &raw);
 
+// The texts of a message from its first bytes (header block included),
+// exactly those read_message gives for the whole message, when these bytes
+// decide them: the part the body selection chooses in them ends at a
+// boundary line that lies wholly inside them. Nothing otherwise (no part
+// chosen in them, or the chosen one may go on). Throws MessageError as
+// read_message does.
+std::optional<MessageTexts> read_message_prefix(const QByteArray &prefix);
+
 // The texts of a message from its header block (or the whole message, whose
 // header block is read) and the undecoded bytes of its body text.
 MessageTexts texts_of(const QByteArray &headerBlock, const QByteArray &body);

@@ -1,7 +1,5 @@
 #include "mail/extract/messagereader.h"
 
-#include "mail/extract/leanread.h"
-
 #include <map>
 #include <stdexcept>
 #include <unordered_map>
@@ -12,6 +10,9 @@ namespace {
 
 // Message bytes asked for with one FETCH at most (one larger message goes alone).
 constexpr qint64 kGroupBytes = 1 << 20;
+// The first bytes of a body are asked for once more, twice as many and this
+// many more, when they did not decide the body.
+constexpr qint64 kPrefixRetry = 16 << 10;
 
 [[noreturn]] void throwLost(const imap::Result &r)
 {
@@ -179,13 +180,37 @@ void MessageReader::onWhole(const imap::Result &r, const Pending &p)
     }
 }
 
+void MessageReader::submitStep2(const std::vector<int> &positions)
+{
+    std::map<QList<QByteArray>, std::vector<int>> byItems;
+    for (int pos : positions) {
+        const lean::Plan &plan = slot(pos).plan;
+        QList<QByteArray> items;
+        if (plan.kind == lean::Plan::Kind::Prefix) {
+            items << "BODY.PEEK[TEXT]<0." + QByteArray::number(plan.prefixBytes) + ">";
+        } else {
+            for (const QByteArray &sec : plan.sections) items << "BODY.PEEK[" + sec + "]";
+            // The last two bytes of the message: the origin differs from
+            // message to message, and so does the command.
+            if (plan.tail) items << "BODY.PEEK[]<" + QByteArray::number(m_msgs[size_t(pos)].size - 2) + ".2>";
+        }
+        byItems[items].push_back(pos);
+    }
+    for (const auto &[items, all] : byItems) {
+        for (size_t i = 0; i < all.size(); i += size_t(m_opt.group)) {
+            const std::vector<int> run(all.begin() + long(i), all.begin() + long(qMin(all.size(), i + size_t(m_opt.group))));
+            qint64 bytes = 0;
+            for (int pos : run) bytes += slot(pos).plan.expectedBytes;
+            submit(Step::Step2, run, items, bytes);
+        }
+    }
+}
+
 void MessageReader::onStep1(const imap::Result &r, const Pending &p)
 {
     if (r.outcome == imap::Outcome::No || r.outcome == imap::Outcome::Bad) m_opt.lean = false;
     const ByUid data = byUid(r);
-    std::vector<int> whole;
-    std::map<QList<QByteArray>, std::vector<int>> byItems;
-    std::map<int, lean::Plan> plans;
+    std::vector<int> whole, step2;
     for (int pos : p.positions) {
         Slot &s = slot(pos);
         const imap::Value *bs = itemOf(data, s.read.uid, "BODYSTRUCTURE");
@@ -206,47 +231,60 @@ void MessageReader::onStep1(const imap::Result &r, const Pending &p)
             continue;
         }
         s.header = header->bytes;
-        lean::Plan plan = lean::plan(s.structure, s.header);
-        const qint64 size = m_msgs[size_t(pos)].size;
-        if (plan.whole || (plan.tail && size < 2)) {
+        s.plan = lean::plan(s.structure, s.header);
+        if (s.plan.whole() || (s.plan.tail && m_msgs[size_t(pos)].size < 2)) {
             whole.push_back(pos);
             continue;
         }
         s.stage = Stage::Step2;
-        setExpected(s, plan.expectedBytes + s.header.size());
-        QList<QByteArray> items;
-        for (const QByteArray &sec : plan.sections) items << "BODY.PEEK[" + sec + "]";
-        // The last two bytes of the message: its own command, as the origin
-        // differs from message to message.
-        if (plan.tail) items << "BODY.PEEK[]<" + QByteArray::number(size - 2) + ".2>";
-        byItems[items].push_back(pos);
-        plans.emplace(pos, std::move(plan));
+        setExpected(s, s.plan.expectedBytes + s.header.size());
+        step2.push_back(pos);
     }
-    for (const auto &[items, positions] : byItems) {
-        for (size_t i = 0; i < positions.size(); i += size_t(m_opt.group)) {
-            const std::vector<int> run(positions.begin() + long(i),
-                                       positions.begin() + long(qMin(positions.size(), i + size_t(m_opt.group))));
-            qint64 bytes = 0;
-            for (int pos : run) bytes += plans[pos].expectedBytes;
-            submit(Step::Step2, run, items, bytes);
-        }
-    }
+    submitStep2(step2);
     submitWhole(whole);
 }
 
 void MessageReader::onStep2(const imap::Result &r, const Pending &p)
 {
     std::unordered_map<quint32, lean::Sections> sections;
-    for (const imap::FetchData &d : r.fetched)
-        if (d.item.isString() && d.name.startsWith("BODY[]<"))
-            sections[d.uid][lean::kTail] = d.item.bytes;
-        else if (d.item.isString() && d.name.startsWith("BODY[") && d.name.endsWith(']'))
-            sections[d.uid][d.name.mid(5, d.name.size() - 6)] = d.item.bytes;
-    std::vector<int> whole;
+    std::unordered_map<quint32, QByteArray> prefixes;
+    for (const imap::FetchData &d : r.fetched) {
+        if (!d.item.isString()) continue;
+        if (d.name.startsWith("BODY[TEXT]<")) prefixes[d.uid] = d.item.bytes;
+        else if (d.name.startsWith("BODY[]<")) sections[d.uid][lean::kTail] = d.item.bytes;
+        else if (d.name.startsWith("BODY[") && d.name.endsWith(']')) sections[d.uid][d.name.mid(5, d.name.size() - 6)] = d.item.bytes;
+    }
+    std::vector<int> whole, again;
     for (int pos : p.positions) {
         Slot &s = slot(pos);
         try {
-            s.read.texts = lean::read(s.structure, s.header, sections[s.read.uid]);
+            if (s.plan.kind == lean::Plan::Kind::Prefix) {
+                auto it = prefixes.find(s.read.uid);
+                if (it != prefixes.end()) {
+                    // Less than asked for: that is the whole body.
+                    s.read.texts = it->second.size() < s.plan.prefixBytes
+                                       ? message::read_message(s.header + it->second)
+                                       : lean::readPrefix(s.header, it->second);
+                }
+                if (!s.read.texts) {
+                    // Once more with more bytes (the estimate of what comes
+                    // before the part may fall short); else whole, as the
+                    // first bytes do not decide what the server's parts
+                    // suggested.
+                    if (it != prefixes.end() && !s.retried) {
+                        s.retried = true;
+                        s.plan.prefixBytes = 2 * s.plan.prefixBytes + kPrefixRetry;
+                        s.plan.expectedBytes = s.plan.prefixBytes;
+                        setExpected(s, s.plan.expectedBytes + s.header.size());
+                        again.push_back(pos);
+                    } else {
+                        whole.push_back(pos);
+                    }
+                    continue;
+                }
+            } else {
+                s.read.texts = lean::read(s.structure, s.header, sections[s.read.uid]);
+            }
         } catch (const MessageError &e) {
             s.stage = Stage::Ready;
             s.read.kind = Read::Kind::Unreadable;
@@ -263,6 +301,7 @@ void MessageReader::onStep2(const imap::Result &r, const Pending &p)
         s.structure = imap::BodyPart();
         s.header.clear();
     }
+    submitStep2(again);
     submitWhole(whole);
 }
 

@@ -10,9 +10,10 @@
 //    the size from which lean reading pays, and every message lean reading
 //    gives up on;
 //  - lean (leanread.h): step 1 UID FETCH set (BODYSTRUCTURE BODY.PEEK[HEADER])
-//    for a group of messages, then step 2 the part headers and the chosen
-//    part, one command for the messages that need the same sections. A
-//    window so costs one extra round trip, not one per message.
+//    for a group of messages, then step 2 the first bytes of the body, or
+//    the part headers and the chosen part (one command for the messages that
+//    need the same items). A window so costs one extra round trip, not one
+//    per message; a message whose first bytes fell short takes one more.
 // A server that refuses BODYSTRUCTURE (NO or BAD) gets whole messages from
 // then on.
 //
@@ -20,6 +21,7 @@
 // they are expected to bring (whole: their size; lean: an estimate, then
 // what the plan names); no more are asked for while that exceeds the byte
 // budget, but a message that must be read is always asked for.
+#include "mail/extract/leanread.h"
 #include "mail/extract/message.h"
 #include "mail/imap/bodystructure.h"
 #include "mail/imap/imapclient.h"
@@ -101,6 +103,8 @@ private:
         bool haveRaw = false;
         imap::BodyPart structure;
         QByteArray header;
+        lean::Plan plan;
+        bool retried = false;  // the first bytes asked for a second time
     };
     enum class Step { Whole, Step1, Step2 };
     struct Pending {
@@ -113,6 +117,7 @@ private:
     void fill();
     void submit(Step step, const std::vector<int> &positions, const QList<QByteArray> &items, qint64 bytes);
     void submitWhole(const std::vector<int> &positions);
+    void submitStep2(const std::vector<int> &positions);
     void takeOne();
     void onWhole(const imap::Result &r, const Pending &p);
     void onStep1(const imap::Result &r, const Pending &p);

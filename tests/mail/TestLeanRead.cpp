@@ -55,48 +55,57 @@ private Q_SLOTS:
     {
         QTest::addColumn<QByteArray>("structure");
         QTest::addColumn<QByteArray>("header");
-        QTest::addColumn<QStringList>("sections");  // empty: whole
+        QTest::addColumn<QStringList>("sections");  // plan() kind, then the Parts plan; empty: whole
         const QByteArray pdf = part("application", "pdf", "base64", 90000, "ATTACHMENT");
         QTest::newRow("attachment before the text")
             << "(" + pdf + part("text", "plain", "base64", 300) + " \"mixed\" (\"boundary\" \"o\"))" << kTop
-            << QStringList{"1.MIME", "2.MIME", "2", "+tail"};
+            << QStringList{"parts", "1.MIME", "2.MIME", "2", "+tail"};
         QTest::newRow("upper-cased text attachment passed over")
             << "(" + part("text", "plain", "7bit", 10, "ATTACHMENT") + part("text", "plain", "7bit", 20) + " \"mixed\" (\"boundary\" \"o\"))"
-            << kTop << QStringList{"1.MIME", "2.MIME", "2", "+tail"};
+            << kTop << QStringList{"prefix", "1.MIME", "2.MIME", "2", "+tail"};
         QTest::newRow("forwarded message, not multipart")
             << "(" + part("text", "html", "7bit", 50) + "(\"message\" \"rfc822\" NIL NIL NIL \"7bit\" 400 "
                    "(NIL NIL NIL NIL NIL NIL NIL NIL NIL NIL) " + part("text", "plain", "7bit", 40) + " 9) \"mixed\" (\"boundary\" \"o\"))"
-            << kTop << QStringList{"1.MIME", "2.MIME", "2.HEADER", "2.1", "+tail"};
+            << kTop << QStringList{"prefix", "1.MIME", "2.MIME", "2.HEADER", "2.1", "+tail"};
         QTest::newRow("forwarded multipart")
             << "((\"message\" \"rfc822\" NIL NIL NIL \"7bit\" 400 (NIL NIL NIL NIL NIL NIL NIL NIL NIL NIL) ("
                    + part("text", "html", "7bit", 50) + part("text", "plain", "7bit", 40) + " \"alternative\" (\"boundary\" \"i\")) 9) \"mixed\" (\"boundary\" \"o\"))"
-            << kTop << QStringList{"1.MIME", "1.HEADER", "1.1.MIME", "1.2.MIME", "1.2", "+tail"};
+            << kTop << QStringList{"prefix", "1.MIME", "1.HEADER", "1.1.MIME", "1.2.MIME", "1.2", "+tail"};
         QTest::newRow("alternative: the part after the text too")
             << "((" + part("text", "plain", "7bit", 50) + part("text", "html", "7bit", 70)
                    + " \"alternative\" (\"boundary\" \"a\")) \"mixed\" (\"boundary\" \"o\"))"
-            << kTop << QStringList{"1.MIME", "1.1.MIME", "1.2.MIME", "1.1"};
+            << kTop << QStringList{"prefix", "1.MIME", "1.1.MIME", "1.2.MIME", "1.1"};
         QTest::newRow("no text part: every header, no content")
             << "(" + part("text", "html", "7bit", 50) + pdf + " \"mixed\" (\"boundary\" \"o\"))" << kTop
-            << QStringList{"1.MIME", "2.MIME"};
+            << QStringList{"parts", "1.MIME", "2.MIME"};
         QTest::newRow("one part: whole") << part("text", "plain", "7bit", 50) << kTop << QStringList{};
         QTest::newRow("header block not plain")
             << "(" + part("text", "plain", "7bit", 50) + " \"mixed\" (\"boundary\" \"o\"))"
             << QByteArray("From: a\r\nbroken line\r\n\r\n") << QStringList{};
         QTest::newRow("multipart without boundary")
-            << "(" + part("text", "plain", "7bit", 50) + " \"mixed\")" << kTop << QStringList{};
+            << "(" + part("text", "plain", "7bit", 50) + " \"mixed\")" << kTop << QStringList{"prefix"};
+        // Read from the first bytes, these need no trust in the server's cut;
+        // by their parts they are read whole.
         QTest::newRow("boundary begins another")
             << "((" + part("text", "plain", "7bit", 5) + " \"alternative\" (\"boundary\" \"oo\")) \"mixed\" (\"boundary\" \"o\"))"
-            << kTop << QStringList{};
+            << kTop << QStringList{"prefix"};
         QTest::newRow("boundary used twice")
             << "((" + part("text", "plain", "7bit", 5) + " \"alternative\" (\"boundary\" \"o\")) \"mixed\" (\"boundary\" \"o\"))"
-            << kTop << QStringList{};
+            << kTop << QStringList{"prefix"};
     }
     void plans()
     {
         QFETCH(QByteArray, structure);
         QFETCH(QByteArray, header);
-        const lean::Plan p = lean::plan(structureOf(structure), header);
-        QTEST(p.whole ? QStringList{} : strings(p.sections) + (p.tail ? QStringList{"+tail"} : QStringList{}), "sections");
+        QFETCH(QStringList, sections);
+        const imap::BodyPart s = structureOf(structure);
+        const lean::Plan p = lean::plan(s, header);
+        const lean::Plan parts = lean::partsPlan(s, header);
+        const QString kind = p.kind == lean::Plan::Kind::Prefix ? "prefix" : p.kind == lean::Plan::Kind::Parts ? "parts" : "whole";
+        QCOMPARE(kind, sections.isEmpty() ? QString("whole") : sections.takeFirst());
+        QCOMPARE(parts.whole() ? QStringList{} : strings(parts.sections) + (parts.tail ? QStringList{"+tail"} : QStringList{}),
+                 sections);
+        if (p.kind == lean::Plan::Kind::Prefix) QVERIFY(p.prefixBytes > s.children.front().size);
     }
 
     // The parts' own headers decide; when they say otherwise than the
@@ -150,6 +159,30 @@ private Q_SLOTS:
         // Content of another size than the structure gave.
         fetched["2"] = "second!";
         QVERIFY(!lean::read(s, kTop, fetched));
+    }
+
+    // Read from their first bytes, messages give the texts of whole reading
+    // or nothing, wherever they are cut; cut after the chosen part's
+    // boundary line, they give them.
+    void prefixDecidesOrDeclines()
+    {
+        const QList<QByteArray> corpus = mimecorpus::fixtures() + mimecorpus::generated(80, 3) + mimecorpus::damaged(80, 4);
+        int decided = 0;
+        for (const QByteArray &m : corpus) {
+            const MessageTexts whole = message::read_message(m);
+            bool any = false;
+            for (int cut = 0; cut <= m.size(); cut = cut < m.size() ? qMin(m.size(), cut + qMax(1, m.size() / 97)) : cut + 1) {
+                const std::optional<MessageTexts> t = message::read_message_prefix(m.left(cut));
+                if (!t) continue;
+                QVERIFY2(sameTexts(*t, whole), qPrintable(QStringLiteral("cut at %1 of %2: \"%3\" for \"%4\"")
+                                                              .arg(cut)
+                                                              .arg(m.size())
+                                                              .arg(testenv::shorten(t->body), testenv::shorten(whole.body))));
+                any = true;
+            }
+            decided += any;
+        }
+        QVERIFY2(decided * 2 > corpus.size(), qPrintable(QString::number(decided)));
     }
 
     // The fixtures, 400 varied messages and 300 damaged ones through the
