@@ -5,6 +5,7 @@
 #include "app/language.h"
 #include "app/resultsexport.h"
 #include "app/resultsmodel.h"
+#include "app/runtext.h"
 #include "app/settingsdlg.h"
 #include "forms/mainform.h"
 #include "mail/workers/extractthread.h"
@@ -495,10 +496,9 @@ void MyMainForm::pushButton_login()
                 return;
             }
             enable_proxy();
-            loginthread->account = account;
-            loginthread->server = choose_server(ui->comboBox_provider->currentText());
+            loginthread->endpoint = endpointFor(account);
             m_loginAccount = account;
-            m_loginServer = loginthread->server;
+            m_loginServer = loginthread->endpoint.host;
             m_loginWay = way;
             if (way == SignInWay::Browser) {
                 enterState(UiState::LoggingIn);
@@ -523,20 +523,33 @@ void MyMainForm::pushButton_login()
     }
 }
 
+// The server of the provider box with the account, through the proxy that
+// enable_proxy() installed; the credential is added when the worker starts.
+imap::Endpoint MyMainForm::endpointFor(const QString &account) const
+{
+    const netstate::Snapshot net = netstate::snapshot();
+    imap::Endpoint e;
+    e.host = choose_server(ui->comboBox_provider->currentText());
+    e.account = account;
+    e.proxy = net.proxy;
+    e.timeoutMs = netstate::effectiveTimeoutMs(net);
+    return e;
+}
+
 void MyMainForm::startLogin(const imap::Credential &credential)
 {
     // Started again at once after a refused token: the worker may still be
     // on its way out of the run that reported.
     loginthread->wait(5000);
-    loginthread->credential = credential;
+    loginthread->endpoint.credential = credential;
     loginthread->start();
     enterState(UiState::LoggingIn);
 }
 
 void MyMainForm::loginthread_finished(const LoginResult &result)
 {
-    if (result.status.toLower() != QLatin1String("ok") && retryRefusedToken(result.failure)) return;
-    loginthread->credential = imap::Credential();  // the token or password is not kept in the worker
+    if (!result.ok && retryRefusedToken(result.failure)) return;
+    loginthread->endpoint.credential = imap::Credential();  // the token or password is not kept in the worker
     m_attempt.reset();
     ui->listWidget_labels->clear();
     for (int i = 0; i < result.labels.size(); ++i) {
@@ -546,16 +559,15 @@ void MyMainForm::loginthread_finished(const LoginResult &result)
         item->setFlags(item->flags() | Qt::ItemIsUserCheckable | Qt::ItemIsEnabled);
         item->setCheckState(Qt::Unchecked);
     }
-    if (result.status.toLower() == QLatin1String("ok")) {
+    if (result.ok) {
         enterState(UiState::LoggedIn);
         restoreChoices();
         rememberSignInWay();
         message(QMessageBox::Information, tr_("Message"), tr_("You have successfully logged in."));
     } else {
         enterState(UiState::LoggedOut);
-        if (result.status.toLower() == QLatin1String("bad"))
-            message(QMessageBox::Information, tr_("Message"),
-                    failure_box_text(loginFailedLine(m_loginWay), result.failure, m_loginServer));
+        message(QMessageBox::Information, tr_("Message"),
+                failure_box_text(loginFailedLine(m_loginWay), result.failure, m_loginServer));
     }
 }
 
@@ -564,7 +576,7 @@ void MyMainForm::loginthread_finished(const LoginResult &result)
 // The first line of a failed login's box: a sign-in has no app password.
 QString MyMainForm::loginFailedLine(SignInWay way)
 {
-    return tr_(way == SignInWay::Browser ? extract::kSignInLoginFailedText : extract::kLoginFailedText);
+    return tr_(login_failed_text(way == SignInWay::Browser));
 }
 
 std::optional<oauth::Provider> MyMainForm::offeredProvider() const
@@ -830,8 +842,7 @@ void MyMainForm::pushButton_extract()
             enable_proxy();
             const QString account = ui->lineEdit_account->text();
             const SignInWay way = chosenSignInWay();
-            extractthread->account = account;
-            extractthread->server = choose_server(ui->comboBox_provider->currentText());
+            extractthread->endpoint = endpointFor(account);
 
             QStringList labels;
             QStringList shown;
@@ -898,7 +909,7 @@ void MyMainForm::pushButton_extract()
 void MyMainForm::startRun(const imap::Credential &credential)
 {
     extractthread->wait(5000);  // see startLogin
-    extractthread->credential = credential;
+    extractthread->endpoint.credential = credential;
     extractthread->start();
 }
 
@@ -933,7 +944,8 @@ void MyMainForm::showProgress()
     m_progressShown.start();
     const ProgressInfo &info = m_lastProgress;
     ui->statusbar->showMessage(utils::fill(tr_("Processing... {}/{} | Subject:{} | From:{} | To:{}"),
-                                           {info.id, info.total, info.subject, info.from, info.to}));
+                                           {QString::number(info.id), QString::number(info.total), info.subject,
+                                            header_or_none(info.from), header_or_none(info.to)}));
     updateProgress();
 }
 
@@ -941,7 +953,7 @@ void MyMainForm::updateProgress()
 {
     if (!m_progress->isVisible()) return;
     const ProgressInfo &p = m_lastProgress;
-    const int total = p.total.toInt();
+    const int total = p.total;
     if (p.bytesTotal > 0) {
         // The bar follows the label's bytes, with the time left where it
         // can be told.
@@ -959,7 +971,7 @@ void MyMainForm::updateProgress()
         m_progress->setFormat(format);
     } else if (total > 0) {
         m_progress->setRange(0, total);
-        m_progress->setValue(p.id.toInt());
+        m_progress->setValue(p.id);
         m_progress->setFormat(QStringLiteral("%v / %m"));
     }
     QStringList parts;
@@ -972,20 +984,16 @@ void MyMainForm::updateProgress()
 
 void MyMainForm::extractthread_finisedsign(const FinishResult &result)
 {
-    if (result.status.toLower() == QLatin1String("bad") && !result.loggedIn && retryRefusedToken(result.failure)) return;
-    extractthread->credential = imap::Credential();
+    if (result.end == RunEnd::LoginFailed && retryRefusedToken(result.failure)) return;
+    const bool token = extractthread->endpoint.credential.isToken();
+    extractthread->endpoint.credential = imap::Credential();
     m_attempt.reset();
     flushPendingRows();
     m_elapsedTick->stop();
     showProgress();
     updateProgress();
-    if (result.status.toLower() == QLatin1String("ok"))
-        message(QMessageBox::Information, tr_("Message"), tr_("The process has been completed."));
-    else if (result.status.toLower() == QLatin1String("bad"))
-        // An end before or during the login says why below the worker's
-        // line; the texts of a run that lost its connection later say it all.
-        message(QMessageBox::Information, tr_("Error"),
-                result.loggedIn ? result.message : failure_box_text(result.message, result.failure, extractthread->server));
+    const RunEndBox box = run_end_box(result, token, extractthread->endpoint.host);
+    message(QMessageBox::Information, box.error ? tr_("Error") : tr_("Message"), box.text);
     enterState(UiState::LoggedIn);
     ui->statusbar->showMessage(tr_("Completed"));
     m_progress->hide();

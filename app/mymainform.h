@@ -3,7 +3,7 @@
 #include "mail/extract/searchtext.h"
 #include "mail/imap/signin.h"
 #include "mail/oauth/authorizer.h"
-#include "mail/workers/records.h"
+#include "mail/workers/signaltypes.h"
 
 #include <QElapsedTimer>
 #include <QMainWindow>
@@ -125,6 +125,7 @@ private:
     std::optional<oauth::Provider> offeredProvider() const;
     static QString loginFailedLine(SignInWay way);
     std::optional<oauth::Provider> signInProvider() const;
+    imap::Endpoint endpointFor(const QString &account) const;
     void startLogin(const imap::Credential &credential);
     void startRun(const imap::Credential &credential);
     void endRunWithoutWorker();

@@ -230,8 +230,15 @@ void ResultsModel::append(const FoundItem *items, int count)
         const FoundItem &f = items[i];
         Row row;
         row[Data] = addText(f.data); // values do not repeat within a run
-        const QString *rest[] = {&f.label, &f.subject, &f.from, &f.to, &f.cc, &f.bcc, &f.body};
-        for (int c = Label; c < kColumns; ++c) row[size_t(c)] = internText(c, *rest[c - 1]);
+        // A header the message lacks shows as "None", as it was searched.
+        const QString rest[] = {f.label,
+                                header_or_none(f.subject),
+                                header_or_none(f.from),
+                                header_or_none(f.to),
+                                header_or_none(f.cc),
+                                header_or_none(f.bcc),
+                                f.body};
+        for (int c = Label; c < kColumns; ++c) row[size_t(c)] = internText(c, rest[c - 1]);
         m_rows.push_back(row);
         m_checked.push_back(1);
     }

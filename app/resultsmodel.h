@@ -8,7 +8,7 @@
 // Texts are kept once in a pool and rows refer to them: the headers and the
 // body start of one message, shared by every value found in it, are stored
 // once, and the filter looks at each distinct text once.
-#include "mail/extract/records.h"
+#include "mail/extract/runreport.h"
 #include "utils/textsearch.h"
 
 #include <QAbstractTableModel>

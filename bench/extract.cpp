@@ -132,9 +132,9 @@ int runExtract(const QStringList &args)
 
     registerRecordTypes();
     ExtractThread t;
-    t.server = host;
-    t.account = user;
-    t.credential = imap::Credential::appPassword(password);
+    t.endpoint.host = host;
+    t.endpoint.account = user;
+    t.endpoint.credential = imap::Credential::appPassword(password);
     t.labels = labels;
     t.kind = dataKind;
     t.fields = searchtext::fields_from_letters(fields);
@@ -155,9 +155,11 @@ int runExtract(const QStringList &args)
         if (!print) return;
         // Keys in record order; written by hand, as the worker's thread
         // waits for it.
+        const QString subject = header_or_none(f.subject), from = header_or_none(f.from), to = header_or_none(f.to),
+                      cc = header_or_none(f.cc), bcc = header_or_none(f.bcc);
         const std::pair<const char *, const QString *> fields[] = {
-            {"data", &f.data}, {"label", &f.label}, {"subject", &f.subject}, {"from", &f.from},
-            {"to", &f.to},     {"cc", &f.cc},       {"bcc", &f.bcc},         {"body", &f.body}};
+            {"data", &f.data}, {"label", &f.label}, {"subject", &subject}, {"from", &from},
+            {"to", &to},       {"cc", &cc},         {"bcc", &bcc},         {"body", &f.body}};
         QByteArray line = "{";
         for (const auto &kv : fields) {
             if (line.size() > 1) line += ',';
@@ -184,9 +186,9 @@ int runExtract(const QStringList &args)
                  "%-10s %8lld messages %8.2f s %10.1f messages/s  cpu %6.2f s  peak %7.1f MB  %lld values  status %s\n",
                  qPrintable(QStringLiteral("sorvadel-w%1g%2").arg(window).arg(qMin(group, window))), static_cast<long long>(messages), seconds, seconds > 0 ? messages / seconds : 0.0,
                  cpuSeconds() - cpuBefore, peakRssKb() / 1024.0, static_cast<long long>(values),
-                 qPrintable(finish.status));
-    if (finish.status != QLatin1String("ok")) std::fprintf(stderr, "  %s\n", qPrintable(finish.message));
-    return finish.status == QLatin1String("ok") ? 0 : 1;
+                 finish.ok() ? "ok" : "bad");
+    if (!finish.ok() && finish.failure) std::fprintf(stderr, "  %s\n", qPrintable(finish.failure->text));
+    return finish.ok() ? 0 : 1;
 }
 
 } // namespace bench

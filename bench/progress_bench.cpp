@@ -44,13 +44,13 @@ protected:
     {
         for (int i = 1; i <= messages; ++i) {
             ProgressInfo p{QStringLiteral("Order %1 shipped...").arg(i), QStringLiteral("Shop <orders@example.com>"),
-                           QStringLiteral("person%1@example.com").arg(i), QString::number(i),
-                           QString::number(messages), 1, 1, i * kValuesPerMessage, qint64(i) << 14,
+                           QStringLiteral("person%1@example.com").arg(i), i,
+                           messages, 1, 1, i * kValuesPerMessage, qint64(i) << 14,
                            qint64(messages) << 14};
             Q_EMIT progress(p);
             for (int k = 0; k < kValuesPerMessage; ++k)
                 Q_EMIT found(FoundItem{QStringLiteral("p%1.%2@example.com").arg(i).arg(k), QStringLiteral("INBOX"),
-                                       p.subject, p.from, p.to, QStringLiteral("None"), QStringLiteral("None"),
+                                       p.subject, p.from, p.to, std::nullopt, std::nullopt,
                                        QStringLiteral("body...")});
         }
     }
@@ -69,7 +69,7 @@ int main(int argc, char **argv)
 
     QuietWindow w;
     w.show();
-    w.loginthread_finished(LoginResult{QStringLiteral("ok"), {}, {}});
+    w.loginthread_finished(LoginResult{true, {}, {}});
     w.findChild<QProgressBar *>()->show();
     w.findChild<QLabel *>(QStringLiteral("label_progress"))->show();
     QElapsedTimer t;
@@ -107,9 +107,10 @@ int main(int argc, char **argv)
         int found = 0;
         QObject::connect(&producer, &Producer::progress, &plainWindow, [&](const ProgressInfo &p) {
             plainWindow.statusBar()->showMessage(QStringLiteral("Processing... %1/%2 | Subject:%3 | From:%4 | To:%5")
-                                                     .arg(p.id, p.total, p.subject, p.from, p.to));
-            bar->setRange(0, p.total.toInt());
-            bar->setValue(p.id.toInt());
+                                                     .arg(QString::number(p.id), QString::number(p.total), p.subject,
+                                                          header_or_none(p.from), header_or_none(p.to)));
+            bar->setRange(0, p.total);
+            bar->setValue(p.id);
             text->setText(QStringLiteral("Label %1/%2 · %3 found").arg(p.labelIndex).arg(p.labelCount).arg(found));
         }, Qt::QueuedConnection);
         QObject::connect(&producer, &Producer::found, &plainWindow, [&](const FoundItem &f) {

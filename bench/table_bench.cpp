@@ -199,7 +199,7 @@ int main(int argc, char **argv)
     QuietWindow w;
     w.resize(1417, 898);
     w.show();
-    w.loginthread_finished(LoginResult{QStringLiteral("ok"), {}, {}});
+    w.loginthread_finished(LoginResult{true, {}, {}});
     ResultsModel *model = w.results();
     QTableView *view = w.ui->tableWidget_results;
     std::printf("%d rows, Sorvadel beside the reference\n\n", rows);
@@ -338,7 +338,13 @@ int main(int argc, char **argv)
                 d->setFlags(Qt::ItemIsUserCheckable | Qt::ItemIsEnabled);
                 d->setCheckState(Qt::Checked);
                 plain.setItem(first + i, 0, d);
-                const QString cells[] = {f.label, f.subject, f.from, f.to, f.cc, f.bcc, f.body};
+                const QString cells[] = {f.label,
+                                         header_or_none(f.subject),
+                                         header_or_none(f.from),
+                                         header_or_none(f.to),
+                                         header_or_none(f.cc),
+                                         header_or_none(f.bcc),
+                                         f.body};
                 for (int c = 1; c < 8; ++c) plain.setItem(first + i, c, new QTableWidgetItem(cells[c - 1]));
             }
             pending.remove(0, count);

@@ -4,29 +4,16 @@
 #include "mail/imap/imapclient.h"
 #include "mail/imap/utf7.h"
 #include "utils/diag.h"
-#include "utils/netstate.h"
-#include "utils/translating.h"
+#include "mail/imap/signin.h"
 
 #include <QElapsedTimer>
+#include <algorithm>
 #include <deque>
 #include <exception>
 #include <unordered_map>
 #include <vector>
 
 namespace extract {
-
-// Each text one literal: the translation check reads them from here.
-const char *const kLoginFailedText = "Login failed. Make sure IMAP is enabled and the app password is correct.";
-const char *const kSignInLoginFailedText = "Login failed. Make sure IMAP is enabled for the account.";
-
-const char *login_failed_text(const imap::Credential &credential)
-{
-    return credential.isToken() ? kSignInLoginFailedText : kLoginFailedText;
-}
-
-const char *const kConnectionLostText = "The connection to the mail server was lost. Messages scanned: {}. The values found until then stay in the table.";
-const char *const kTimedOutText = "The mail server stopped answering within the time limit. Messages scanned: {}. The values found until then stay in the table.";
-const char *const kProtocolErrorText = "The mail server sent an answer that could not be read, so the connection was closed. Messages scanned: {}. The values found until then stay in the table.";
 
 namespace {
 
@@ -45,11 +32,6 @@ using imap::ErrorKind;
 bool connectionGone(ErrorKind k)
 {
     return k == ErrorKind::ConnectionLost || k == ErrorKind::TimedOut || k == ErrorKind::ProtocolError;
-}
-
-QString tr_(const char *english)
-{
-    return translating.convert(QString::fromUtf8(english));
 }
 
 // The name shown in the results: modified UTF-7 undone, the name as given
@@ -78,27 +60,30 @@ public:
 private:
     void scanLabel(int li);
     bool scan(const QByteArray &raw, const QString &shown, const ProgressInfo &where);
-    FinishResult lost(const imap::Failure &f) const;
 
     const Settings &m_s;
     Sink &m_sink;
     const std::atomic<bool> &m_stop;
     imap::Client m_client;
     searchtext::RunFilter m_filter;
-    int m_scanned = 0;
+    FinishResult m_result;
     bool m_uidplus = false;
 };
 
 FinishResult Run::go()
 {
-    FinishResult result{QStringLiteral("ok"), QString(), std::nullopt, 0};
-    bool loggedIn = false;
+    FinishResult &result = m_result;
+    for (const QString &label : m_s.labels) {
+        LabelEnd le;
+        le.label = displayName(label);
+        result.labels.push_back(le);
+    }
     try {
-        diag::out(QStringLiteral("server= ") + m_s.server);
+        diag::out(QStringLiteral("server= ") + m_s.endpoint.host);
         m_client.setLimits({qMax(1, m_s.window) + kMarkSlots, m_s.byteBudget});
-        m_client.open(m_s.server, netstate::snapshot());
-        imap::log_in(m_client, m_s.server, m_s.account, m_s.credential);
-        loggedIn = true;
+        m_client.open(m_s.endpoint);
+        imap::log_in(m_client, m_s.endpoint);
+        result.loggedIn = true;
         m_uidplus = m_s.deleteAfter && m_client.hasCapability("UIDPLUS");
 
         for (int li = 0; li < m_s.labels.size(); ++li) {
@@ -108,8 +93,12 @@ FinishResult Run::go()
             } catch (const imap::ImapError &e) {
                 if (connectionGone(e.kind())) throw;
                 diag::error("extract label", QStringLiteral("%1: %2").arg(m_s.labels.at(li), QString::fromUtf8(e.what())));
+                LabelEnd &le = result.labels[size_t(li)];
+                le.state = LabelState::Refused;
+                le.serverText = e.failure().detail;
             } catch (const std::exception &e) {
                 diag::error("extract label", QStringLiteral("%1: %2").arg(m_s.labels.at(li), QString::fromUtf8(e.what())));
+                result.labels[size_t(li)].state = LabelState::Refused;
             }
         }
 
@@ -125,30 +114,24 @@ FinishResult Run::go()
             }
         }
         m_client.logout();
+        const bool allGone = std::all_of(result.labels.begin(), result.labels.end(), [](const LabelEnd &l) {
+            return l.state == LabelState::Read || l.state == LabelState::Refused;
+        });
+        result.end = allGone ? RunEnd::Completed : RunEnd::Stopped;
     } catch (const imap::ImapError &e) {
         m_client.abort();
-        if (loggedIn && connectionGone(e.kind())) {
+        result.failure = e.failure();
+        if (result.loggedIn && connectionGone(e.kind())) {
             diag::error("extract", e);
-            result = lost(e.failure());
+            result.end = RunEnd::ConnectionLost;
         } else {
-            // Connecting and logging in: the window shows the message.
-            result = FinishResult{QStringLiteral("bad"), tr_(login_failed_text(m_s.credential)), e.failure(), 0};
+            result.end = RunEnd::LoginFailed;
         }
     } catch (...) {
         m_client.abort();
-        result = FinishResult{QStringLiteral("bad"), tr_(login_failed_text(m_s.credential)), std::nullopt, 0};
+        result.end = RunEnd::LoginFailed;
     }
-    result.scanned = m_scanned;
-    result.loggedIn = loggedIn;
     return result;
-}
-
-FinishResult Run::lost(const imap::Failure &f) const
-{
-    const char *text = f.kind == ErrorKind::TimedOut        ? kTimedOutText
-                       : f.kind == ErrorKind::ProtocolError ? kProtocolErrorText
-                                                            : kConnectionLostText;
-    return FinishResult{QStringLiteral("bad"), utils::fill(tr_(text), {QString::number(m_scanned)}), f, m_scanned};
 }
 
 void Run::scanLabel(int li)
@@ -157,7 +140,12 @@ void Run::scanLabel(int li)
     const imap::Selected sel = m_client.select(label);
     // A read-only mailbox would keep no mark and lose no message: it is not
     // scanned at all.
-    if (sel.readOnly) throw std::runtime_error("SELECT: the mailbox can only be opened read-only");
+    if (sel.readOnly) {
+        diag::error("extract label", QStringLiteral("%1: SELECT: the mailbox can only be opened read-only").arg(label));
+        m_result.labels[size_t(li)].state = LabelState::Refused;
+        m_result.labels[size_t(li)].readOnly = true;
+        return;
+    }
 
     // The sizes go out with the SEARCH, one round trip for both.
     const imap::CommandId sizesId = m_client.submit(imap::Client::fetchSizes());
@@ -176,6 +164,10 @@ void Run::scanLabel(int li)
 
     const int total = int(uids.size());
     diag::out(QStringLiteral("%1 total: %2").arg(label).arg(total));
+    LabelEnd &labelEnd = m_result.labels[size_t(li)];
+    labelEnd.total = total;
+    labelEnd.state = total > 0 ? LabelState::Partly : LabelState::Read;
+    m_result.total += total;
     const QString shown = displayName(label);
     qint64 bytesTotal = 0;
     for (quint32 uid : uids) {
@@ -248,18 +240,24 @@ void Run::scanLabel(int li)
             ++cur;
             auto found = bodies.find(uid);
             const QByteArray *raw = found != bodies.end() ? found->second : nullptr;
-            bytesDone += sizeAt(i) >= 0 ? sizeAt(i) : (raw ? raw->size() : 0);
+            const qint64 fullSize = sizeAt(i) >= 0 ? sizeAt(i) : (raw ? raw->size() : 0);
+            bytesDone += fullSize;
             if (raw) {
                 // Data that came is scanned, also when the server refused
                 // the rest of the command.
+                m_result.bytesRead += raw->size();
                 ProgressInfo where;
-                where.id = QString::number(cur);
-                where.total = QString::number(total);
+                where.id = cur;
+                where.total = total;
                 where.labelIndex = li + 1;
                 where.labelCount = m_s.labels.size();
                 where.bytesDone = bytesDone;
                 where.bytesTotal = bytesTotal;
-                if (scan(*raw, shown, where)) toMark.push_back(uid);
+                if (scan(*raw, shown, where)) {
+                    toMark.push_back(uid);
+                    m_result.bytesFull += fullSize;
+                    ++labelEnd.scanned;
+                }
             } else if (r.outcome != imap::Outcome::Ok) {
                 // Refused or gone: not scanned, not marked.
                 diag::error("extract message", QStringLiteral("%1 uid %2: FETCH answered %3: %4")
@@ -271,6 +269,7 @@ void Run::scanLabel(int li)
             }
         }
         m_client.release(b.id);
+        if (cur == total) labelEnd.state = LabelState::Read;
         if (int(toMark.size()) >= kMarkBatch || (!toMark.empty() && sinceMark.elapsed() > kMarkFlushMs)) flushMarks();
     }
     // Stopped: what is still on its way was not scanned and is dropped.
@@ -306,20 +305,21 @@ bool Run::scan(const QByteArray &raw, const QString &shown, const ProgressInfo &
 {
     try {
         const MessageTexts m = message::read_message(raw);
-        ProgressInfo p = message::make_progress_info(m, where.id.toInt(), where.total.toInt());
+        ProgressInfo p = message::make_progress_info(m, where.id, where.total);
         p.labelIndex = where.labelIndex;
         p.labelCount = where.labelCount;
         p.found = m_filter.size();
         p.bytesDone = where.bytesDone;
         p.bytesTotal = where.bytesTotal;
+        p.bytesRead = m_result.bytesRead;
         m_sink.progress(p);
         const QString text = searchtext::build(m_s.fields, m);
         for (const QString &v : searchtext::message_values(m_s.kind, text))
             if (m_filter.admit(v)) m_sink.found(message::make_found_item(v, shown, m));
-        ++m_scanned;
+        ++m_result.scanned;
         return true;
     } catch (const std::exception &e) {
-        diag::error("extract message", QStringLiteral("%1 #%2: %3").arg(shown, where.id, QString::fromUtf8(e.what())));
+        diag::error("extract message", QStringLiteral("%1 #%2: %3").arg(shown).arg(where.id).arg(QString::fromUtf8(e.what())));
         return false;
     }
 }

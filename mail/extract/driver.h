@@ -10,9 +10,9 @@
 // the SEARCH order whatever order their answers come in, and only the scanned
 // ones marked \Seen (and \Deleted with deletion on) by batched UID STORE.
 #include "mail/extract/matchers.h"
-#include "mail/extract/records.h"
+#include "mail/extract/runreport.h"
 #include "mail/extract/searchtext.h"
-#include "mail/imap/signin.h"
+#include "mail/imap/endpoint.h"
 
 #include <QString>
 #include <QStringList>
@@ -34,9 +34,7 @@ constexpr qint64 kDefaultByteBudget = 16ll << 20;
 constexpr int kMarkBatch = 200;
 
 struct Settings {
-    QString account;
-    imap::Credential credential;  // an app password or a sign-in's access token
-    QString server;
+    imap::Endpoint endpoint;  // the server, the account and its credential, the proxy
     QStringList labels;  // names as SELECT sends them
     matchers::DataKind kind = matchers::DataKind::Email;
     searchtext::Fields fields;
@@ -55,18 +53,9 @@ public:
     virtual void found(const FoundItem &item) = 0;
 };
 
-// The whole run; always ends with its FinishResult. `stop` is read before
-// each label and each message and may be set from any thread.
+// The whole run; always ends with its FinishResult, which says how it ended
+// (kinds and numbers, no wording). `stop` is read before each label and each
+// message and may be set from any thread.
 FinishResult run(const Settings &settings, Sink &sink, const std::atomic<bool> &stop);
-
-// The texts of a run that ends "bad" (English; the result carries them translated).
-extern const char *const kLoginFailedText;
-// A login with a sign-in's token: the same without the app password.
-extern const char *const kSignInLoginFailedText;
-// The first of the two for the credential's kind.
-const char *login_failed_text(const imap::Credential &credential);
-extern const char *const kConnectionLostText;
-extern const char *const kTimedOutText;
-extern const char *const kProtocolErrorText;
 
 } // namespace extract

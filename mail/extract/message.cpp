@@ -553,7 +553,7 @@ MessageTexts texts_of(const QByteArray &headerBlock, const QByteArray &body)
     MessageTexts t;
     const auto header = [&](const char *name) {
         std::optional<QString> v = header_text(headerBlock, name);
-        return v ? decode_encoded_words(*v) : QStringLiteral("None");
+        return v ? std::optional<QString>(decode_encoded_words(*v)) : std::nullopt;
     };
     t.subject = header("Subject");
     t.from = header("From");
@@ -587,11 +587,11 @@ QString leading_code_points(const QString &text, int count)
 ProgressInfo make_progress_info(const MessageTexts &texts, int position, int total)
 {
     ProgressInfo p;
-    p.subject = leading_code_points(texts.subject, 30) + QStringLiteral("...");
+    p.subject = leading_code_points(header_or_none(texts.subject), 30) + QStringLiteral("...");
     p.from = texts.from;
     p.to = texts.to;
-    p.id = QString::number(position);
-    p.total = QString::number(total);
+    p.id = position;
+    p.total = total;
     return p;
 }
 

@@ -1,7 +1,7 @@
 #pragma once
 // Reading one fetched message: the five header texts and the plain-text body
 // that an extraction run searches and reports.
-#include "mail/extract/records.h"
+#include "mail/extract/runreport.h"
 
 #include <QByteArray>
 #include <QString>
@@ -10,11 +10,11 @@
 #include <stdexcept>
 
 struct MessageTexts {
-    QString subject; // header texts, encoded words decoded; "None" when the message lacks the header
-    QString from;
-    QString to;
-    QString cc;
-    QString bcc;
+    std::optional<QString> subject; // header texts, encoded words decoded; empty when the message lacks the header
+    std::optional<QString> from;
+    std::optional<QString> to;
+    std::optional<QString> cc;
+    std::optional<QString> bcc;
     QString body;    // the decoded body text (empty when there is none)
 };
 

@@ -24,11 +24,11 @@ QString build(const Fields &fields, const MessageTexts &texts)
             out += joint;
         }
     };
-    add(fields.subject, texts.subject);
-    add(fields.from, texts.from);
-    add(fields.to, texts.to);
-    add(fields.cc, texts.cc);
-    add(fields.bcc, texts.bcc);
+    add(fields.subject, header_or_none(texts.subject));
+    add(fields.from, header_or_none(texts.from));
+    add(fields.to, header_or_none(texts.to));
+    add(fields.cc, header_or_none(texts.cc));
+    add(fields.bcc, header_or_none(texts.bcc));
     add(fields.body, texts.body);
     return out;
 }

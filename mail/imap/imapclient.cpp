@@ -14,7 +14,6 @@ namespace imap {
 
 namespace {
 
-constexpr quint16 kImapsPort = 993;
 constexpr qint64 kReadChunk = 1 << 20;
 
 // The kind of a socket failure while connecting or talking.
@@ -176,11 +175,21 @@ void Client::pump(bool block)
 
 void Client::open(const QString &host, const netstate::Snapshot &snap)
 {
+    openAt(host, kImapsPort, snap.proxy, netstate::effectiveTimeoutMs(snap));
+}
+
+void Client::open(const Endpoint &endpoint)
+{
+    openAt(endpoint.host, endpoint.port, endpoint.proxy, endpoint.timeoutMs);
+}
+
+void Client::openAt(const QString &host, quint16 port, const std::optional<netstate::Proxy> &proxy, int timeoutMs)
+{
     abort();
     m_pipe = Pipeline(m_limits);
     m_deflate.reset();
     m_received = 0;
-    m_timeoutMs = netstate::effectiveTimeoutMs(snap);
+    m_timeoutMs = timeoutMs;
     if (host.isEmpty()) openFailed(Failure::of(ErrorKind::HostNotFound, QStringLiteral("no server host given")));
 
     const QHostInfo info = QHostInfo::fromName(host);
@@ -191,8 +200,8 @@ void Client::open(const QString &host, const netstate::Snapshot &snap)
 
     m_sock = std::make_unique<QSslSocket>();
     m_sock->setProxy(QNetworkProxy::NoProxy);  // our own proxy handling only
-    if (snap.proxy) {
-        const netstate::Proxy &p = *snap.proxy;
+    if (proxy) {
+        const netstate::Proxy &p = *proxy;
         const QString where = proxyWhere(p);
         const auto proxyFailure = [&](ErrorKind kind, const QString &text, const QString &detail) {
             Failure f = Failure::of(kind, text, detail, Peer::Proxy);
@@ -228,7 +237,7 @@ void Client::open(const QString &host, const netstate::Snapshot &snap)
                                     kind == ErrorKind::HostNotFound ? p.host : m_sock->errorString()));
         }
         try {
-            proxy_handshake(*m_sock, p.kind, dest, kImapsPort, m_timeoutMs);
+            proxy_handshake(*m_sock, p.kind, dest, port, m_timeoutMs);
         } catch (const ProxyError &e) {
             openFailed(proxyFailure(proxyKind(e.kind()),
                                     QStringLiteral("proxy %1:%2: %3").arg(p.host).arg(p.port).arg(QString::fromUtf8(e.what())),
@@ -244,7 +253,7 @@ void Client::open(const QString &host, const netstate::Snapshot &snap)
         QString lastError;
         QAbstractSocket::SocketError lastKind = QAbstractSocket::UnknownSocketError;
         for (const QHostAddress &a : addrs) {
-            m_sock->connectToHost(a, kImapsPort);
+            m_sock->connectToHost(a, port);
             if (m_sock->waitForConnected(int(qMax<qint64>(1, deadline.remainingTime())))) {
                 connected = true;
                 break;
@@ -255,7 +264,7 @@ void Client::open(const QString &host, const netstate::Snapshot &snap)
             if (deadline.hasExpired()) break;
         }
         if (!connected)
-            openFailed(Failure::of(socketKind(lastKind), QStringLiteral("cannot connect to %1:993: %2").arg(host, lastError),
+            openFailed(Failure::of(socketKind(lastKind), QStringLiteral("cannot connect to %1:%2: %3").arg(host).arg(port).arg(lastError),
                                    lastError));
     }
 

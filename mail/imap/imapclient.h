@@ -21,6 +21,7 @@
 //   c.logout();
 // The destructor drops the connection without LOGOUT.
 #include "mail/imap/deflate.h"
+#include "mail/imap/endpoint.h"
 #include "mail/imap/imaperror.h"
 #include "mail/imap/imapparser.h"
 #include "mail/imap/pipeline.h"
@@ -54,6 +55,9 @@ public:
     // trusted authorities, then the greeting, which must be OK. The
     // snapshot's effective time-out limits the connect and every later wait.
     void open(const QString &host, const netstate::Snapshot &snap);
+    // The same to the endpoint's host and port, through its proxy, with its
+    // time-out (the account and credential are log_in's business).
+    void open(const Endpoint &endpoint);
     // LOGIN; anything but OK fails (LoginRefused with the server's text).
     // Returns the text that came with the OK (for example "[CAPABILITY ...]
     // Logged in"). The password never appears in an error or a diagnostic.
@@ -157,6 +161,7 @@ private:
     void flushOut();
     void lose(const Failure &f);
     [[noreturn]] void openFailed(Failure f);
+    void openAt(const QString &host, quint16 port, const std::optional<netstate::Proxy> &proxy, int timeoutMs);
 
     std::unique_ptr<QSslSocket> m_sock;
     std::unique_ptr<DeflateLink> m_deflate;

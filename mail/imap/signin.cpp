@@ -7,10 +7,9 @@
 namespace imap {
 
 namespace {
-constexpr int kImapsPort = 993;
-}
 
-QByteArray log_in(Client &client, const QString &host, const QString &account, const Credential &credential)
+QByteArray logInAt(Client &client, const QString &host, quint16 port, const QString &account,
+                   const Credential &credential)
 {
     if (!credential.isToken()) return client.login(account, credential.secret());
 
@@ -22,7 +21,7 @@ QByteArray log_in(Client &client, const QString &host, const QString &account, c
                                     QStringLiteral("AUTHENTICATE: the server offers neither OAUTHBEARER nor XOAUTH2")));
     QByteArray first;
     try {
-        first = oauth::sasl_initial_response(choice.mechanism, account, host, kImapsPort, credential.secret());
+        first = oauth::sasl_initial_response(choice.mechanism, account, host, port, credential.secret());
     } catch (const std::invalid_argument &e) {
         // The message names what is wrong, never the token.
         throw ImapError(ErrorKind::CannotSend, QStringLiteral("AUTHENTICATE: %1").arg(QString::fromUtf8(e.what())),
@@ -37,6 +36,18 @@ QByteArray log_in(Client &client, const QString &host, const QString &account, c
         first.fill('\0');
         throw;
     }
+}
+
+} // namespace
+
+QByteArray log_in(Client &client, const QString &host, const QString &account, const Credential &credential)
+{
+    return logInAt(client, host, kImapsPort, account, credential);
+}
+
+QByteArray log_in(Client &client, const Endpoint &endpoint)
+{
+    return logInAt(client, endpoint.host, endpoint.port, endpoint.account, endpoint.credential);
 }
 
 } // namespace imap

@@ -3,31 +3,13 @@
 // token of browser sign-in (AUTHENTICATE OAUTHBEARER or XOAUTH2). The
 // workers hand a Credential over; which of the two it holds is its type,
 // never guessed from the text.
+#include "mail/imap/credential.h"
+#include "mail/imap/endpoint.h"
 #include "mail/imap/imapclient.h"
 
 #include <QString>
 
 namespace imap {
-
-class Credential {
-public:
-    enum class Kind { AppPassword, AccessToken };
-
-    Credential() = default;  // an empty app password
-    static Credential appPassword(const QString &password) { return Credential(Kind::AppPassword, password); }
-    static Credential accessToken(const QString &token) { return Credential(Kind::AccessToken, token); }
-
-    Kind kind() const { return m_kind; }
-    bool isToken() const { return m_kind == Kind::AccessToken; }
-    // The password or the token: for the login only, never printed or shown.
-    const QString &secret() const { return m_secret; }
-
-private:
-    Credential(Kind kind, const QString &secret) : m_kind(kind), m_secret(secret) {}
-
-    Kind m_kind = Kind::AppPassword;
-    QString m_secret;
-};
 
 // Logs in on an open connection. An app password goes with LOGIN. A token
 // goes with AUTHENTICATE: OAUTHBEARER where the server offers it, else
@@ -40,5 +22,7 @@ private:
 // report, Failure::saslChallenge) or offers neither token mechanism;
 // CannotSend when the account or the token cannot be put into the command.
 QByteArray log_in(Client &client, const QString &host, const QString &account, const Credential &credential);
+// The same with the endpoint's host, port, account and credential.
+QByteArray log_in(Client &client, const Endpoint &endpoint);
 
 } // namespace imap

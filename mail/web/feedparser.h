@@ -1,6 +1,6 @@
 #pragma once
 // Reading the maker's documents feed (RSS 2.0 shape: root / channel / item).
-#include "mail/web/records.h"
+#include "mail/web/siteinfodata.h"
 #include "mail/web/siteinfo.h" // version_needs_upgrade, doclink_rich_text for the window
 
 #include <QString>

@@ -2,7 +2,7 @@
 // What the main window makes of a SiteInfo: the upgrade decision and the rich
 // text of one documents-panel label. Feed texts come from outside, so they are
 // escaped and only web links become clickable.
-#include "mail/web/records.h"
+#include "mail/web/siteinfodata.h"
 
 #include <QString>
 

@@ -18,9 +18,7 @@ void ExtractThread::run()
 {
     needstop = false;
     extract::Settings s;
-    s.account = account;
-    s.credential = credential;
-    s.server = server;
+    s.endpoint = endpoint;
     s.labels = labels;
     s.kind = kind;
     s.fields = fields;

@@ -1,7 +1,6 @@
 #pragma once
 #include "mail/extract/driver.h"
-#include "mail/imap/signin.h"
-#include "mail/workers/records.h"
+#include "mail/workers/signaltypes.h"
 
 #include <QThread>
 #include <atomic>
@@ -14,9 +13,7 @@ class ExtractThread : public QThread {
 public:
     explicit ExtractThread(QObject *parent = nullptr) : QThread(parent) {}
 
-    QString account;
-    imap::Credential credential;  // the app password, or the access token of a browser sign-in
-    QString server;
+    imap::Endpoint endpoint;     // server, account, credential (app password or sign-in token), proxy
     QStringList labels;          // names as SELECT sends them
     matchers::DataKind kind = matchers::DataKind::Email;
     searchtext::Fields fields;   // which fields are searched

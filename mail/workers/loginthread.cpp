@@ -31,13 +31,13 @@ QString quotedList(const QStringList &names)
 
 void LoginThread::run()
 {
-    LoginResult result{QStringLiteral("ok"), {}, {}, std::nullopt};
+    LoginResult result{true, {}, {}, std::nullopt};
     imap::Client client;
     try {
-        diag::out(QStringLiteral("server= ") + server);
-        client.open(server, netstate::snapshot());
+        diag::out(QStringLiteral("server= ") + endpoint.host);
+        client.open(endpoint);
         netstate::installTimeout();
-        const QByteArray reply = imap::log_in(client, server, account, credential);
+        const QByteArray reply = imap::log_in(client, endpoint);
         for (const QByteArray &line : reply.split('\n'))
             diag::out(QString::fromUtf8(line).trimmed());
 
@@ -58,15 +58,15 @@ void LoginThread::run()
     } catch (const imap::ImapError &e) {
         diag::error("login", e);
         client.abort();
-        result = LoginResult{QStringLiteral("bad"), {}, {}, e.failure()};
+        result = LoginResult{false, {}, {}, e.failure()};
     } catch (const std::exception &e) {
         diag::error("login", e);
         client.abort();
-        result = LoginResult{QStringLiteral("bad"), {}, {}, std::nullopt};
+        result = LoginResult{false, {}, {}, std::nullopt};
     } catch (...) {
         diag::error("login", QStringLiteral("unknown failure"));
         client.abort();
-        result = LoginResult{QStringLiteral("bad"), {}, {}, std::nullopt};
+        result = LoginResult{false, {}, {}, std::nullopt};
     }
     Q_EMIT finisedsign(result);
 }

@@ -1,6 +1,6 @@
 #pragma once
-#include "mail/imap/signin.h"
-#include "mail/workers/records.h"
+#include "mail/imap/endpoint.h"
+#include "mail/workers/signaltypes.h"
 
 #include <QThread>
 
@@ -10,9 +10,7 @@ class LoginThread : public QThread {
 public:
     explicit LoginThread(QObject *parent = nullptr) : QThread(parent) {}
 
-    QString account;
-    imap::Credential credential;  // the app password, or the access token of a browser sign-in
-    QString server;
+    imap::Endpoint endpoint;  // server, account, credential (app password or sign-in token), proxy
 
 Q_SIGNALS:
     void finisedsign(const LoginResult &result);

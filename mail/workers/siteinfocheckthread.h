@@ -1,5 +1,5 @@
 #pragma once
-#include "mail/workers/records.h"
+#include "mail/workers/signaltypes.h"
 
 #include <QThread>
 

@@ -194,7 +194,7 @@ private Q_SLOTS:
         HarnessWindow w;
         w.ui->pushButton_login->setText(QStringLiteral("Please wait"));
         w.ui->pushButton_login->setEnabled(false);
-        w.loginthread_finished(LoginResult{QStringLiteral("ok"), {QStringLiteral("INBOX"), QStringLiteral("&U,BTFw-")},
+        w.loginthread_finished(LoginResult{true, {QStringLiteral("INBOX"), QStringLiteral("&U,BTFw-")},
                                            {QStringLiteral("INBOX"), QStringLiteral("台北")}});
         QCOMPARE(w.ui->listWidget_labels->count(), 2);
         QCOMPARE(w.ui->listWidget_labels->item(1)->text(), QStringLiteral("台北"));
@@ -213,7 +213,7 @@ private Q_SLOTS:
         QVERIFY(!w.ui->groupBox_data->isEnabled());
         QCOMPARE(w.messages.last().text, QStringLiteral("You have logged out successfully."));
 
-        w.loginthread_finished(LoginResult{QStringLiteral("bad"), {}, {}});
+        w.loginthread_finished(LoginResult{false, {}, {}});
         QCOMPARE(w.messages.last().text,
                  QStringLiteral("Login failed. Make sure IMAP is enabled and the app password is correct."));
         QVERIFY(!w.ui->groupBox_result->isEnabled());
@@ -224,7 +224,7 @@ private Q_SLOTS:
         testenv::WindowEnv env;
         env.writeConfig(R"({"firstrun": false})");
         HarnessWindow w;
-        w.loginthread_finished(LoginResult{QStringLiteral("ok"), {QStringLiteral("INBOX")}, {QStringLiteral("INBOX")}});
+        w.loginthread_finished(LoginResult{true, {QStringLiteral("INBOX")}, {QStringLiteral("INBOX")}});
         w.extractthread_updateitemsign(item(QStringLiteral("old")));
         w.ui->pushButton_copytoclip->click(); // flushes the pending row
         QCOMPARE(w.results()->rowCount(), 1);
@@ -257,7 +257,7 @@ private Q_SLOTS:
         testenv::WindowEnv env;
         env.writeConfig(R"({"firstrun": false, "delafterextract": true})");
         HarnessWindow w;
-        w.loginthread_finished(LoginResult{QStringLiteral("ok"), {}, {}});
+        w.loginthread_finished(LoginResult{true, {}, {}});
         w.ui->comboBox_datatype->setCurrentIndex(index);
         w.ui->listWidget_fields->item(3)->setCheckState(Qt::Checked);
         w.ui->pushButton_extract->click(); // no label: the inputs are set, nothing starts
@@ -272,16 +272,23 @@ private Q_SLOTS:
         testenv::WindowEnv env;
         env.writeConfig(R"({"firstrun": false})");
         HarnessWindow w;
-        w.loginthread_finished(LoginResult{QStringLiteral("ok"), {}, {}});
-        w.processitemsign(ProgressInfo{QStringLiteral("Hello..."), QStringLiteral("a@b.c"), QStringLiteral("d@e.f"),
-                                       QStringLiteral("3"), QStringLiteral("10"), 1, 2, 0});
+        w.loginthread_finished(LoginResult{true, {}, {}});
+        w.processitemsign(ProgressInfo{QStringLiteral("Hello..."), QStringLiteral("a@b.c"), QStringLiteral("d@e.f"), 3, 10, 1, 2, 0});
         QCOMPARE(w.ui->statusbar->currentMessage(),
                  QStringLiteral("Processing... 3/10 | Subject:Hello... | From:a@b.c | To:d@e.f"));
         w.enterState(UiState::Stopping);
         QCOMPARE(w.ui->pushButton_extract->text(), QStringLiteral("Stopping"));
         QVERIFY(!w.ui->pushButton_extract->isEnabled());
         QVERIFY(!w.ui->groupBox_acc->isEnabled());
-        w.extractthread_finisedsign(FinishResult{QStringLiteral("ok"), QString()});
+        const auto ended = [](RunEnd end, std::optional<imap::Failure> failure = std::nullopt, int scanned = 0) {
+            FinishResult f;
+            f.end = end;
+            f.failure = failure;
+            f.scanned = scanned;
+            f.loggedIn = end != RunEnd::LoginFailed;
+            return f;
+        };
+        w.extractthread_finisedsign(ended(RunEnd::Stopped));
         QCOMPARE(w.messages.last().text, QStringLiteral("The process has been completed."));
         QCOMPARE(w.ui->pushButton_extract->text(), QStringLiteral("Extract"));
         QVERIFY(w.ui->pushButton_extract->isEnabled());
@@ -289,19 +296,21 @@ private Q_SLOTS:
         QCOMPARE(w.ui->statusbar->currentMessage(), QStringLiteral("Completed"));
         QVERIFY(w.findChild<QProgressBar *>()->isHidden());
 
-        w.extractthread_finisedsign(FinishResult{QStringLiteral("bad"), QStringLiteral("Login failed.")});
+        const QString loginFailed = QStringLiteral("Login failed. Make sure IMAP is enabled and the app password is correct.");
+        w.extractthread_finisedsign(ended(RunEnd::LoginFailed));
         QCOMPARE(w.messages.last().title, QStringLiteral("Error"));
-        QCOMPARE(w.messages.last().text, QStringLiteral("Login failed."));
+        QCOMPARE(w.messages.last().text, loginFailed);
 
-        // Before or during the login the cause follows the worker's line;
-        // after it, the worker's own text says it all.
+        // Before or during the login the cause follows the first line;
+        // after it, the text of the end says it all.
         const imap::Failure refused = imap::Failure::of(imap::ErrorKind::LoginRefused, QStringLiteral("LOGIN refused: no"),
                                                         QStringLiteral("no"));
-        w.extractthread_finisedsign(FinishResult{QStringLiteral("bad"), QStringLiteral("Login failed."), refused, 0, false});
-        QCOMPARE(w.messages.last().text, QStringLiteral("Login failed.\n\nThe server refused the login. The server answered: “no”"));
+        w.extractthread_finisedsign(ended(RunEnd::LoginFailed, refused));
+        QCOMPARE(w.messages.last().text, loginFailed + QStringLiteral("\n\nThe server refused the login. The server answered: “no”"));
         const imap::Failure lost = imap::Failure::of(imap::ErrorKind::ConnectionLost, QStringLiteral("connection lost"));
-        w.extractthread_finisedsign(FinishResult{QStringLiteral("bad"), QStringLiteral("Lost after 3."), lost, 3, true});
-        QCOMPARE(w.messages.last().text, QStringLiteral("Lost after 3."));
+        w.extractthread_finisedsign(ended(RunEnd::ConnectionLost, lost, 3));
+        QCOMPARE(w.messages.last().text, QStringLiteral("The connection to the mail server was lost. Messages scanned: 3. "
+                                                        "The values found until then stay in the table."));
     }
 
     // Reports come faster than the screen needs them: the first shows at
@@ -317,13 +326,13 @@ private Q_SLOTS:
         auto *text = w.findChild<QLabel *>(QStringLiteral("label_progress"));
         bar->show();
         text->show();
-        ProgressInfo p{QStringLiteral("S..."), QStringLiteral("a@b.c"), QStringLiteral("d@e.f"), QStringLiteral("1"),
-                       QStringLiteral("1000"), 1, 1, 0, 1 << 20, 100 << 20};
+        ProgressInfo p{QStringLiteral("S..."), QStringLiteral("a@b.c"), QStringLiteral("d@e.f"), 1,
+                       1000, 1, 1, 0, 1 << 20, 100 << 20};
         const auto line = [](int id) { return QStringLiteral("Processing... %1/1000 | Subject:S... | From:a@b.c | To:d@e.f").arg(id); };
         w.processitemsign(p);
         QCOMPARE(w.ui->statusbar->currentMessage(), line(1));
         for (int i = 2; i <= 500; ++i) {
-            p.id = QString::number(i);
+            p.id = i;
             w.processitemsign(p);
         }
         QCOMPARE(w.ui->statusbar->currentMessage(), line(1));
@@ -335,7 +344,7 @@ private Q_SLOTS:
                  qPrintable(bar->text()));
         QVERIFY(text->text().startsWith(QStringLiteral("Label 1/1 \u00b7 0 found")));
         QTest::qWait(1100);
-        p.id = QStringLiteral("501");
+        p.id = 501;
         p.bytesDone = 50 << 20;
         w.processitemsign(p);
         QTRY_VERIFY2(bar->text().contains(QStringLiteral("about 00:0")) && bar->text().endsWith(QStringLiteral("left")),
@@ -348,7 +357,7 @@ private Q_SLOTS:
         testenv::WindowEnv env;
         env.writeConfig(R"({"firstrun": false})");
         HarnessWindow w;
-        w.loginthread_finished(LoginResult{QStringLiteral("ok"), {}, {}});
+        w.loginthread_finished(LoginResult{true, {}, {}});
         w.messages.clear();
         for (const char *v : {"a", "x", "b", "c"}) w.extractthread_updateitemsign(item(QString::fromLatin1(v)));
         w.ui->pushButton_checkall->click();
@@ -369,7 +378,7 @@ private Q_SLOTS:
         testenv::WindowEnv env;
         env.writeConfig(R"({"firstrun": false})");
         HarnessWindow w;
-        w.loginthread_finished(LoginResult{QStringLiteral("ok"), {}, {}});
+        w.loginthread_finished(LoginResult{true, {}, {}});
         w.messages.clear();
         w.extractthread_updateitemsign(item(QStringLiteral("a")));
         w.saveName.clear();
@@ -383,7 +392,7 @@ private Q_SLOTS:
         testenv::WindowEnv env;
         env.writeConfig(R"({"firstrun": false})");
         HarnessWindow w;
-        w.loginthread_finished(LoginResult{QStringLiteral("ok"), {}, {}});
+        w.loginthread_finished(LoginResult{true, {}, {}});
         w.messages.clear();
         for (const char *v : {"01234", "x", "b"}) w.extractthread_updateitemsign(item(QString::fromLatin1(v)));
         w.ui->pushButton_checkall->click();
@@ -410,7 +419,7 @@ private Q_SLOTS:
         testenv::WindowEnv env;
         env.writeConfig(R"({"firstrun": false})");
         HarnessWindow w;
-        w.loginthread_finished(LoginResult{QStringLiteral("ok"), {}, {}});
+        w.loginthread_finished(LoginResult{true, {}, {}});
         w.messages.clear();
         QTemporaryDir dir;
         w.saveName = dir.filePath(QStringLiteral("empty.xls"));
@@ -437,7 +446,7 @@ private Q_SLOTS:
         testenv::WindowEnv env;
         env.writeConfig(R"({"firstrun": false})");
         HarnessWindow w;
-        w.loginthread_finished(LoginResult{QStringLiteral("ok"), {}, {}});
+        w.loginthread_finished(LoginResult{true, {}, {}});
         w.messages.clear();
         w.saveName = QStringLiteral("/proc/sorvadel-no-such-dir/out.xls");
         w.ui->pushButton_exporttoexcel->click();

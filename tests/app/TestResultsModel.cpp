@@ -205,7 +205,7 @@ private Q_SLOTS:
                 append(m, items.mid(2000));
                 QVector<int> expected(items.size());
                 std::iota(expected.begin(), expected.end(), 0);
-                const auto text = [&](int i) { return column == 0 ? items[i].data : items[i].subject; };
+                const auto text = [&](int i) { return column == 0 ? items[i].data : header_or_none(items[i].subject); };
                 std::stable_sort(expected.begin(), expected.end(), [&](int a, int b) {
                     int c = QString::compare(text(a).toCaseFolded(), text(b).toCaseFolded());
                     if (c == 0) c = QString::compare(text(a), text(b));

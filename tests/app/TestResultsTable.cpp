@@ -31,7 +31,7 @@ FoundItem item(const QString &data, const QString &label = QStringLiteral("INBOX
 // A window logged in (as the worker would report it) with rows in its table.
 void fill(HarnessWindow &w, const QVector<FoundItem> &items)
 {
-    w.loginthread_finished(LoginResult{QStringLiteral("ok"), {QStringLiteral("INBOX")}, {QStringLiteral("INBOX")}});
+    w.loginthread_finished(LoginResult{true, {QStringLiteral("INBOX")}, {QStringLiteral("INBOX")}});
     for (const FoundItem &f : items) w.extractthread_updateitemsign(f);
     w.ui->pushButton_checkall->click(); // takes in the rows still waiting
     w.messages.clear();
@@ -80,7 +80,7 @@ void logIn(HarnessWindow &w, const QString &account, const QStringList &labels)
     w.ui->lineEdit_apppass->setText(QStringLiteral("pw"));
     w.ui->pushButton_login->click();
     QTRY_VERIFY_WITH_TIMEOUT(w.uiState() == UiState::LoggedOut, 20000);
-    w.loginthread_finished(LoginResult{QStringLiteral("ok"), labels, labels});
+    w.loginthread_finished(LoginResult{true, labels, labels});
 }
 
 } // namespace

@@ -47,7 +47,8 @@ struct Reports : extract::Sink {
     {
         QJsonArray a;
         for (const FoundItem &f : values)
-            a.append(QJsonArray{f.data, f.label, f.subject, f.from, f.to, f.cc, f.bcc, f.body});
+            a.append(QJsonArray{f.data, f.label, header_or_none(f.subject), header_or_none(f.from), header_or_none(f.to),
+                                header_or_none(f.cc), header_or_none(f.bcc), f.body});
         return QJsonDocument(a).toJson(QJsonDocument::Compact);
     }
 };
@@ -58,9 +59,9 @@ extract::Settings settings(const QString &host, const QString &user, const QStri
                            bool del = false)
 {
     extract::Settings s;
-    s.server = host;
-    s.account = user;
-    s.credential = imap::Credential::appPassword(pass);
+    s.endpoint.host = host;
+    s.endpoint.account = user;
+    s.endpoint.credential = imap::Credential::appPassword(pass);
     s.labels = labels;
     s.kind = kind;
     s.fields = searchtext::fields_from_letters(fields);
@@ -187,8 +188,7 @@ private Q_SLOTS:
         const FinishResult f = extract::run(
             settings(host, "extractuser", password(), {"INBOX", kJapaneseImap}, matchers::DataKind(kind), fields), r,
             r.stop);
-        QCOMPARE(f.status, QStringLiteral("ok"));
-        QCOMPARE(f.message, QString());
+        QVERIFY(f.end == RunEnd::Completed);
         QCOMPARE(f.scanned, 3);
         QCOMPARE(r.dataAndLabels(), expected);
         QCOMPARE(r.progressed.size(), 3);
@@ -207,41 +207,42 @@ private Q_SLOTS:
 
         const FoundItem &ann = r.values[1];
         QCOMPARE(ann.data, QStringLiteral("ann@example.com"));
-        QCOMPARE(ann.subject, QStringLiteral("Order 12345 shipped"));
-        QCOMPARE(ann.from, QStringLiteral("Shop <orders@example.com>"));
-        QCOMPARE(ann.to, QStringLiteral("ann@example.com"));
-        QCOMPARE(ann.cc, QStringLiteral("None"));
-        QCOMPARE(ann.bcc, QStringLiteral("None"));
+        QCOMPARE(header_or_none(ann.subject), QStringLiteral("Order 12345 shipped"));
+        QCOMPARE(header_or_none(ann.from), QStringLiteral("Shop <orders@example.com>"));
+        QCOMPARE(header_or_none(ann.to), QStringLiteral("ann@example.com"));
+        QCOMPARE(header_or_none(ann.cc), QStringLiteral("None"));
+        QCOMPARE(header_or_none(ann.bcc), QStringLiteral("None"));
         QCOMPARE(ann.body, QStringLiteral("Call 555-123-4567 or 555-1234.\r\nShip to 98765-4321.\r\n..."));
 
         const FoundItem &frank = r.values[6];
         QCOMPARE(frank.data, QStringLiteral("frank@example.com"));
         QCOMPARE(frank.label, QStringLiteral("INBOX"));
-        QCOMPARE(frank.subject, QStringLiteral("Forty characters of subject text, exact!"));
-        QCOMPARE(frank.from, QStringLiteral("\"Bob\" <Bob@Example.COM>"));
-        QCOMPARE(frank.to, QStringLiteral("ann@example.com,\r\n zed@example.com"));
-        QCOMPARE(frank.cc, QStringLiteral("carol@example.org"));
-        QCOMPARE(frank.bcc, QStringLiteral("dave@example.net"));
+        QCOMPARE(header_or_none(frank.subject), QStringLiteral("Forty characters of subject text, exact!"));
+        QCOMPARE(header_or_none(frank.from), QStringLiteral("\"Bob\" <Bob@Example.COM>"));
+        QCOMPARE(header_or_none(frank.to), QStringLiteral("ann@example.com,\r\n zed@example.com"));
+        QCOMPARE(header_or_none(frank.cc), QStringLiteral("carol@example.org"));
+        QCOMPARE(header_or_none(frank.bcc), QStringLiteral("dave@example.net"));
         QCOMPARE(frank.body, kBody2.left(150) + QStringLiteral("..."));
 
         QCOMPARE(r.progressed.size(), 3);
         const struct {
-            const char *subject, *id, *total;
+            const char *subject;
+            int id, total;
             int labelIndex, found;
-        } want[] = {{"Order 12345 shipped...", "1", "2", 1, 0},
-                    {"Forty characters of subject te...", "2", "2", 1, 2},
-                    {"Re: order, call 555-000-1111...", "1", "1", 2, 7}};
+        } want[] = {{"Order 12345 shipped...", 1, 2, 1, 0},
+                    {"Forty characters of subject te...", 2, 2, 1, 2},
+                    {"Re: order, call 555-000-1111...", 1, 1, 2, 7}};
         for (int i = 0; i < 3; ++i) {
             const ProgressInfo &p = r.progressed[i];
             QCOMPARE(p.subject, QString::fromUtf8(want[i].subject));
-            QCOMPARE(p.id, QString::fromUtf8(want[i].id));
-            QCOMPARE(p.total, QString::fromUtf8(want[i].total));
+            QCOMPARE(p.id, want[i].id);
+            QCOMPARE(p.total, want[i].total);
             QCOMPARE(p.labelIndex, want[i].labelIndex);
             QCOMPARE(p.labelCount, 2);
             QCOMPARE(p.found, want[i].found);
         }
-        QCOMPARE(r.progressed[2].from, QStringLiteral("orders@example.com"));
-        QCOMPARE(r.progressed[2].to, QStringLiteral("Erin <erin@example.com>"));
+        QCOMPARE(header_or_none(r.progressed[2].from), QStringLiteral("orders@example.com"));
+        QCOMPARE(header_or_none(r.progressed[2].to), QStringLiteral("Erin <erin@example.com>"));
         // Bytes: each label's total, reached by its last message.
         QVERIFY(r.progressed[0].bytesDone > 0 && r.progressed[0].bytesDone < r.progressed[0].bytesTotal);
         QCOMPARE(r.progressed[1].bytesDone, r.progressed[1].bytesTotal);
@@ -278,7 +279,7 @@ private Q_SLOTS:
             extract::Settings s = settings(host, u, password(), {"INBOX"});
             s.window = window;
             const FinishResult f = extract::run(s, r, r.stop);
-            QCOMPARE(f.status, QStringLiteral("ok"));
+            QVERIFY(f.end == RunEnd::Completed);
             QCOMPARE(f.scanned, 300);
             QVERIFY(r.values.size() > 300);
             if (first.isEmpty()) first = r.foundAsJson();
@@ -315,7 +316,7 @@ private Q_SLOTS:
         Reports r;
         const FinishResult f =
             extract::run(settings(host, u, password(), {"INBOX", "Work"}, matchers::DataKind::Email, "f", del), r, r.stop);
-        QCOMPARE(f.status, QStringLiteral("ok"));
+        QVERIFY(f.end == RunEnd::Completed);
         QCOMPARE(r.dataAndLabels(), (QStringList{"a1@example.com|INBOX", "a2@example.com|INBOX",
                                                  "b1@example.com|Work", "b2@example.com|Work"}));
         QTEST(maildir::flagsOf(u, "INBOX"), "inbox");
@@ -348,8 +349,14 @@ private Q_SLOTS:
         extract::Settings s = settings(host, u, password(), {"INBOX", "Later"}, matchers::DataKind::Email, "f", del);
         s.window = 4;
         const FinishResult f = extract::run(s, r, r.stop);
-        QCOMPARE(f.status, QStringLiteral("ok"));
+        QVERIFY(f.end == RunEnd::Stopped);
         QCOMPARE(f.scanned, 2);
+        // How far each label got: the first partly, the second not at all.
+        QCOMPARE(int(f.labels.size()), 2);
+        QVERIFY(f.labels[0].state == LabelState::Partly);
+        QCOMPARE(f.labels[0].scanned, 2);
+        QCOMPARE(f.labels[0].total, std::optional<int>(8));
+        QVERIFY(f.labels[1].state == LabelState::NotRead);
         QCOMPARE(r.progressed.size(), 2);
         QCOMPARE(r.dataAndLabels(), (QStringList{"m1@example.com|INBOX", "m2@example.com|INBOX"}));
         QTEST(maildir::flagsOf(u, "INBOX"), "inbox");
@@ -372,11 +379,10 @@ private Q_SLOTS:
         const FinishResult f =
             extract::run(settings(host, u, password(), {"Ghost", "INBOX", "Nope"}, matchers::DataKind::Email, "f"), r,
                          r.stop);
-        QCOMPARE(f.status, QStringLiteral("ok"));
-        QCOMPARE(f.message, QString());
+        QVERIFY(f.end == RunEnd::Completed);
         QCOMPARE(r.dataAndLabels(), QStringList{"jose@example.com|INBOX"});
-        QCOMPARE(r.values[0].subject, QStringLiteral("Caf\u00e9 offer"));
-        QCOMPARE(r.values[0].from, QStringLiteral("Jos\u00e9 <jose@example.com>"));
+        QCOMPARE(header_or_none(r.values[0].subject), QStringLiteral("Caf\u00e9 offer"));
+        QCOMPARE(header_or_none(r.values[0].from), QStringLiteral("Jos\u00e9 <jose@example.com>"));
         QCOMPARE(r.progressed.size(), 1);
         QCOMPARE(r.progressed[0].labelIndex, 2);
         QCOMPARE(r.progressed[0].labelCount, 3);
@@ -389,8 +395,7 @@ private Q_SLOTS:
         SORVADEL_SERVICE(host, "SORVADEL_TEST_IMAP_HOST");
         Reports r;
         const FinishResult f = extract::run(settings(host, "extractuser3", "wrong", {"INBOX"}), r, r.stop);
-        QCOMPARE(f.status, QStringLiteral("bad"));
-        QCOMPARE(f.message, QString::fromLatin1(extract::kLoginFailedText));
+        QVERIFY(f.end == RunEnd::LoginFailed);
         QVERIFY(f.failure);
         QCOMPARE(f.failure->kind, imap::ErrorKind::LoginRefused);
         QVERIFY(r.progressed.isEmpty() && r.values.isEmpty());
@@ -404,10 +409,9 @@ private Q_SLOTS:
         SORVADEL_SERVICE(oauth, "SORVADEL_TEST_OAUTH_BASE");  // Dovecot then checks tokens
         Reports r;
         extract::Settings s = settings(host, "extractuser3", QString(), {"INBOX"});
-        s.credential = imap::Credential::accessToken(QStringLiteral("at-never-issued"));
+        s.endpoint.credential = imap::Credential::accessToken(QStringLiteral("at-never-issued"));
         const FinishResult t = extract::run(s, r, r.stop);
-        QCOMPARE(t.status, QStringLiteral("bad"));
-        QCOMPARE(t.message, QString::fromLatin1(extract::kSignInLoginFailedText));
+        QVERIFY(t.end == RunEnd::LoginFailed);
         QVERIFY(t.failure);
         QCOMPARE(t.failure->kind, imap::ErrorKind::SignInRefused);
         QVERIFY(!t.failure->saslChallenge.isEmpty());
@@ -488,13 +492,13 @@ private Q_SLOTS:
         extract::Settings s = settings(fake.host(), "u", "p", labels, matchers::DataKind::Email, "sftbcB", del);
         s.group = QByteArray(QTest::currentDataTag()).startsWith("several") ? extract::kDefaultGroup : 1;
         const FinishResult f = extract::run(s, r, r.stop);
-        QCOMPARE(f.status, status);
+        QCOMPARE(QString::fromLatin1(f.ok() ? "ok" : "bad"), status);
         QTEST(untagged(fake.commands()), "commands");
         const bool scansA = status == QLatin1String("ok") && !stopFirst;
         QCOMPARE(r.progressed.size(), scansA ? 2 * int(labels.count("A") + labels.count("B")) : 0);
         const QStringList values{"uid101@example.com|A", "uid102@example.com|A"};
         QCOMPARE(r.dataAndLabels(), scansA ? values : QStringList{});
-        if (scansA) QCOMPARE(r.progressed[1].id, QStringLiteral("2"));
+        if (scansA) QCOMPARE(r.progressed[1].id, 2);
     }
 
     // The connection dropped with 30 fetches in flight: one clear end, at
@@ -510,10 +514,9 @@ private Q_SLOTS:
         s.group = 1;
         const FinishResult f = extract::run(s, r, r.stop);
         QVERIFY2(t.elapsed() < 5000, qPrintable(QString::number(t.elapsed())));
-        QCOMPARE(f.status, QStringLiteral("bad"));
+        QVERIFY(f.end == RunEnd::ConnectionLost);
         QCOMPARE(f.failure->kind, imap::ErrorKind::ConnectionLost);
         QCOMPARE(f.scanned, 0);
-        QCOMPARE(f.message, QString::fromLatin1(extract::kConnectionLostText).replace("{}", "0"));
         QVERIFY(r.values.isEmpty());
         const QStringList cmds = fake.commands();
         QCOMPARE(cmds.filter(QStringLiteral("BODY.PEEK")).size(), 30);  // went out at once
@@ -525,15 +528,15 @@ private Q_SLOTS:
     {
         FakeImap fake;
         QVERIFY(fake.start(QStringLiteral("fetch-stall")));
-        netstate::installTimeout(700);
         Reports r;
         QElapsedTimer t;
         t.start();
-        const FinishResult f = extract::run(settings(fake.host(), "u", "p", {"A"}), r, r.stop);
+        extract::Settings s = settings(fake.host(), "u", "p", {"A"});
+        s.endpoint.timeoutMs = 700;
+        const FinishResult f = extract::run(s, r, r.stop);
         QVERIFY2(t.elapsed() < 8000, qPrintable(QString::number(t.elapsed())));
-        QCOMPARE(f.status, QStringLiteral("bad"));
+        QVERIFY(f.end == RunEnd::ConnectionLost);
         QCOMPARE(f.failure->kind, imap::ErrorKind::TimedOut);
-        QCOMPARE(f.message, QString::fromLatin1(extract::kTimedOutText).replace("{}", "0"));
     }
 };
 

@@ -24,9 +24,9 @@ private Q_SLOTS:
         FakeImap fake;
         QVERIFY(fake.start(QStringLiteral("ok")));
         ExtractThread t;
-        t.server = fake.host();
-        t.account = QStringLiteral("u");
-        t.credential = imap::Credential::appPassword(QStringLiteral("p"));
+        t.endpoint.host = fake.host();
+        t.endpoint.account = QStringLiteral("u");
+        t.endpoint.credential = imap::Credential::appPassword(QStringLiteral("p"));
         t.labels = QStringList{QStringLiteral("A")};
         t.kind = matchers::DataKind::Email;
         t.fields.from = true;
@@ -35,11 +35,11 @@ private Q_SLOTS:
         // Everything arrives queued on this thread, in the order emitted.
         QStringList order;
         QObject ctx;
-        connect(&t, &ExtractThread::processitemsign, &ctx, [&](const ProgressInfo &p) { order << "progress " + p.id; });
+        connect(&t, &ExtractThread::processitemsign, &ctx, [&](const ProgressInfo &p) { order << "progress " + QString::number(p.id); });
         connect(&t, &ExtractThread::updateitemsign, &ctx, [&](const FoundItem &f) { order << "found " + f.data; });
         QList<FinishResult> finish;
         connect(&t, &ExtractThread::finisedsign, &ctx, [&](const FinishResult &f) {
-            order << "finish " + f.status;
+            order << QStringLiteral("finish ") + (f.ok() ? "ok" : "bad");
             finish << f;
         });
         t.start();

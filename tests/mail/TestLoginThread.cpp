@@ -12,10 +12,14 @@
 namespace {
 LoginResult runLogin(const QString &server, const QString &account, const imap::Credential &credential)
 {
+    // Through the proxy and with the time-out a test installed.
+    const netstate::Snapshot net = netstate::snapshot();
     LoginThread t;
-    t.server = server;
-    t.account = account;
-    t.credential = credential;
+    t.endpoint.host = server;
+    t.endpoint.account = account;
+    t.endpoint.credential = credential;
+    t.endpoint.proxy = net.proxy;
+    t.endpoint.timeoutMs = netstate::effectiveTimeoutMs(net);
     QSignalSpy spy(&t, &LoginThread::finisedsign);
     t.start();
     if (!t.wait(60000)) qFatal("LoginThread did not finish");
@@ -62,7 +66,7 @@ private Q_SLOTS:
         for (const QString &f : folders) QVERIFY(maildir::createFolder(user, f));
 
         const LoginResult r = runLogin(host, user, testenv::env("SORVADEL_TEST_IMAP_PASSWORD"));
-        QCOMPARE(r.status, QStringLiteral("ok"));
+        QVERIFY(r.ok);
         QCOMPARE(installedTimeout(), std::optional<int>(netstate::kInstalledTimeoutMs));
         // Dovecot lists in its own (directory) order; the labels pair up
         // encoded and decoded name entry by entry.
@@ -88,7 +92,7 @@ private Q_SLOTS:
     {
         SORVADEL_SERVICE(host, "SORVADEL_TEST_IMAP_HOST");
         const LoginResult r = runLogin(host, QStringLiteral("loginuser"), QStringLiteral("wrong"));
-        QCOMPARE(r.status, QStringLiteral("bad"));
+        QVERIFY(!r.ok);
         QVERIFY(r.labels.isEmpty() && r.display.isEmpty());
         QCOMPARE(installedTimeout(), std::optional<int>(netstate::kInstalledTimeoutMs));
     }
@@ -98,7 +102,7 @@ private Q_SLOTS:
         FakeImap fake;
         QVERIFY(fake.start(QStringLiteral("ok")));
         const LoginResult r = runLogin(fake.host(), QStringLiteral("u"), QStringLiteral("p"));
-        QCOMPARE(r.status, QStringLiteral("ok"));
+        QVERIFY(r.ok);
         // Server order, duplicates kept, \Noselect kept, the empty name
         // dropped, a literal name accepted, invalid modified UTF-7 shown raw.
         QCOMPARE(r.labels, (QStringList{"Zeta", "Alpha", "Lit \"Name\"", "Zeta", "Tom &- Jerry", "&ZeVnLIqe-",
@@ -129,7 +133,7 @@ private Q_SLOTS:
         FakeImap fake;
         QVERIFY(fake.start(scenario));
         const LoginResult r = runLogin(fake.host(), QStringLiteral("u"), QStringLiteral("p"));
-        QCOMPARE(r.status, QStringLiteral("bad"));
+        QVERIFY(!r.ok);
         QVERIFY(r.labels.isEmpty() && r.display.isEmpty());
         QTEST(installedTimeout().has_value(), "timeoutInstalled");
         // The connection is dropped without LOGOUT.
@@ -171,7 +175,7 @@ private Q_SLOTS:
         clock.start();
         const LoginResult r = runLogin(fake.host(), QStringLiteral("u"), imap::Credential::accessToken(token));
         QVERIFY(clock.elapsed() < 4000);
-        QCOMPARE(r.status, ok ? QStringLiteral("ok") : QStringLiteral("bad"));
+        QCOMPARE(r.ok, ok);
         QStringList sent;
         for (const QString &c : fake.commands()) {
             if (c.contains(QLatin1String(" LIST ")) || c.contains(QLatin1String(" LOGOUT"))) break;
@@ -194,7 +198,7 @@ private Q_SLOTS:
         QElapsedTimer t;
         t.start();
         const LoginResult r = runLogin(fake.host(), QStringLiteral("u"), QStringLiteral("p"));
-        QCOMPARE(r.status, QStringLiteral("bad"));
+        QVERIFY(!r.ok);
         QVERIFY(r.labels.isEmpty());
         QVERIFY2(t.elapsed() < 8000, qPrintable(QString::number(t.elapsed())));
     }
@@ -204,7 +208,7 @@ private Q_SLOTS:
         FakeImap fake;
         QVERIFY(fake.start(QStringLiteral("ok"), FakeImap::Cert::OtherHost));
         const LoginResult r = runLogin(fake.host(), QStringLiteral("u"), QStringLiteral("p"));
-        QCOMPARE(r.status, QStringLiteral("bad"));
+        QVERIFY(!r.ok);
         QVERIFY(!installedTimeout());  // failed before the connection opened
         QVERIFY(fake.commands().isEmpty());
     }

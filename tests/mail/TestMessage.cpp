@@ -84,7 +84,9 @@ private Q_SLOTS:
         QFETCH(QStringList, headers);
         QFETCH(QString, body);
         const MessageTexts m = message::read_message(fixture(file));
-        QCOMPARE((QStringList{m.subject, m.from, m.to, m.cc, m.bcc}), headers);
+        QCOMPARE((QStringList{header_or_none(m.subject), header_or_none(m.from), header_or_none(m.to),
+                              header_or_none(m.cc), header_or_none(m.bcc)}),
+                 headers);
         QCOMPARE(m.body, body);
     }
 

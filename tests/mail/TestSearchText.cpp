@@ -18,8 +18,8 @@ MessageTexts orderMessage()
     m.subject = QStringLiteral("Order 12345 shipped");
     m.from = QStringLiteral("Shop <orders@example.com>");
     m.to = QStringLiteral("ann@example.com");
-    m.cc = QStringLiteral("None");
-    m.bcc = QStringLiteral("None");
+    m.cc = std::nullopt;
+    m.bcc = std::nullopt;
     m.body = QStringLiteral("Call 555-123-4567 or 555-1234.\r\nShip to 98765-4321.");
     return m;
 }
@@ -130,11 +130,11 @@ private Q_SLOTS:
         m.subject = QStringLiteral("0123456789").repeated(4);
         const ProgressInfo p = message::make_progress_info(m, 3, 42);
         QCOMPARE(p.subject, QStringLiteral("012345678901234567890123456789..."));
-        QCOMPARE(p.id, QStringLiteral("3"));
-        QCOMPARE(p.total, QStringLiteral("42"));
-        QCOMPARE(p.from, m.from);
+        QCOMPARE(p.id, 3);
+        QCOMPARE(p.total, 42);
+        QCOMPARE(header_or_none(p.from), header_or_none(m.from));
 
-        m.subject = QStringLiteral("None");
+        m.subject = std::nullopt;
         QCOMPARE(message::make_progress_info(m, 1, 1).subject, QStringLiteral("None..."));
 
         // Code points, not UTF-16 units: a pair is never split.
@@ -145,8 +145,8 @@ private Q_SLOTS:
         m.body = QStringLiteral("x").repeated(149) + emoji + QStringLiteral("tail");
         const FoundItem f = message::make_found_item(QStringLiteral("v"), QStringLiteral("INBOX"), m);
         QCOMPARE(f.body, QStringLiteral("x").repeated(149) + emoji + QStringLiteral("..."));
-        QCOMPARE(f.subject, m.subject);
-        QCOMPARE(f.cc, QStringLiteral("None"));
+        QCOMPARE(header_or_none(f.subject), header_or_none(m.subject));
+        QCOMPARE(header_or_none(f.cc), QStringLiteral("None"));
         QCOMPARE(f.label, QStringLiteral("INBOX"));
         m.body = QStringLiteral("twenty characters!!!");
         QCOMPARE(message::make_found_item(QString(), QString(), m).body, m.body + QStringLiteral("..."));

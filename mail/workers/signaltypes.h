@@ -1,17 +1,17 @@
 #pragma once
 // Records that the workers send to the main window through queued signals.
-#include "mail/extract/records.h"
-#include "mail/web/records.h"
+#include "mail/extract/runreport.h"
+#include "mail/web/siteinfodata.h"
 
 #include <QMetaType>
 #include <QString>
 #include <QStringList>
 
 struct LoginResult {
-    QString status;       // "ok" or "bad"
-    QStringList labels;   // label names as SELECT sends them, server order; empty on "bad"
+    bool ok = false;      // logged in and listed
+    QStringList labels;   // label names as SELECT sends them, server order; empty when not ok
     QStringList display;  // the same labels decoded for display (modified UTF-7 undone)
-    std::optional<imap::Failure> failure = std::nullopt;  // "bad": why connecting, logging in or listing failed
+    std::optional<imap::Failure> failure = std::nullopt;  // not ok: why connecting, logging in or listing failed
 };
 
 Q_DECLARE_METATYPE(LoginResult)

@@ -1,4 +1,4 @@
-#include "mail/workers/records.h"
+#include "mail/workers/signaltypes.h"
 
 void registerRecordTypes()
 {

@@ -1,0 +1,71 @@
+// The box at the end of an extraction run, made from the run's kind and
+// numbers: a completed or stopped run, a failed login with its cause below
+// the first line, and a connection that ended afterwards with the count of
+// messages scanned.
+#include "app/runtext.h"
+#include "utils/translating.h"
+
+#include <QtTest>
+
+using imap::ErrorKind;
+
+namespace {
+
+FinishResult ended(RunEnd end, std::optional<ErrorKind> kind = std::nullopt, int scanned = 0)
+{
+    FinishResult r;
+    r.end = end;
+    r.scanned = scanned;
+    if (kind) r.failure = imap::Failure::of(*kind, QStringLiteral("DIAGNOSTIC"), QStringLiteral("[AUTHENTICATIONFAILED] no"));
+    return r;
+}
+
+} // namespace
+
+class TestRunText : public QObject {
+    Q_OBJECT
+private Q_SLOTS:
+    void init() { translating = utils::translating(); }
+
+    void boxes_data()
+    {
+        QTest::addColumn<int>("end");
+        QTest::addColumn<int>("kind");  // -1: no failure
+        QTest::addColumn<bool>("browser");
+        QTest::addColumn<bool>("error");
+        QTest::addColumn<QString>("start");
+        const QString completed = QStringLiteral("The process has been completed.");
+        QTest::newRow("completed") << int(RunEnd::Completed) << -1 << false << false << completed;
+        QTest::newRow("stopped") << int(RunEnd::Stopped) << -1 << false << false << completed;
+        QTest::newRow("login refused")
+            << int(RunEnd::LoginFailed) << int(ErrorKind::LoginRefused) << false << true
+            << QStringLiteral("Login failed. Make sure IMAP is enabled and the app password is correct.\n\nThe server refused the login.");
+        QTest::newRow("sign-in refused")
+            << int(RunEnd::LoginFailed) << int(ErrorKind::SignInRefused) << true << true
+            << QStringLiteral("Login failed. Make sure IMAP is enabled for the account.\n\n");
+        QTest::newRow("lost")
+            << int(RunEnd::ConnectionLost) << int(ErrorKind::ConnectionLost) << false << true
+            << QStringLiteral("The connection to the mail server was lost. Messages scanned: 7.");
+        QTest::newRow("timed out")
+            << int(RunEnd::ConnectionLost) << int(ErrorKind::TimedOut) << false << true
+            << QStringLiteral("The mail server stopped answering within the time limit. Messages scanned: 7.");
+        QTest::newRow("unreadable answer")
+            << int(RunEnd::ConnectionLost) << int(ErrorKind::ProtocolError) << false << true
+            << QStringLiteral("The mail server sent an answer that could not be read, so the connection was closed. Messages scanned: 7.");
+    }
+    void boxes()
+    {
+        QFETCH(int, end);
+        QFETCH(int, kind);
+        QFETCH(bool, browser);
+        const FinishResult r = ended(RunEnd(end), kind < 0 ? std::nullopt : std::optional<ErrorKind>(ErrorKind(kind)), 7);
+        const RunEndBox box = run_end_box(r, browser, QStringLiteral("imap.example.org"));
+        QTEST(box.error, "error");
+        QFETCH(QString, start);
+        QVERIFY2(box.text.startsWith(start), qPrintable(box.text));
+        QVERIFY(!box.text.contains(QStringLiteral("DIAGNOSTIC")));
+    }
+};
+
+QTEST_GUILESS_MAIN(TestRunText)
+#include "TestRunText.moc"
