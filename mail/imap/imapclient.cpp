@@ -559,14 +559,6 @@ Command Client::fetchSizes(const std::vector<quint32> &uids, const QList<QByteAr
     return fetchItems(uids, QList<QByteArray>{"RFC822.SIZE"} + extra, 0);
 }
 
-Command Client::fetchSizes()
-{
-    Command c = plain("UID FETCH", "1:* (RFC822.SIZE)", false);
-    c.uids = {UidRange{1, kLastUid}};
-    c.fetchItems = {"RFC822.SIZE"};
-    return c;
-}
-
 Command Client::storeFlags(const std::vector<quint32> &uids, const QByteArray &flagList)
 {
     return plain("UID STORE", uidSet(uids) + " +FLAGS.SILENT (" + flagList + ')', false);

@@ -106,7 +106,6 @@ public:
     static Command fetchBody(quint32 uid, qint64 expectedBytes);
     static Command fetchBodies(const std::vector<quint32> &uids, qint64 expectedBytes);
     static Command fetchSizes(const std::vector<quint32> &uids, const QList<QByteArray> &extra = {});
-    static Command fetchSizes();  // every message of the mailbox (1:*)
     static Command storeFlags(const std::vector<quint32> &uids, const QByteArray &flagList);
 
     // Limits of the pipeline: commands in flight and the byte budget.

@@ -431,7 +431,7 @@ private Q_SLOTS:
         QTest::addColumn<bool>("stopFirst");
         QTest::addColumn<QString>("status");
         QTest::addColumn<QStringList>("commands");
-        const QStringList fetches{"UID FETCH 1:* (RFC822.SIZE)",     "UID SEARCH ALL",
+        const QStringList fetches{"UID SEARCH ALL",                  "UID FETCH 101:104 (RFC822.SIZE)",
                                   "UID FETCH 101 (BODY.PEEK[])",     "UID FETCH 102 (BODY.PEEK[])",
                                   "UID FETCH 103 (BODY.PEEK[])",     "UID FETCH 104 (BODY.PEEK[])"};
         const QStringList seen = fetches + QStringList{"UID STORE 101:102 +FLAGS.SILENT (\\Seen)"};
@@ -440,7 +440,7 @@ private Q_SLOTS:
         const QStringList ab{"A", "B"};
         QTest::newRow("several messages to a FETCH")
             << "ok" << QStringList{"A"} << false << false << "ok"
-            << QStringList{login, "SELECT A", "UID FETCH 1:* (RFC822.SIZE)", "UID SEARCH ALL",
+            << QStringList{login, "SELECT A", "UID SEARCH ALL", "UID FETCH 101:104 (RFC822.SIZE)",
                            "UID FETCH 101:104 (BODY.PEEK[])", "UID STORE 101:102 +FLAGS.SILENT (\\Seen)", "UNSELECT",
                            "LOGOUT"};
         QTest::newRow("no deletion, UNSELECT offered")
