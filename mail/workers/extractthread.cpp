@@ -25,6 +25,7 @@ void ExtractThread::run()
     s.deleteAfter = delafterextract;
     s.window = window;
     s.group = group;
+    s.leanReading = leanReading;
     SignalSink sink(*this);
     Q_EMIT finisedsign(extract::run(s, sink, needstop));
 }

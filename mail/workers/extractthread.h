@@ -20,6 +20,7 @@ public:
     bool delafterextract = false;
     int window = extract::kDefaultWindow;  // messages asked for ahead of the scan
     int group = extract::kDefaultGroup;    // messages asked for with one FETCH
+    bool leanReading = true;               // off: every message whole (configuration key lean_reading)
 
     std::atomic<bool> needstop{false};
 
