@@ -135,18 +135,22 @@ void LabelScan::scanMessages()
     MessageReader reader(m_run.client, m_messages, o,
                          [this](const QByteArray &identity) { return m_run.scanned.count(identity) != 0; });
     m_sinceMark.start();
+    int lean = 0, whole = 0;
     while (!m_run.stop) {
         const std::optional<MessageReader::Read> r = reader.next();
         if (!r) {
             m_end.state = LabelState::Read;
             break;
         }
+        lean += r->lean;
+        whole += !r->whyWhole.isEmpty();
         onRead(*r);
         if (int(m_toMark.size()) >= kMarkBatch || (!m_toMark.empty() && m_sinceMark.elapsed() > kMarkFlushMs))
             flushMarks();
     }
     // Stopped: what is still on its way was not scanned and is dropped (the
     // reader does that as it goes).
+    diag::out(QStringLiteral("%1: %2 read lean, %3 whole after trying").arg(m_label).arg(lean).arg(whole));
 }
 
 void LabelScan::onRead(const MessageReader::Read &r)

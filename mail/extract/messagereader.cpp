@@ -221,18 +221,21 @@ void MessageReader::onStep1(const imap::Result &r, const Pending &p)
             continue;
         }
         if (!bs || !header || !header->isString()) {
+            s.read.whyWhole = r.ok() ? "no structure or header came" : "BODYSTRUCTURE refused";
             whole.push_back(pos);
             continue;
         }
         try {
             s.structure = imap::parseBodyStructure(*bs);
-        } catch (const imap::BodyStructureError &) {
+        } catch (const imap::BodyStructureError &e) {
+            s.read.whyWhole = e.what();
             whole.push_back(pos);
             continue;
         }
         s.header = header->bytes;
         s.plan = lean::plan(s.structure, s.header);
         if (s.plan.whole() || (s.plan.tail && m_msgs[size_t(pos)].size < 2)) {
+            s.read.whyWhole = s.plan.whole() ? s.plan.why : "no size to find the message's end by";
             whole.push_back(pos);
             continue;
         }
@@ -278,12 +281,13 @@ void MessageReader::onStep2(const imap::Result &r, const Pending &p)
                         setExpected(s, s.plan.expectedBytes + s.header.size());
                         again.push_back(pos);
                     } else {
+                        s.read.whyWhole = "the first bytes do not decide the body";
                         whole.push_back(pos);
                     }
                     continue;
                 }
             } else {
-                s.read.texts = lean::read(s.structure, s.header, sections[s.read.uid]);
+                s.read.texts = lean::read(s.structure, s.header, sections[s.read.uid], &s.read.whyWhole);
             }
         } catch (const MessageError &e) {
             s.stage = Stage::Ready;

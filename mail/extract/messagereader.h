@@ -65,6 +65,7 @@ public:
         quint32 uid = 0;
         std::optional<MessageTexts> texts;
         bool lean = false;  // read lean
+        QByteArray whyWhole;  // read whole after lean reading gave up: why
         QString problem;
     };
 

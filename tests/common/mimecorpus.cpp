@@ -21,7 +21,7 @@ namespace {
 
 class Maker {
 public:
-    explicit Maker(quint32 seed) : m_rng(seed) {}
+    Maker(quint32 seed, int attachmentBytes) : m_rng(seed), m_attachmentBytes(attachmentBytes) {}
 
     QByteArray message()
     {
@@ -222,7 +222,7 @@ private:
         } else {
             head += "Content-Type: " + pick({"application/pdf", "image/jpeg", "application/zip"}) + "; name=\"f.bin\"\r\n"
                     + "Content-Transfer-Encoding: base64\r\n";
-            content = base64Lines(binary(200 + int(m_rng.bounded(3000))));
+            content = base64Lines(binary(200 + int(m_rng.bounded(m_attachmentBytes))));
         }
         if (!disposition.isEmpty()) head += "Content-Disposition: " + disposition + "\r\n";
         if (chance(3)) head += "Content-Type: text/html\r\n";  // a second one
@@ -233,13 +233,14 @@ private:
     QRandomGenerator m_rng;
     int m_serial = 0;
     QByteArray m_boundary;  // of the multipart being made
+    int m_attachmentBytes;
 };
 
 } // namespace
 
-QList<QByteArray> generated(int count, quint32 seed)
+QList<QByteArray> generated(int count, quint32 seed, int attachmentBytes)
 {
-    Maker m(seed);
+    Maker m(seed, attachmentBytes);
     QList<QByteArray> out;
     for (int i = 0; i < count; ++i) {
         QByteArray raw = m.message();

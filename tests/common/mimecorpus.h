@@ -20,7 +20,8 @@ QList<QByteArray> fixtures();
 // boundary, a missing closing boundary, a multipart without boundary. Texts
 // hold e-mail addresses, zip codes and phone numbers. CRLF line ends, but
 // every tenth message LF.
-QList<QByteArray> generated(int count, quint32 seed);
+// Binary attachments hold 200 bytes and up to attachmentBytes more.
+QList<QByteArray> generated(int count, quint32 seed, int attachmentBytes = 3000);
 
 // Messages made as above and then damaged: lines dropped, repeated (boundary
 // lines too), cut, empty lines and lines that are no header put in, the

@@ -430,11 +430,17 @@ def serve_mime(conn, flags, store):
                         out_items.append(b"EMAILID (M%08x)" % (0x6d99ac32 + index))
                     elif name == b"BODYSTRUCTURE":
                         out_items.append(b"BODYSTRUCTURE " + fakemime.structure(msg.top, flags))
-                    elif name.startswith(b"BODY.PEEK[") and name.endswith(b"]"):
-                        spec = item[10:-1]
+                    elif name.startswith(b"BODY.PEEK[") and b"]" in name:
+                        spec, _, partial = item[10:].partition(b"]")
                         data = fakemime.section(msg, spec)
+                        origin = b""
+                        if partial:  # <origin.count>: those bytes, named by the origin
+                            first, _, count = partial.strip(b"<>").partition(b".")
+                            origin = b"<" + first + b">"
+                            if data is not None:
+                                data = data[int(first):int(first) + int(count)]
                         value = b"NIL" if data is None else b"{%d}\r\n" % len(data) + data
-                        out_items.append(b"BODY[" + spec + b"] " + value)
+                        out_items.append(b"BODY[" + spec + b"]" + origin + b" " + value)
                     else:
                         send(tag + b" BAD unknown data item")
                         out_items = None

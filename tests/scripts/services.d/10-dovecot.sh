@@ -11,7 +11,7 @@ d="$state/dovecot"
 conf="$d/dovecot.conf"
 # The benchmark reuses this server with its own address, user and name.
 host="${SORVADEL_DOVECOT_HOST:-127.0.0.2}"
-read -r -a users <<< "${SORVADEL_DOVECOT_USERS:-listuser clientuser loginuser extractuser extractuser2 extractuser3 proxyuser windowuser spareuser pipelineuser signinuser leanuser}"
+read -r -a users <<< "${SORVADEL_DOVECOT_USERS:-listuser clientuser loginuser extractuser extractuser2 extractuser3 proxyuser windowuser spareuser pipelineuser signinuser leanuser leanuser2}"
 instance="${SORVADEL_DOVECOT_INSTANCE:-sorvadel-test-dovecot}"
 
 case "$action" in
@@ -101,6 +101,9 @@ userdb {
 protocol imap {
   mail_max_userip_connections = 200
   mail_plugins = \$mail_plugins imap_zlib
+  # The commands of a user whose home holds a "rawlog" folder, as the
+  # server read them (the lean reading test shows what was fetched).
+  rawlog_dir = %h/rawlog
 }
 service imap-login {
   chroot =
