@@ -206,15 +206,17 @@ def attachment(rng):
 def office_body(rng, n, with_attachments, forward):
     """Content-Type value and body of an office message."""
     text = office_text(rng)
+    # Each multipart its own random boundary, as mail programs make them.
     b = "o%d_%x" % (n, rng.getrandbits(48))
+    ba = "a%d_%x" % (n, rng.getrandbits(48))
     if rng.random() < 0.4:
         ctype, body = "text/plain; charset=utf-8", "Content-Transfer-Encoding: quoted-printable\r\n\r\n" + crlf(qp(text))
         first = "Content-Type: %s\r\n%s" % (ctype, body)
     else:
-        ctype = 'multipart/alternative; boundary="%s"' % (b + "a")
+        ctype = 'multipart/alternative; boundary="%s"' % ba
         body = ("\r\n--%s\r\nContent-Type: text/plain; charset=utf-8\r\nContent-Transfer-Encoding: quoted-printable\r\n\r\n%s\r\n"
                 "--%s\r\nContent-Type: text/html; charset=utf-8\r\nContent-Transfer-Encoding: quoted-printable\r\n\r\n%s\r\n"
-                "--%s--\r\n") % (b + "a", crlf(qp(text)), b + "a", crlf(qp(html_of(text))), b + "a")
+                "--%s--\r\n") % (ba, crlf(qp(text)), ba, crlf(qp(html_of(text))), ba)
         first = "Content-Type: %s\r\n%s" % (ctype, body)
     if not with_attachments:
         return ctype, body.split("\r\n\r\n", 1)[1] if ctype.startswith("text/") else body

@@ -10,7 +10,8 @@ leaves once the ones before it have gone out at that rate). The relay reads
 at most a few megabytes ahead of what it has delivered, so a slow reader
 slows the sender down as a real link would. With --count-file, the bytes
 carried so far (all connections together) are written to FILE as
-"down N" (server to client) and "up N" lines each time a connection ends.
+"down N" (server to client) and "up N" lines each time a side of a
+connection ends its stream.
 Prints "RELAYING" once it listens; runs until killed.
 """
 import argparse
@@ -103,6 +104,8 @@ class Side(asyncio.Protocol):
 
     def eof_received(self):
         self.inbound.end()
+        if self.on_close:
+            self.on_close()
         return True
 
     def connection_lost(self, exc):
@@ -127,15 +130,15 @@ def main():
     rate = a.mbit * 1e6 / 8 if a.mbit > 0 else None
 
     loop = asyncio.new_event_loop()
-    totals = {"down": 0, "up": 0}
+    directions = []  # (up, down) of every connection so far
 
-    def count(up, down):
-        """Adds a finished connection's bytes and writes the totals."""
-        totals["up"] += up.carried
-        totals["down"] += down.carried
+    def write_totals():
+        """The bytes carried so far, all connections together."""
         if a.count_file:
+            up = sum(u.carried for u, _ in directions)
+            down = sum(d.carried for _, d in directions)
             with open(a.count_file + ".tmp", "w") as f:
-                f.write("down %d\nup %d\n" % (totals["down"], totals["up"]))
+                f.write("down %d\nup %d\n" % (down, up))
             os.replace(a.count_file + ".tmp", a.count_file)
 
     class ClientSide(Side):
@@ -147,13 +150,8 @@ def main():
             transport.pause_reading()
             server = Side(down, up)
             server.peer, self.peer = self, server
-            counted = []
-
-            def closed():
-                if not counted:
-                    counted.append(True)
-                    count(up, down)
-            self.on_close = closed
+            directions.append((up, down))
+            self.on_close = server.on_close = write_totals
 
             async def connect():
                 try:

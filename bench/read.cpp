@@ -75,11 +75,13 @@ int runRead(const QStringList &args)
             QElapsedTimer t;
             t.start();
             int read = 0, lean = 0;
+            std::map<QByteArray, int> whyWhole;
             {
                 extract::MessageReader reader(c, refs, o, {});
                 while (auto r = reader.next()) {
                     read += r->kind == extract::MessageReader::Read::Kind::Texts;
                     lean += r->lean;
+                    if (!r->whyWhole.isEmpty()) ++whyWhole[r->whyWhole];
                 }
             }
             const double secs = t.elapsed() / 1000.0;
@@ -87,6 +89,7 @@ int runRead(const QStringList &args)
             std::printf("whole-below %8lld: %5d messages (%5d lean) in %6.2f s, %10lld bytes read of %10lld (%.2f %%)\n",
                         static_cast<long long>(below), read, lean, secs, static_cast<long long>(bytes),
                         static_cast<long long>(full), full ? 100.0 * double(bytes) / double(full) : 0.0);
+            for (const auto &[why, n] : whyWhole) std::printf("    %5d read whole: %s\n", n, why.constData());
             std::fflush(stdout);
             c.logout();
         } catch (const std::exception &e) {

@@ -35,7 +35,7 @@ constexpr int kDefaultGroup = 32;
 constexpr qint64 kDefaultByteBudget = 16ll << 20;
 // Messages below this size are read whole: lean reading pays from here on
 // (bench/README.md has the measurements).
-constexpr qint64 kDefaultWholeBelow = 16 << 10;
+constexpr qint64 kDefaultWholeBelow = 4 << 10;
 
 struct Settings {
     imap::Endpoint endpoint;  // the server, the account and its credential, the proxy
