@@ -77,6 +77,7 @@ int runExtract(const QStringList &args)
     bool print = false;
     bool del = false;
     bool whole = false;  // lean reading off
+    QString compressText = QStringLiteral("remote");
     for (int i = 0; i < args.size(); ++i) {
         const QString &a = args[i];
         const auto value = [&](QString &out) {
@@ -96,6 +97,7 @@ int runExtract(const QStringList &args)
         else if (a == QLatin1String("--stop-after")) ok = value(stopAfterText);
         else if (a == QLatin1String("--delete")) del = true;
         else if (a == QLatin1String("--whole")) whole = true;
+        else if (a == QLatin1String("--compress")) ok = value(compressText);
         else if (a == QLatin1String("--print")) print = true;
         else if (a.startsWith(QLatin1String("--"))) return fail("unknown option");
         else labels << a;
@@ -116,6 +118,12 @@ int runExtract(const QStringList &args)
     if (!numberOk || group < 1) return fail("--group takes a whole number of at least 1");
     const qint64 stopAfter = stopAfterText.isEmpty() ? 0 : stopAfterText.toLongLong(&numberOk);
     if (!numberOk || stopAfter < 0) return fail("--stop-after takes a whole number");
+    using Compression = extract::Settings::Compression;
+    const Compression compression = compressText == QLatin1String("always") ? Compression::Always
+                                    : compressText == QLatin1String("off")  ? Compression::Off
+                                                                            : Compression::Remote;
+    if (compressText != QLatin1String("always") && compressText != QLatin1String("off") && compressText != QLatin1String("remote"))
+        return fail("--compress takes always, remote or off");
     for (const QChar c : fields)
         if (!QStringLiteral("sftbcB").contains(c)) return fail("--fields takes the letters s f t b c B");
 
@@ -144,6 +152,7 @@ int runExtract(const QStringList &args)
     t.window = window;
     t.group = group;
     t.leanReading = !whole;
+    t.compression = compression;
 
     // The worker's signals are taken in its own thread, as they come.
     qint64 messages = 0, values = 0;

@@ -10,8 +10,10 @@
 #                  reading whole messages (--whole), then reading lean
 # For a round trip above 0 a latency relay of our own (bench/latency-relay.py)
 # sits between the clients and Dovecot and counts the bytes it carries down
-# the link for each run. Dovecot offers COMPRESS=DEFLATE after login, which
-# the program uses. The server and its files go away at the end.
+# the link for each run; Dovecot offers COMPRESS=DEFLATE after login, which
+# the program uses there as with a server far away (--compress always), but
+# not on loopback, as with a server on the same machine. The server and its
+# files go away at the end.
 #
 #   bench/run-extract-bench.sh [COUNT=10000] [KIND=email] [FIELDS=sftbcB]
 #
@@ -19,7 +21,8 @@
 # SORVADEL_BENCH_MBIT (a bandwidth cap for the relay, Mbit/s), SORVADEL_BENCH_WINDOW,
 # SORVADEL_BENCH_FETCH_ONLY=1 (also the python client fetching without parsing),
 # SORVADEL_BENCH_W1=0 (no window-1 run), SORVADEL_BENCH_OFFICE=1 (an office-like
-# mailbox: gen-maildir.py --office),
+# mailbox: gen-maildir.py --office), SORVADEL_BENCH_BASELINE (another build's
+# sorvadel-bench, run the same way after ours: an earlier version to compare with),
 # SORVADEL_BENCH_BUILD (default build-bench; built when the program is missing),
 # SORVADEL_BENCH_HOST (default 127.0.0.3) and SORVADEL_BENCH_RELAY_HOST (default
 # 127.0.0.4), addresses the test services leave free, SORVADEL_BENCH_SEED (default 1).
@@ -117,6 +120,8 @@ for rtt in $rtts; do
     target="$relay_host"
   fi
   args=(--host "$target" "${common[@]}")
+  # Through the relay the server stands for one far away: COMPRESS as there.
+  ours=(); [ "$rtt" != 0 ] && ours=(--compress always)
   echo
   echo "== round trip ${rtt} ms${mbit:+, $mbit Mbit/s}: kind $kind, fields $fields, $count messages"
   prev=0
@@ -139,13 +144,20 @@ for rtt in $rtts; do
   link python
   : > "$state/w1.err"
   if [ "$w1" = 1 ]; then
-    "$bin" extract "${args[@]}" --window 1 --print INBOX 2>"$state/w1.err" | grep '^{' >"$state/w1.out" || true
+    "$bin" extract "${args[@]}" "${ours[@]}" --window 1 --print INBOX 2>"$state/w1.err" | grep '^{' >"$state/w1.out" || true
     link sorvadel-w1
   fi
-  "$bin" extract "${args[@]}" ${window:+--window "$window"} --whole --print INBOX 2>"$state/whole.err" | grep '^{' >"$state/whole.out" || true
+  "$bin" extract "${args[@]}" "${ours[@]}" ${window:+--window "$window"} --whole --print INBOX 2>"$state/whole.err" | grep '^{' >"$state/whole.out" || true
   link sorvadel-wN-whole
-  "$bin" extract "${args[@]}" ${window:+--window "$window"} --print INBOX 2>"$state/wn.err" | grep '^{' >"$state/wn.out" || true
+  "$bin" extract "${args[@]}" "${ours[@]}" ${window:+--window "$window"} --print INBOX 2>"$state/wn.err" | grep '^{' >"$state/wn.out" || true
   link sorvadel-wN-lean
+  if [ -n "${SORVADEL_BENCH_BASELINE:-}" ]; then
+    "$SORVADEL_BENCH_BASELINE" extract "${args[@]}" ${window:+--window "$window"} --print INBOX 2>"$state/base.err" \
+      | grep '^{' >"$state/base.out" || true
+    link baseline
+    sed 's/^/baseline: /' "$state/base.err"
+    same "$state/py.out" "$state/base.out" python baseline
+  fi
   cat "$state/limit.err" "$state/py.err" "$state/w1.err" "$state/whole.err" "$state/wn.err"
   [ "$w1" = 1 ] && same "$state/py.out" "$state/w1.out" python sorvadel-w1
   same "$state/py.out" "$state/whole.out" python sorvadel-wN-whole

@@ -42,7 +42,9 @@ void Run::logIn()
     c.open(s.endpoint);
     imap::log_in(c, s.endpoint);
     m_run.result.loggedIn = true;
-    if (s.compress && c.compress()) diag::out(QStringLiteral("compressing"));
+    const bool compress = s.compression == Settings::Compression::Always
+                          || (s.compression == Settings::Compression::Remote && !c.serverOnThisMachine());
+    if (compress && c.compress()) diag::out(QStringLiteral("compressing"));
     m_run.uidplus = s.deleteAfter && c.hasCapability("UIDPLUS");
     // One identity for a message in every folder: Gmail's, or RFC 8474's.
     if (c.hasCapability("X-GM-EXT-1")) m_run.identityItem = "X-GM-MSGID";

@@ -5,7 +5,8 @@
 // and turns the reports into signals; tests and the benchmark call run()
 // directly.
 //
-// After the login, COMPRESS=DEFLATE where the server offers it. Per label
+// After the login, COMPRESS=DEFLATE where the server offers it (and is not on
+// this machine). Per label
 // (labelscan.h): SELECT, UID SEARCH ALL, the message sizes and identities,
 // then a window of messages kept in flight and read lean or whole
 // (messagereader.h), scanned strictly in the SEARCH order whatever order
@@ -50,7 +51,10 @@ struct Settings {
     // off: every message whole (for diagnosis).
     bool leanReading = true;
     qint64 wholeBelow = kDefaultWholeBelow;
-    bool compress = true;  // COMPRESS=DEFLATE where the server offers it
+    // COMPRESS=DEFLATE where the server offers it: off, for servers not on
+    // this machine (on a loopback connection it only costs time), always.
+    enum class Compression { Off, Remote, Always };
+    Compression compression = Compression::Remote;
 };
 
 // Where a run's reports go, on the thread that runs it: the progress of each

@@ -189,6 +189,7 @@ void Client::openAt(const QString &host, quint16 port, const std::optional<netst
     m_pipe = Pipeline(m_limits);
     m_deflate.reset();
     m_received = 0;
+    m_onThisMachine = false;
     m_timeoutMs = timeoutMs;
     if (host.isEmpty()) openFailed(Failure::of(ErrorKind::HostNotFound, QStringLiteral("no server host given")));
 
@@ -256,6 +257,7 @@ void Client::openAt(const QString &host, quint16 port, const std::optional<netst
             m_sock->connectToHost(a, port);
             if (m_sock->waitForConnected(int(qMax<qint64>(1, deadline.remainingTime())))) {
                 connected = true;
+                m_onThisMachine = a.isLoopback();
                 break;
             }
             lastError = m_sock->errorString();

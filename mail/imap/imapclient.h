@@ -126,6 +126,9 @@ public:
     // does not offer it or answers NO; true when it is on (also already).
     bool compress();
     bool compressing() const { return bool(m_deflate); }
+    // Connected straight (no proxy) to a server on this machine (a loopback
+    // address), where compression only costs time.
+    bool serverOnThisMachine() const { return m_onThisMachine; }
     // Bytes read from the connection since open(), as they came over the
     // link (compressed while compressing).
     qint64 bytesReceived() const { return m_received; }
@@ -165,6 +168,7 @@ private:
     std::unique_ptr<QSslSocket> m_sock;
     std::unique_ptr<DeflateLink> m_deflate;
     qint64 m_received = 0;
+    bool m_onThisMachine = false;
     Pipeline::Limits m_limits;
     Pipeline m_pipe;
     int m_timeoutMs = netstate::kInitialTimeoutMs;

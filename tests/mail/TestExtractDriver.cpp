@@ -601,7 +601,7 @@ private Q_SLOTS:
             extract::Settings s = settings(host, u, password(), {"INBOX"}, kind);
             s.leanReading = lean;
             s.wholeBelow = 0;
-            s.compress = compress;
+            s.compression = compress ? extract::Settings::Compression::Always : extract::Settings::Compression::Off;
             s.group = 5;
             const FinishResult f = extract::run(s, r, r.stop);
             if (end) *end = f;
@@ -616,6 +616,15 @@ private Q_SLOTS:
             QCOMPARE(runOnce(kind, true, true, &lean), expected);
             QVERIFY2(lean.bytesRead * 2 < whole.bytesRead, qPrintable(QStringLiteral("%1 %2").arg(lean.bytesRead).arg(whole.bytesRead)));
             QCOMPARE(lean.bytesFull, whole.bytesFull);
+        }
+
+        // By default a server on this machine is read without COMPRESS.
+        {
+            Reports r;
+            const FinishResult f = extract::run(settings(host, u, password(), {"INBOX"}), r, r.stop);
+            FinishResult compressed;
+            runOnce(matchers::DataKind::Email, true, true, &compressed);
+            QVERIFY(f.end == RunEnd::Completed && f.bytesRead > compressed.bytesRead);
         }
 
         // Once more without COMPRESS, the server recording the commands.
@@ -775,9 +784,9 @@ private Q_SLOTS:
         FakeImap fake;
         QVERIFY(fake.start(scenario, FakeImap::Cert::Test, {"--maildir", tmp.path(), "--inbox-count", "2"}));
         Reports r;
-        const FinishResult f = extract::run(settings(fake.host(), "u", "p", {"INBOX", second}, matchers::DataKind::Email,
-                                                     "sftbcB", true),
-                                            r, r.stop);
+        extract::Settings s = settings(fake.host(), "u", "p", {"INBOX", second}, matchers::DataKind::Email, "sftbcB", true);
+        s.compression = extract::Settings::Compression::Always;  // as with Gmail far away
+        const FinishResult f = extract::run(s, r, r.stop);
         QVERIFY(f.end == RunEnd::Completed);
         QCOMPARE(f.scanned, 5);
         QCOMPARE(r.progressed.size(), 5);
