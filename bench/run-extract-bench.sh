@@ -23,6 +23,9 @@
 # SORVADEL_BENCH_W1=0 (no window-1 run), SORVADEL_BENCH_OFFICE=1 (an office-like
 # mailbox: gen-maildir.py --office), SORVADEL_BENCH_BASELINE (another build's
 # sorvadel-bench, run the same way after ours: an earlier version to compare with),
+# SORVADEL_BENCH_READ=B,B... (instead of the comparison: `sorvadel-bench read`
+# once for each size below which messages are read whole, -1 for lean reading
+# off: where lean reading pays),
 # SORVADEL_BENCH_BUILD (default build-bench; built when the program is missing),
 # SORVADEL_BENCH_HOST (default 127.0.0.3) and SORVADEL_BENCH_RELAY_HOST (default
 # 127.0.0.4), addresses the test services leave free, SORVADEL_BENCH_SEED (default 1).
@@ -133,6 +136,14 @@ for rtt in $rtts; do
     echo "  $1: $((down - prev)) bytes down the link"
     prev="$down"
   }
+  if [ -n "${SORVADEL_BENCH_READ:-}" ]; then
+    for b in ${SORVADEL_BENCH_READ//,/ }; do
+      "$bin" read --host "$target" --user "$user" --password-file "$state/password" --cafile "$state/ca/ca.pem" \
+        ${ours:+--compress} --whole-below "$b" INBOX
+      link "read, whole below $b"
+    done
+    continue
+  fi
   "$py" "$here/extract_reference.py" "${args[@]}" --server-limit INBOX >/dev/null 2>"$state/limit.err" || true
   link server-limit
   if [ "${SORVADEL_BENCH_FETCH_ONLY:-0}" = 1 ]; then

@@ -53,6 +53,21 @@ def message(uid):
     return (b"Subject: fake %d\r\nFrom: uid%d@example.com\r\n\r\nhello {5}\r\n) body\r\n" % (uid, uid))
 
 
+def command(line):
+    """A client's command line, reported: (tag, upper-cased command, arguments);
+    "UID FETCH" and the like count as one command."""
+    line = line.rstrip(b"\r")
+    out("CMD " + line.decode("latin-1"))
+    parts = line.split(b" ", 2)
+    tag = parts[0]
+    cmd = parts[1].upper() if len(parts) > 1 else b""
+    arg = parts[2] if len(parts) > 2 else b""
+    if cmd == b"UID":
+        sub, _, arg = arg.partition(b" ")
+        cmd = b"UID " + sub.upper()
+    return tag, cmd, arg
+
+
 def out(line):
     sys.stdout.write(line + "\n")
     sys.stdout.flush()
@@ -191,15 +206,7 @@ def serve(conn, flags):
                 return
             buf += data
         line, buf = buf.split(b"\n", 1)
-        line = line.rstrip(b"\r")
-        out("CMD " + line.decode("latin-1"))
-        parts = line.split(b" ", 2)
-        tag = parts[0]
-        cmd = parts[1].upper() if len(parts) > 1 else b""
-        arg = parts[2] if len(parts) > 2 else b""
-        if cmd == b"UID":
-            sub, _, arg = arg.partition(b" ")
-            cmd = b"UID " + sub.upper()
+        tag, cmd, arg = command(line)
         is_body_fetch = cmd == b"UID FETCH" and b"BODY.PEEK[]" in arg.upper()
         if deferred and not is_body_fetch:
             flush_deferred()
@@ -379,15 +386,7 @@ def serve_mime(conn, flags, store):
                 data = deflate[1].decompress(data)
             buf += data
         line, buf = buf.split(b"\n", 1)
-        line = line.rstrip(b"\r")
-        out("CMD " + line.decode("latin-1"))
-        parts = line.split(b" ", 2)
-        tag = parts[0]
-        cmd = parts[1].upper() if len(parts) > 1 else b""
-        arg = parts[2] if len(parts) > 2 else b""
-        if cmd == b"UID":
-            sub, _, arg = arg.partition(b" ")
-            cmd = b"UID " + sub.upper()
+        tag, cmd, arg = command(line)
         if cmd in (b"LOGIN", b"CAPABILITY", b"NOOP"):
             if cmd == b"CAPABILITY":
                 send(b"* CAPABILITY " + caps)
