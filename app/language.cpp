@@ -1,10 +1,9 @@
 #include "app/language.h"
 
-#include "utils/confighelp.h"
 #include "utils/diag.h"
-#include "utils/globals.h"
 #include "utils/langfiles.h"
 #include "utils/pathfunc.h"
+#include "utils/settingsstore.h"
 #include "utils/translating.h"
 
 #include <QCoreApplication>
@@ -13,11 +12,11 @@
 #include <QPointer>
 #include <QTranslator>
 
-bool select_language(QWidget *parentwindow)
+bool select_language(SettingsStore &settings, QWidget *parentwindow)
 {
     try {
         const QStringList languages = list_languages(QDir(get_working_folder()).filePath(QStringLiteral("lang")));
-        const QString configured = get_string(g_cfg, "language", QStringLiteral("English"));
+        const QString configured = settings.language();
         int current = languages.indexOf(configured);
         if (current < 0) {
             diag::error("select_language", QStringLiteral("no language file for \"%1\"").arg(configured));
@@ -29,7 +28,8 @@ bool select_language(QWidget *parentwindow)
                                                      languages, current, false, &ok);
         diag::out(QStringLiteral("language=%1 confirmed=%2").arg(chosen, ok ? QStringLiteral("True") : QStringLiteral("False")));
         if (ok && !chosen.isEmpty()) {
-            set_value(g_cfg, "language", jstr(chosen));
+            settings.setLanguage(chosen);
+            settings.save();
             return true;
         }
     } catch (const std::exception &e) {

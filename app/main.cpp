@@ -4,12 +4,13 @@
 #include "app/language.h"
 #include "app/mymainform.h"
 #include "app/theme.h"
-#include "utils/confighelp.h"
+#include "utils/abandon.h"
 #include "utils/diag.h"
 #include "utils/globals.h"
 #include "utils/json2file.h"
 #include "utils/langfiles.h"
 #include "utils/pathfunc.h"
+#include "utils/settingsstore.h"
 #include "utils/translating.h"
 
 #include <QApplication>
@@ -37,7 +38,7 @@ void load_language_quietly(const QString &resourceFolder)
     try {
         const ordered_json cfg = file2json(config_path());
         if (cfg.is_object() && cfg.contains("language") && cfg["language"].is_string())
-            language = qstr(cfg["language"]);
+            language = QString::fromStdString(cfg["language"].get<std::string>());
     } catch (const std::exception &) {
     }
     const QString file = QDir(resourceFolder).filePath(QStringLiteral("lang/") + language + QStringLiteral(".csv"));
@@ -90,11 +91,12 @@ int main(int argc, char *argv[])
     g_cfg = config_path();
     diag::out(QStringLiteral("config file:") + QDir(QDir::currentPath()).absoluteFilePath(g_cfg));
 
-    const QString language = get_string(g_cfg, "language", QStringLiteral("English"));
+    // What start-up needs before the window: its language and theme. The
+    // window reads the settings again for itself.
+    const SettingsStore settings(g_cfg);
+    const QString language = settings.language();
     translating.load(QDir(QStringLiteral("lang")).filePath(language + QStringLiteral(".csv")));
     diag::out(QStringLiteral("current folder:") + get_working_folder());
-
-    default_proxy_type = translating.convert(QStringLiteral("Disabled"));
 
     std::unique_ptr<QApplication> app;
     std::unique_ptr<MyMainForm> window;
@@ -109,7 +111,7 @@ int main(int argc, char *argv[])
         auto *hook = new utils::FormTranslator(translating, app.get());
         QCoreApplication::installTranslator(hook);
         apply_toolkit_translation(language);
-        app->setStyleSheet(theme_stylesheet(get_string(g_cfg, "theme", default_theme)));
+        app->setStyleSheet(theme_stylesheet(settings.theme()));
         QApplication::setAttribute(Qt::AA_UseHighDpiPixmaps);
         QApplication::setFont(QFont(QStringLiteral("Segoe UI"), 10));
         window = std::make_unique<MyMainForm>();
@@ -120,5 +122,8 @@ int main(int argc, char *argv[])
     }
     const int status = app->exec();
     window.reset();
+    // A worker still waiting on the network was left behind by the window:
+    // the process ends now instead of after its time-out.
+    abandon::exit_if_running(status);
     return status;
 }

@@ -1,44 +1,35 @@
 #pragma once
+// The program's main window: account, labels and fields, results. It binds
+// its widgets to a Session (sign-in, login, runs: app/session/session.h) and
+// to the controllers beside it (per-account memory, progress, rows, export);
+// the logic lives there, the window shows and asks.
+#include "app/session/accountmemory.h"
+#include "app/session/session.h"
 #include "mail/extract/matchers.h"
 #include "mail/extract/searchtext.h"
-#include "mail/imap/signin.h"
-#include "mail/oauth/authorizer.h"
 #include "mail/workers/signaltypes.h"
+#include "utils/settingsstore.h"
 
-#include <QElapsedTimer>
 #include <QMainWindow>
 #include <QMessageBox>
-#include <QVector>
 
-#include <deque>
 #include <optional>
 
+class AccountGroup;
 class Ui_MainWindow;
 class LoginThread;
 class ExtractThread;
 class SiteInfoCheckThread;
-class QAction;
 class QLabel;
 class QProgressBar;
-class QTimer;
-class ResultRows;
 class ResultsModel;
-enum class SheetFormat;
+class ResultsView;
+class RowFeed;
+class RunProgress;
 
-// What the window is doing; every button's caption and every group's
-// enabled state follow from it.
-enum class UiState { LoggedOut, LoggingIn, LoggedIn, Extracting, Stopping };
+// What the window shows: the session's state.
+using UiState = SessionState;
 
-// How the account logs in: the app password, or browser sign-in (offered
-// for the providers that have it).
-enum class SignInWay { AppPassword, Browser };
-
-// Where a browser sign-in stands while the window logs in or starts a run:
-// nothing going on, a token being fetched (from memory, by a refresh, or a
-// sign-in starting), or the browser awaited (shown, with a way to cancel).
-enum class SignInStep { None, Requesting, Browser };
-
-// The program's main window: account, labels and fields, results.
 class MyMainForm : public QMainWindow {
     Q_OBJECT
 public:
@@ -46,26 +37,26 @@ public:
     ~MyMainForm() override;
 
     Ui_MainWindow *ui = nullptr;
+    // The session's workers, and the documents feed's.
     LoginThread *loginthread = nullptr;
     ExtractThread *extractthread = nullptr;
     SiteInfoCheckThread *siteinfocheckthread = nullptr;
 
-    // Applies the configured proxy to every connection opened from now on.
-    void enable_proxy();
-
-    UiState uiState() const { return m_uiState; }
-    SignInStep signInStep() const { return m_signInStep; }
+    UiState uiState() const { return m_session->state(); }
+    SignInStep signInStep() const { return m_session->signInStep(); }
     // The way the account group has chosen: browser sign-in only where the
     // provider offers it and it is ticked.
     SignInWay chosenSignInWay() const;
     // Browser sign-in of the window; tests shorten its time-out.
-    oauth::Authorizer *authorizer() const { return m_authorizer; }
+    oauth::Authorizer *authorizer() const { return m_session->authorizer(); }
     // The data kind and the field switches as chosen in the window, read
-    // from the items (their position), not from their texts.
+    // from the items' keys, not from their texts.
     matchers::DataKind chosenKind() const;
     searchtext::Fields chosenFields() const;
     // The rows of the results table, as the view shows them.
     ResultsModel *results() const { return m_results; }
+    Session *session() const { return m_session; }
+    SettingsStore &settings() { return m_settings; }
 
     // Where the site check fetches from; tests point it at a local server
     // before they build a window. Empty: the program's own addresses.
@@ -90,6 +81,7 @@ public Q_SLOTS:
     void pushButton_uncheckall();
     void pushButton_cancelsignin();
 
+    // The workers' reports, handed to the session and the controllers.
     void loginthread_finished(const LoginResult &result);
     void extractthread_updateitemsign(const FoundItem &item);
     void extractthread_finisedsign(const FinishResult &result);
@@ -110,85 +102,31 @@ protected:
 
 private:
     void initUI();
-    void restoreProvider();
-    void providerChanged();
-    void showSignInWay(SignInWay way);
-    void restoreSignInWay(bool providerChanged);
-    void rememberSignInWay();
-    void setSignInStep(SignInStep step);
-    void beginSignIn(const oauth::Provider &provider, const QString &account, bool forRun);
-    void signInFinished(const oauth::Outcome &outcome);
-    bool retryRefusedToken(const std::optional<imap::Failure> &failure);
-    // The provider of the provider box's server that offers browser sign-in
-    // (none for other servers); signInProvider() with the client ID of the
-    // configuration.
-    std::optional<oauth::Provider> offeredProvider() const;
-    static QString loginFailedLine(SignInWay way);
-    std::optional<oauth::Provider> signInProvider() const;
-    imap::Endpoint endpointFor(const QString &account) const;
-    void startLogin(const imap::Credential &credential);
-    void startRun(const imap::Credential &credential);
-    void endRunWithoutWorker();
-    void setupResultsView();
-    void restoreLayout();
-    void saveLayout();
+    void startSiteCheck();
+    // The session's outcomes.
+    void loginEnded(const LoginOutcome &outcome);
+    void runEnded(const RunOutcome &outcome);
+    void signInFailed(const oauth::Error &error, bool forRun);
+    void stateChanged(SessionState state);
+    void notStarted(const StartResult &r, bool forRun);
+    void showProgress();
+    // The labels, fields and data kind of the logged-in account.
     void rememberChoices();
     void restoreChoices();
-    void flushPendingRows();
-    void appendPendingRows(int limit, bool timeBound);
-    void sizeDataColumn();
-    void updateProgress();
-    void showProgress();
-    void updateCounts();
-    void headerClicked(int column);
-    void showSort();
-    QVector<int> selectedRows() const;
-    void copyValues(const ResultRows &rows);
-    void copyRows(const ResultRows &rows);
-    void setSelectedChecked(bool checked);
-    void toggleSelectedChecked();
-    bool exportRows(SheetFormat format, const QString &path, const ResultRows &rows);
+    void restoreLayout();
+    void saveLayout();
 
-    UiState m_uiState = UiState::LoggedOut;
+    SettingsStore m_settings;
+    AccountMemory m_memory{m_settings};
+    Session *m_session = nullptr;
+    AccountGroup *m_account = nullptr;
+    QString m_loadedAppPassword;      // as the credential store gave it at start
+    bool m_legacyAppPassword = false; // it came from an older configuration file
 
-    // Browser sign-in for the login or the run about to start.
-    struct SignInAttempt {
-        oauth::Provider provider;
-        QString account;
-        bool forRun = false;        // a token for an extraction run, else for the login
-        bool refreshed = false;     // a refused token was followed by a fresh request
-        bool fromBrowser = false;   // the token came from a sign-in in the browser
-    };
-    oauth::Authorizer *m_authorizer = nullptr;
-    // From the Login or Extract click that wants a token until the worker
-    // that used it has reported.
-    std::optional<SignInAttempt> m_attempt;
-    SignInStep m_signInStep = SignInStep::None;
-    QString m_wayProvider;            // provider whose way the account group shows ("" none)
-    SignInWay m_loginWay = SignInWay::AppPassword;  // how the current login went in
-    // Whose labels the list shows: the account and server of the login.
-    QString m_loginAccount;
-    QString m_loginServer;
     ResultsModel *m_results = nullptr;
-    bool m_dataWidthAuto = true;   // the Data column follows its values until the user sizes it
-    bool m_sizingColumns = false;  // the program, not the user, is sizing columns
-    QAction *m_copyValue = nullptr;
-    QAction *m_copyRow = nullptr;
-    QAction *m_checkSelected = nullptr;
-    QAction *m_uncheckSelected = nullptr;
-
-    // Rows found but not yet in the table; a deque, so that a backlog of
-    // many thousands neither moves when it grows nor when it is taken in.
-    std::deque<FoundItem> m_pendingRows;
-    QTimer *m_rowFlush = nullptr;
-    QProgressBar *m_progress = nullptr;
+    ResultsView *m_resultsView = nullptr;
+    RowFeed *m_rows = nullptr;
+    RunProgress *m_progress = nullptr;
+    QProgressBar *m_progressBar = nullptr;
     QLabel *m_progressText = nullptr;
-    QTimer *m_elapsedTick = nullptr;
-    QTimer *m_progressTimer = nullptr;  // shows the last progress report, throttled
-    QElapsedTimer m_elapsed;
-    QElapsedTimer m_labelClock;         // since the first report of the current label
-    QElapsedTimer m_progressShown;      // since the progress was last put on screen
-    bool m_progressPending = false;
-    ProgressInfo m_lastProgress;
-    int m_found = 0;
 };

@@ -2,16 +2,28 @@
 
 #include "app/theme.h"
 #include "forms/settingsform.h"
-#include "utils/confighelp.h"
 #include "utils/diag.h"
-#include "utils/globals.h"
+#include "utils/settingsstore.h"
 #include "utils/translating.h"
 
 #include <QApplication>
 #include <QMessageBox>
 #include <exception>
 
-SettingsDlg::SettingsDlg(QWidget *parent) : QDialog(parent), ui(std::make_unique<settings::Ui_Dialog>())
+namespace {
+
+constexpr int kKeyRole = Qt::UserRole;
+
+// Selects the item whose key is `key`; the first one when none has it.
+void selectKey(QComboBox *box, const QVariant &key)
+{
+    box->setCurrentIndex(qMax(0, box->findData(key, kKeyRole)));
+}
+
+} // namespace
+
+SettingsDlg::SettingsDlg(SettingsStore &settings, QWidget *parent)
+    : QDialog(parent), m_settings(settings), ui(std::make_unique<settings::Ui_Dialog>())
 {
     ui->setupUi(this);
     // After the form's own accept/reject connections, so the dialog is
@@ -19,27 +31,38 @@ SettingsDlg::SettingsDlg(QWidget *parent) : QDialog(parent), ui(std::make_unique
     connect(ui->buttonBox, &QDialogButtonBox::accepted, this, &SettingsDlg::acceptfunc);
     connect(ui->buttonBox, &QDialogButtonBox::rejected, this, &SettingsDlg::rejectedfunc);
 
-    // A stored text that matches no item exactly leaves the first item shown.
-    ui->comboBox_proxy->setCurrentText(get_string(g_cfg, "proxy_type", default_proxy_type));
-    ui->lineEdit_ip->setText(get_string(g_cfg, "proxy_ip", default_proxy_ip));
-    ui->lineEdit_port->setText(get_string(g_cfg, "proxy_port", default_proxy_port));
-    ui->comboBox_skin->setCurrentText(get_string(g_cfg, "theme", default_theme));
-    ui->checkBox_delafterextract->setChecked(get_bool(g_cfg, "delafterextract", default_delafterextract));
+    // The items in the form's order: Disabled, HTTP, HTTPS, SOCKS4, SOCKS5;
+    // dark, light.
+    const ProxyType proxies[] = {ProxyType::Disabled, ProxyType::Http, ProxyType::Https, ProxyType::Socks4, ProxyType::Socks5};
+    for (int i = 0; i < ui->comboBox_proxy->count() && i < 5; ++i)
+        ui->comboBox_proxy->setItemData(i, int(proxies[i]), kKeyRole);
+    for (int i = 0; i < ui->comboBox_skin->count(); ++i)
+        ui->comboBox_skin->setItemData(i, ui->comboBox_skin->itemText(i), kKeyRole);
+
+    selectKey(ui->comboBox_proxy, int(m_settings.proxyType()));
+    ui->lineEdit_ip->setText(m_settings.proxyHost());
+    ui->lineEdit_port->setText(m_settings.proxyPort());
+    selectKey(ui->comboBox_skin, m_settings.theme());
+    ui->checkBox_delafterextract->setChecked(m_settings.deleteAfterExtract());
 }
 
 SettingsDlg::~SettingsDlg() = default;
 
 void SettingsDlg::acceptfunc()
 {
+    const SettingsStore before = m_settings;
+    m_settings.setProxyType(ProxyType(ui->comboBox_proxy->currentData(kKeyRole).toInt()));
+    m_settings.setProxyHost(ui->lineEdit_ip->text());
+    m_settings.setProxyPort(ui->lineEdit_port->text());
+    m_settings.setTheme(ui->comboBox_skin->currentData(kKeyRole).toString());
+    m_settings.setDeleteAfterExtract(ui->checkBox_delafterextract->isChecked());
     try {
-        set_value(g_cfg, "proxy_type", jstr(ui->comboBox_proxy->currentText()));
-        set_value(g_cfg, "proxy_ip", jstr(ui->lineEdit_ip->text()));
-        set_value(g_cfg, "proxy_port", jstr(ui->lineEdit_port->text()));
-        set_value(g_cfg, "theme", jstr(ui->comboBox_skin->currentText()));
-        set_value(g_cfg, "delafterextract", ui->checkBox_delafterextract->isChecked());
+        m_settings.save();
     } catch (const std::exception &e) {
-        // The user must learn that the choice was not kept.
+        // The user must learn that the choice was not kept; what is in
+        // force stays what the file holds.
         diag::error("settings", e);
+        m_settings = before;
         QMessageBox box(QMessageBox::Critical, translating.convert(QStringLiteral("Error")),
                         utils::fill(translating.convert(QStringLiteral("The settings could not be saved: {}")),
                                     {QString::fromUtf8(e.what())}),
@@ -48,8 +71,7 @@ void SettingsDlg::acceptfunc()
         box.exec();
     }
     close();
-    // Whatever the file holds now is the theme in force.
-    qApp->setStyleSheet(theme_stylesheet(get_string(g_cfg, "theme", default_theme)));
+    qApp->setStyleSheet(theme_stylesheet(m_settings.theme()));
 }
 
 void SettingsDlg::rejectedfunc()

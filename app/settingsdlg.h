@@ -2,17 +2,19 @@
 #include <QDialog>
 #include <memory>
 
+class SettingsStore;
 namespace settings {
 class Ui_Dialog;
 }
 
-// Proxy, theme and delete option. Shows what the configuration holds when it
-// is opened; OK stores all five values and applies the theme at once, Cancel
-// stores nothing.
+// Proxy, theme and delete option. Shows what the settings hold when it is
+// opened; OK stores all five values (and saves them) and applies the theme
+// at once, Cancel stores nothing. The combo boxes' items carry the keys the
+// settings keep; their captions may be translated.
 class SettingsDlg : public QDialog {
     Q_OBJECT
 public:
-    explicit SettingsDlg(QWidget *parent = nullptr);
+    explicit SettingsDlg(SettingsStore &settings, QWidget *parent = nullptr);
     ~SettingsDlg() override;
 
 public slots:
@@ -20,5 +22,6 @@ public slots:
     void rejectedfunc();
 
 private:
+    SettingsStore &m_settings;
     std::unique_ptr<settings::Ui_Dialog> ui;
 };

@@ -19,5 +19,7 @@ int runExtract(const QStringList &args);
 
 // read: the message reader over one label, whole and lean from given sizes.
 int runRead(const QStringList &args);
+// journal: the run journal's cost per batch beside SQLite's durable default.
+int runJournal(const QStringList &args);
 
 } // namespace bench

@@ -8,7 +8,7 @@ SORVADEL_BUILD_PACKAGES=(
   libpcre2-dev libxlsxwriter-dev zlib1g-dev
   dpkg-dev file
 )
-SORVADEL_RUN_PACKAGES=(xvfb xauth fonts-dejavu-core fonts-wqy-microhei gnome-keyring dbus-x11 qt5-image-formats-plugins qttranslations5-l10n)
+SORVADEL_RUN_PACKAGES=(xvfb xauth fonts-dejavu-core fonts-wqy-microhei gnome-keyring dbus-x11 qt5-image-formats-plugins qttranslations5-l10n libqt5sql5-sqlite)
 SORVADEL_TEST_PACKAGES=(
   dovecot-imapd dante-server tinyproxy microsocks python3 python3-xlrd python3-openpyxl openssl
   imagemagick libreoffice-calc-nogui

@@ -1,95 +1,13 @@
 #include "utils/confighelp.h"
 
 #include "utils/diag.h"
+#include "utils/settingsstore.h"
 
 #include <QCoreApplication>
 #include <QEventLoop>
-#include <QFileInfo>
 #include <QTimer>
 #include <qt5keychain/keychain.h>
 #include <stdexcept>
-
-ordered_json get_value(const QString &filename, const std::string &fieldname, const ordered_json &defaultvalue)
-{
-    try {
-        const ordered_json data = file2json(filename);
-        if (!data.is_object())
-            throw std::runtime_error(QStringLiteral("%1: does not hold a JSON object").arg(filename).toStdString());
-        const auto it = data.find(fieldname);
-        if (it == data.end())
-            throw std::runtime_error(QStringLiteral("no key \"%1\" in %2")
-                                         .arg(QString::fromStdString(fieldname), filename).toStdString());
-        return *it;
-    } catch (const std::exception &e) {
-        diag::error("get_value", e);
-        return defaultvalue;
-    }
-}
-
-void set_value(const QString &filename, const std::string &fieldname, const ordered_json &value)
-{
-    // A missing file is the normal first start; it is still reported, as
-    // every read that misses is.
-    ordered_json data = ordered_json::object();
-    try {
-        data = file2json(filename);
-        if (!data.is_object()) {
-            diag::error("set_value", QStringLiteral("%1: does not hold a JSON object; starting afresh").arg(filename));
-            data = ordered_json::object();
-        }
-    } catch (const std::exception &e) {
-        diag::error("set_value", e);
-    }
-    data[fieldname] = value;
-    json2file(filename, data);
-}
-
-QString qstr(const ordered_json &j)
-{
-    if (!j.is_string())
-        throw std::runtime_error(std::string("expected a JSON string, found ") + j.type_name());
-    return QString::fromStdString(j.get_ref<const std::string &>());
-}
-
-ordered_json jstr(const QString &s)
-{
-    return s.toStdString();
-}
-
-QString get_string(const QString &filename, const std::string &fieldname, const QString &defaultvalue)
-{
-    const ordered_json v = get_value(filename, fieldname, jstr(defaultvalue));
-    if (v.is_string()) return qstr(v);
-    diag::error("get_string", QStringLiteral("\"%1\" in %2 is not a string")
-                                  .arg(QString::fromStdString(fieldname), filename));
-    return defaultvalue;
-}
-
-bool get_bool(const QString &filename, const std::string &fieldname, bool defaultvalue)
-{
-    const ordered_json v = get_value(filename, fieldname, defaultvalue);
-    if (v.is_boolean()) return v.get<bool>();
-    diag::error("get_bool", QStringLiteral("\"%1\" in %2 is not a boolean")
-                                .arg(QString::fromStdString(fieldname), filename));
-    return defaultvalue;
-}
-
-std::optional<QString> find_string(const QString &filename, const std::string &fieldname)
-{
-    if (!QFileInfo::exists(filename)) return std::nullopt;
-    try {
-        const ordered_json data = file2json(filename);
-        if (!data.is_object()) return std::nullopt;
-        const auto it = data.find(fieldname);
-        if (it == data.end()) return std::nullopt;
-        if (it->is_string()) return qstr(*it);
-        diag::error("find_string", QStringLiteral("\"%1\" in %2 is not a string")
-                                       .arg(QString::fromStdString(fieldname), filename));
-    } catch (const std::exception &e) {
-        diag::error("find_string", e);
-    }
-    return std::nullopt;
-}
 
 namespace {
 
@@ -106,7 +24,7 @@ struct KeychainOutcome {
 // kKeychainTimeoutMs. The job is ours until it finishes; when the wait runs
 // out it is left to delete itself whenever its backend answers, since its
 // backend may still call back into it.
-KeychainOutcome runJob(QKeychain::Job *job, bool isRead)
+KeychainOutcome runJob(QKeychain::Job *job, bool isRead, int waitMs = g_keychainTimeoutMs)
 {
     KeychainOutcome out;
     job->setAutoDelete(false);
@@ -124,7 +42,7 @@ KeychainOutcome runJob(QKeychain::Job *job, bool isRead)
     });
     job->start();
     if (!out.finished) {
-        timer.start(g_keychainTimeoutMs);
+        timer.start(qMin(waitMs, g_keychainTimeoutMs));
         loop.exec(QEventLoop::ExcludeUserInputEvents);
     }
     if (out.finished) {
@@ -133,7 +51,7 @@ KeychainOutcome runJob(QKeychain::Job *job, bool isRead)
         QObject::disconnect(job, nullptr, &loop, nullptr);
         job->setAutoDelete(true);
         out.error = QKeychain::OtherError;
-        out.errorString = QStringLiteral("no answer within %1 ms").arg(g_keychainTimeoutMs);
+        out.errorString = QStringLiteral("no answer within %1 ms").arg(qMin(waitMs, g_keychainTimeoutMs));
     }
     return out;
 }
@@ -152,7 +70,7 @@ void set_keychain_timeout_ms(int ms)
     g_keychainTimeoutMs = ms;
 }
 
-QString get_apppass(const QString &filename)
+QString get_apppass(const SettingsStore &settings)
 {
     if (haveApplication("get_apppass")) {
         const KeychainRead r = keychain_read(QString::fromLatin1(kApppassKey));
@@ -162,30 +80,25 @@ QString get_apppass(const QString &filename)
             diag::error("get_apppass", QStringLiteral("credential store cannot be used: %1").arg(r.error));
     }
     // No entry: a password that an older configuration file holds still comes back.
-    return get_string(filename, kApppassKey);
+    return settings.legacyAppPassword().value_or(QString());
 }
 
-void set_apppass(const QString &filename, const QString &password)
+void set_apppass(SettingsStore &settings, const QString &password, int waitMs)
 {
     if (!haveApplication("set_apppass")) return;
     // An empty password is stored as an empty value, not deleted, so that the
     // fallback to the file cannot bring an older password back.
     QString why;
-    if (!keychain_write(QString::fromLatin1(kApppassKey), password, &why)) {
+    if (!keychain_write(QString::fromLatin1(kApppassKey), password, &why, waitMs)) {
         diag::error("set_apppass", QStringLiteral("credential store cannot be used: %1").arg(why));
         return;
     }
 
     // The password now lives in the store: take the old clear-text copy out
     // of the file, keeping the other members in their order.
-    if (!QFileInfo::exists(filename)) return;
-    try {
-        ordered_json data = file2json(filename);
-        if (data.is_object() && data.erase(kApppassKey) > 0)
-            json2file(filename, data);
-    } catch (const std::exception &e) {
-        diag::error("set_apppass", e);
-    }
+    if (!settings.legacyAppPassword()) return;
+    settings.dropLegacyAppPassword();
+    settings.saveOrReport("set_apppass");
 }
 
 KeychainRead keychain_read(const QString &key)
@@ -209,7 +122,7 @@ KeychainRead keychain_read(const QString &key)
     return out;
 }
 
-bool keychain_write(const QString &key, const QString &value, QString *error)
+bool keychain_write(const QString &key, const QString &value, QString *error, int waitMs)
 {
     if (!haveApplication("keychain_write")) {
         if (error) *error = QStringLiteral("no application object");
@@ -218,7 +131,7 @@ bool keychain_write(const QString &key, const QString &value, QString *error)
     auto *job = new QKeychain::WritePasswordJob(QString::fromLatin1(kApppassService));
     job->setKey(key);
     job->setTextData(value);
-    const KeychainOutcome r = runJob(job, false);
+    const KeychainOutcome r = runJob(job, false, waitMs);
     if (r.error == QKeychain::NoError) return true;
     if (error) *error = r.errorString;
     return false;

@@ -1,9 +1,7 @@
 #pragma once
-// Process-wide network state: the proxy that the Login and Extract clicks
-// install and the default time-out that the first folder listing installs.
-// Written by the UI thread and the listing worker, read by every thread that
-// opens a connection, so it sits behind one lock; a connection takes one
-// consistent snapshot when it opens and keeps it for its whole life.
+// How a connection goes: directly or through a proxy, and how long it waits
+// for each answer. Values, built by the caller from the settings for each
+// connection (app/session/connection.h) and handed down with it.
 #include <QString>
 #include <optional>
 
@@ -15,25 +13,36 @@ struct Proxy {
     ProxyKind kind = ProxyKind::Http;
     QString host;   // address or host name, as configured
     int port = 0;   // whole number as converted; may be outside 0..65535
+    // For a proxy that asks for them (none when the user name is empty).
+    // The password comes from the credential store, never the configuration.
+    QString user;
+    QString password;
 };
 
+// A first connection may meet a slow start of the network and gets the
+// longer limit; once a login reached the server, later ones get the shorter.
+constexpr int kInitialTimeoutMs = 30000;
+constexpr int kInstalledTimeoutMs = 10000;
+
+// A web request's way: the proxy (none: straight to the site) and the
+// connect / stalled-transfer limit.
+struct Route {
+    std::optional<Proxy> proxy;
+    int timeoutMs = kInitialTimeoutMs;
+};
+
+// ---- Left for mail/imap/serverchoice.cpp's enable_proxy_with and the
+// Client::open overload that takes a Snapshot, which nothing of the program
+// calls any more; they go together. Nothing reads this state.
 struct Snapshot {
     std::optional<Proxy> proxy;     // absent: connect directly
     std::optional<int> timeoutMs;   // absent: no time-out installed yet
 };
-
-// Default limit for connections opened before the listing installed the
-// 10-second time-out, so that a first connection can never hang forever.
-constexpr int kInitialTimeoutMs = 30000;
-constexpr int kInstalledTimeoutMs = 10000;
-
 Snapshot snapshot();
 void setProxy(const Proxy &p);
 void clearProxy();
 void installTimeout(int ms = kInstalledTimeoutMs);
-// The limit a new connection uses: the installed time-out, else the initial one.
 int effectiveTimeoutMs(const Snapshot &s);
-// Test hook: back to the empty state of a fresh start.
 void resetForTests();
 
 } // namespace netstate

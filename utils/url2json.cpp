@@ -35,7 +35,14 @@ struct Transfer {
     QByteArray body;
     long badStatus = 0;    // set when the final answer is not 2xx
     bool tooLarge = false;
+    const std::atomic<bool> *cancel = nullptr;
 };
+
+int onProgress(void *user, curl_off_t, curl_off_t, curl_off_t, curl_off_t)
+{
+    const auto *t = static_cast<const Transfer *>(user);
+    return (t->cancel && t->cancel->load()) ? 1 : 0; // non-zero aborts the transfer
+}
 
 bool isSuccess(long status) { return status >= 200 && status <= 299; }
 
@@ -162,14 +169,16 @@ namespace {
 struct Kept {
     QByteArray url;
     QByteArray proxy;
+    QByteArray proxyUser;
+    QByteArray proxyPassword;
     QByteArray caBlob;
 };
 
 // The options every request shares: https only, verified peer and host,
-// the process-wide proxy and time-out of this snapshot, the extra CA.
-void setCommonOptions(CURL *h, const netstate::Snapshot &net, char *errbuf, Kept &keep)
+// the route's proxy and time-out, the extra CA.
+void setCommonOptions(CURL *h, const netstate::Route &net, char *errbuf, Kept &keep)
 {
-    const int timeoutMs = netstate::effectiveTimeoutMs(net);
+    const int timeoutMs = net.timeoutMs;
     setopt(h, CURLOPT_ERRORBUFFER, errbuf);
     setopt(h, CURLOPT_URL, keep.url.constData());
     setopt(h, CURLOPT_NOSIGNAL, 1L);
@@ -184,7 +193,7 @@ void setCommonOptions(CURL *h, const netstate::Snapshot &net, char *errbuf, Kept
     setopt(h, CURLOPT_LOW_SPEED_LIMIT, 1L);
     setopt(h, CURLOPT_LOW_SPEED_TIME, static_cast<long>((timeoutMs + 999) / 1000));
 
-    // Only the installed proxy counts: "" switches off curl's reading of
+    // Only the route's proxy counts: "" switches off curl's reading of
     // http_proxy / https_proxy / ALL_PROXY, and an empty no-proxy list
     // keeps NO_PROXY from exempting hosts.
     setopt(h, CURLOPT_NOPROXY, "");
@@ -194,7 +203,18 @@ void setCommonOptions(CURL *h, const netstate::Snapshot &net, char *errbuf, Kept
         // socks4:// and socks5:// resolve the target host here, as the
         // mail connections do; the HTTP proxy gets a CONNECT tunnel.
         setopt(h, CURLOPT_HTTPPROXYTUNNEL, 1L);
-        setopt(h, CURLOPT_SOCKS5_AUTH, static_cast<long>(CURLAUTH_NONE));
+        if (net.proxy->user.isEmpty()) {
+            setopt(h, CURLOPT_SOCKS5_AUTH, static_cast<long>(CURLAUTH_NONE));
+        } else {
+            // The proxy's own user name and password: Basic for CONNECT,
+            // RFC 1929 for SOCKS5, the user id for SOCKS4.
+            keep.proxyUser = net.proxy->user.toUtf8();
+            keep.proxyPassword = net.proxy->password.toUtf8();
+            setopt(h, CURLOPT_PROXYUSERNAME, keep.proxyUser.constData());
+            setopt(h, CURLOPT_PROXYPASSWORD, keep.proxyPassword.constData());
+            setopt(h, CURLOPT_PROXYAUTH, static_cast<long>(CURLAUTH_BASIC));
+            setopt(h, CURLOPT_SOCKS5_AUTH, static_cast<long>(CURLAUTH_BASIC));
+        }
     } else {
         setopt(h, CURLOPT_PROXY, "");
     }
@@ -223,16 +243,16 @@ QString curlReason(CURLcode rc, const char *errbuf)
 
 } // namespace
 
-QString url2string(const QString &url)
+QString url2string(const QString &url, const netstate::Route &net, const std::atomic<bool> *cancel)
 {
     globalInitOnce();
-    const netstate::Snapshot net = netstate::snapshot(); // one snapshot for this connection
 
     EasyHandle easy;
     if (!easy.h) fail(url, QStringLiteral("libcurl handle could not be made"));
     CURL *h = easy.h;
     Transfer t;
     t.curl = h;
+    t.cancel = cancel;
     char errbuf[CURL_ERROR_SIZE] = {0};
     Kept keep;
     keep.url = url.toUtf8();
@@ -245,11 +265,16 @@ QString url2string(const QString &url)
         setopt(h, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(kUrl2stringMaxBody));
         setopt(h, CURLOPT_WRITEFUNCTION, &onBody);
         setopt(h, CURLOPT_WRITEDATA, &t);
+        setopt(h, CURLOPT_NOPROGRESS, 0L);
+        setopt(h, CURLOPT_XFERINFOFUNCTION, &onProgress);
+        setopt(h, CURLOPT_XFERINFODATA, &t);
     } catch (const std::runtime_error &e) {
         fail(url, QString::fromUtf8(e.what()));
     }
 
     const CURLcode rc = curl_easy_perform(h);
+    if (rc == CURLE_ABORTED_BY_CALLBACK && cancel && cancel->load())
+        throw TransferCancelled(QStringLiteral("GET %1: cancelled").arg(url).toStdString());
     long status = 0;
     curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
     if (t.badStatus)
@@ -306,10 +331,9 @@ QByteArray form_urlencode(const QList<QPair<QString, QString>> &fields)
 }
 
 HttpAnswer url2post_form(const QString &url, const QList<QPair<QString, QString>> &fields,
-                         const std::atomic<bool> *cancel)
+                         const netstate::Route &net, const std::atomic<bool> *cancel)
 {
     globalInitOnce();
-    const netstate::Snapshot net = netstate::snapshot();
     const auto postFail = [&url](const QString &why) {
         throw std::runtime_error(QStringLiteral("POST %1: %2").arg(url, why).toStdString());
     };

@@ -10,12 +10,11 @@
 //   authorities and its names against the host of the address.
 // - A final status outside 2xx, a body over kUrl2stringMaxBody bytes or a
 //   body that is not well-formed UTF-8 is an error.
-// - The connection follows the process-wide network state (utils/netstate.h):
-//   one snapshot per request gives the proxy (HTTP CONNECT, SOCKS4 or SOCKS5,
-//   the target host always resolved here) and the connect / stalled-transfer
-//   limit. Proxy variables of the environment (http_proxy, https_proxy,
-//   ALL_PROXY, no_proxy ...) are never used: without an installed proxy the
-//   request goes straight to the site.
+// - The connection goes the caller's way (netstate::Route): the proxy (HTTP
+//   CONNECT, SOCKS4 or SOCKS5, the target host always resolved here) and the
+//   connect / stalled-transfer limit. Proxy variables of the environment
+//   (http_proxy, https_proxy, ALL_PROXY, no_proxy ...) are never used:
+//   without a proxy in the route the request goes straight to the site.
 //
 // Every failure throws std::runtime_error with a readable reason.
 //
@@ -24,6 +23,8 @@
 // on to another address) and hands back the status and body of any answer:
 // an OAuth token endpoint reports its errors as 400 with a JSON body. Its
 // error messages name the address, never the form's values.
+#include "utils/netstate.h"
+
 #include <QByteArray>
 #include <QList>
 #include <QPair>
@@ -41,17 +42,18 @@ constexpr std::size_t kUrl2postMaxBody = 1024u * 1024u;
 // is kept as U+FEFF.
 QString decode_utf8_strict(const QByteArray &bytes);
 
+// Thrown when *cancel became true during the transfer (checked while it
+// runs, at least once a second).
+struct TransferCancelled : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+
 // Fetches the address and returns its body decoded as UTF-8.
-QString url2string(const QString &url);
+QString url2string(const QString &url, const netstate::Route &route = {}, const std::atomic<bool> *cancel = nullptr);
 
 struct HttpAnswer {
     long status = 0;
     QByteArray body;
-};
-
-// Thrown by url2post_form when *cancel became true during the transfer.
-struct TransferCancelled : std::runtime_error {
-    using std::runtime_error::runtime_error;
 };
 
 // application/x-www-form-urlencoded: every byte outside A-Z a-z 0-9 - . _ ~
@@ -63,7 +65,7 @@ QByteArray form_urlencode(const QList<QPair<QString, QString>> &fields);
 // time-out, a body over kUrl2postMaxBody), TransferCancelled when *cancel
 // (checked while the transfer runs) was set.
 HttpAnswer url2post_form(const QString &url, const QList<QPair<QString, QString>> &fields,
-                         const std::atomic<bool> *cancel = nullptr);
+                         const netstate::Route &route = {}, const std::atomic<bool> *cancel = nullptr);
 
 // Trusts the certificate authorities of a PEM file for every later request of
 // the process, in place of libcurl's CA bundle file; the system's CA

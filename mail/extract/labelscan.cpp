@@ -77,13 +77,11 @@ bool LabelScan::selectAndSearch()
 
 void LabelScan::querySizes(const std::vector<quint32> &uids)
 {
-    // In commands of a thousand UIDs, all in flight at once.
+    // In commands of at most messagesPerCommand() UIDs, all in flight at once.
     const QList<QByteArray> extra = m_run.identityItem.isEmpty() ? QList<QByteArray>{} : QList<QByteArray>{m_run.identityItem};
     std::vector<imap::CommandId> ids;
-    for (size_t i = 0; i < uids.size(); i += kMaxUidsPerCommand) {
-        const std::vector<quint32> chunk(uids.begin() + long(i), uids.begin() + long(qMin(uids.size(), i + kMaxUidsPerCommand)));
-        ids.push_back(m_run.client.submit(imap::Client::fetchSizes(chunk, extra)));
-    }
+    for (const std::vector<quint32> &batch : imap::uidBatches(uids, m_run.client.messagesPerCommand()))
+        ids.push_back(m_run.client.submit(imap::Client::fetchSizes(batch, extra)));
     std::unordered_map<quint32, MessageRef> byUid;
     for (imap::CommandId id : ids) {
         const imap::Result r = m_run.client.wait(id);
@@ -128,7 +126,7 @@ void LabelScan::scanMessages()
     const Settings &s = m_run.settings;
     MessageReader::Options o;
     o.window = s.window;
-    o.group = qMin(s.group, kMaxUidsPerCommand);
+    o.group = qMin(s.group, m_run.client.messagesPerCommand());
     o.byteBudget = s.byteBudget;
     o.lean = s.leanReading;
     o.wholeBelow = s.wholeBelow;
@@ -246,9 +244,8 @@ void LabelScan::finishMarks()
     if (!m_run.settings.deleteAfter) return;
     if (m_run.uidplus) {
         std::sort(flagged.begin(), flagged.end());
-        for (size_t i = 0; i < flagged.size(); i += kMaxUidsPerCommand)
-            m_run.client.uidExpunge(std::vector<quint32>(flagged.begin() + long(i),
-                                                         flagged.begin() + long(qMin(flagged.size(), i + kMaxUidsPerCommand))));
+        for (const std::vector<quint32> &batch : imap::uidBatches(flagged, m_run.client.messagesPerCommand()))
+            m_run.client.uidExpunge(batch);
     } else {
         m_run.client.expunge();
         m_run.client.close();

@@ -22,8 +22,6 @@ namespace extract {
 // wait for it.
 constexpr int kMarkBatch = 200;
 constexpr qint64 kMarkFlushMs = 1000;
-// UIDs named by one command at most (some servers fail very large FETCH sets).
-constexpr int kMaxUidsPerCommand = 1000;
 // UID STOREs in flight beside the fetches.
 constexpr int kMarkSlots = 4;
 

@@ -1,5 +1,7 @@
 #include "mail/extract/searchtext.h"
 
+#include <utility>
+
 namespace searchtext {
 
 Fields fields_from_letters(const QString &letters)
@@ -12,6 +14,15 @@ Fields fields_from_letters(const QString &letters)
     f.cc = letters.contains(QLatin1Char('c'));
     f.bcc = letters.contains(QLatin1Char('B'));
     return f;
+}
+
+QString fields_letters(const Fields &fields)
+{
+    QString out;
+    for (const auto &[on, letter] : {std::pair{fields.subject, 's'}, std::pair{fields.from, 'f'}, std::pair{fields.to, 't'},
+                                     std::pair{fields.body, 'b'}, std::pair{fields.cc, 'c'}, std::pair{fields.bcc, 'B'}})
+        if (on) out += QLatin1Char(letter);
+    return out;
 }
 
 QString build(const Fields &fields, const MessageTexts &texts)

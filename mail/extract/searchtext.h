@@ -25,6 +25,8 @@ struct Fields {
 // Fields named by letters, as the benchmark's command line takes them:
 // s Subject, f From, t To, b body, c Cc, B Bcc.
 Fields fields_from_letters(const QString &letters);
+// The letters of the chosen fields, in the order above ("sfb").
+QString fields_letters(const Fields &fields);
 
 // Subject, From, To, Cc, Bcc, body, always in this order: each chosen field
 // adds its text followed by ", ".

@@ -2,12 +2,15 @@
 
 #include "mail/imap/imapcodec.h"
 #include "mail/imap/proxyhandshake.h"
+#include "utils/globals.h"
 
 #include <QDeadlineTimer>
 #include <QHostInfo>
 #include <QNetworkProxy>
 #include <QSslError>
+#include <QHash>
 #include <algorithm>
+#include <deque>
 #include <memory>
 
 namespace imap {
@@ -31,6 +34,7 @@ ErrorKind proxyKind(ProxyError::Kind k)
 {
     switch (k) {
     case ProxyError::Kind::Refused: return ErrorKind::ProxyRefused;
+    case ProxyError::Kind::AuthRefused: return ErrorKind::ProxyAuthRefused;
     case ProxyError::Kind::TimedOut: return ErrorKind::TimedOut;
     case ProxyError::Kind::BadReply:
     case ProxyError::Kind::Closed: break;
@@ -58,7 +62,9 @@ QString latin1(const QByteArray &b)
                              ? QStringLiteral("%1 refused with BAD: %2")
                                    .arg(latin1(name), r.problem.isEmpty() ? latin1(r.tagged.respText) : r.problem)
                              : QStringLiteral("%1 refused: %2").arg(latin1(name), latin1(r.tagged.respText));
-    throw ImapError(Failure::of(kind, text, latin1(r.tagged.respText)));
+    Failure f = Failure::of(kind, text, latin1(r.tagged.respText));
+    f.provider = r.provider.signal;
+    throw ImapError(std::move(f));
 }
 
 } // namespace
@@ -76,6 +82,15 @@ QByteArray uidSet(std::vector<quint32> uids)
         if (j > i) out += ':' + QByteArray::number(uids[j]);
         i = j + 1;
     }
+    return out;
+}
+
+std::vector<std::vector<quint32>> uidBatches(const std::vector<quint32> &uids, int perBatch)
+{
+    const size_t n = size_t(qMax(1, perBatch));
+    std::vector<std::vector<quint32>> out;
+    for (size_t i = 0; i < uids.size(); i += n)
+        out.emplace_back(uids.begin() + std::ptrdiff_t(i), uids.begin() + std::ptrdiff_t(qMin(uids.size(), i + n)));
     return out;
 }
 
@@ -146,16 +161,14 @@ void Client::pump(bool block)
         if (m_sock->bytesAvailable() <= 0) m_sock->waitForReadyRead(0);
     } else if (m_sock->bytesAvailable() <= 0 && !m_sock->waitForReadyRead(m_timeoutMs)
                && m_sock->bytesAvailable() <= 0) {
-        const QAbstractSocket::SocketError e = m_sock->error();
-        if (e == QAbstractSocket::SocketTimeoutError) {
-            lose(Failure::of(ErrorKind::TimedOut, QStringLiteral("timed out waiting for the server")));
-        } else {
-            QString why = m_sock->errorString();
-            if (m_pipe.state().bye) why += QStringLiteral(" (the server said BYE: %1)").arg(latin1(*m_pipe.state().bye));
-            lose(Failure::of(ErrorKind::ConnectionLost, QStringLiteral("connection to the server lost: %1").arg(why)));
-        }
+        socketFailed();
         return;
     }
+    readArrived();
+}
+
+void Client::readArrived()
+{
     while (m_sock->bytesAvailable() > 0 && !m_pipe.failed()) {
         const QByteArray chunk = m_sock->read(qMin<qint64>(m_sock->bytesAvailable(), kReadChunk));
         m_received += chunk.size();
@@ -171,6 +184,40 @@ void Client::pump(bool block)
         }
     }
     if (m_pipe.failed()) lose(*m_pipe.failed());
+}
+
+void Client::socketFailed()
+{
+    const QAbstractSocket::SocketError e = m_sock->error();
+    Failure f;
+    if (e == QAbstractSocket::SocketTimeoutError) {
+        f = Failure::of(ErrorKind::TimedOut, QStringLiteral("timed out waiting for the server"));
+    } else {
+        QString why = m_sock->errorString();
+        if (m_pipe.state().bye) why += QStringLiteral(" (the server said BYE: %1)").arg(latin1(*m_pipe.state().bye));
+        f = Failure::of(ErrorKind::ConnectionLost, QStringLiteral("connection to the server lost: %1").arg(why));
+    }
+    f.provider = m_pipe.state().alert.signal;
+    lose(f);
+}
+
+bool Client::pause(qint64 ms, const std::function<bool()> &stop)
+{
+    constexpr int kSliceMs = 100;  // how soon a stop request is seen
+    QDeadlineTimer until(qMax<qint64>(0, ms));
+    m_pipe.setPaused(true);
+    while (isOpen() && !until.hasExpired() && !(stop && stop())) {
+        flushOut();  // continuation answers still go out
+        const int slice = int(qBound<qint64>(0, until.remainingTime(), kSliceMs));
+        if (m_sock->bytesAvailable() <= 0 && !m_sock->waitForReadyRead(slice) && m_sock->bytesAvailable() <= 0) {
+            // Silence is no failure here: the server owes us nothing.
+            if (m_sock->error() != QAbstractSocket::SocketTimeoutError) socketFailed();
+            continue;
+        }
+        readArrived();
+    }
+    m_pipe.setPaused(false);
+    return until.hasExpired();
 }
 
 void Client::open(const QString &host, const netstate::Snapshot &snap)
@@ -238,11 +285,14 @@ void Client::openAt(const QString &host, quint16 port, const std::optional<netst
                                     kind == ErrorKind::HostNotFound ? p.host : m_sock->errorString()));
         }
         try {
-            proxy_handshake(*m_sock, p.kind, dest, port, m_timeoutMs);
+            proxy_handshake(*m_sock, p.kind, dest, port, m_timeoutMs, p.user, p.password);
         } catch (const ProxyError &e) {
-            openFailed(proxyFailure(proxyKind(e.kind()),
+            const ErrorKind kind = proxyKind(e.kind());
+            openFailed(proxyFailure(kind,
                                     QStringLiteral("proxy %1:%2: %3").arg(p.host).arg(p.port).arg(QString::fromUtf8(e.what())),
-                                    e.answer()));
+                                    kind == ErrorKind::ProxyAuthRefused
+                                        ? (p.user.isEmpty() ? QString() : QStringLiteral("sent"))
+                                        : e.answer()));
         } catch (const std::exception &e) {
             openFailed(proxyFailure(ErrorKind::ProxyBadReply,
                                     QStringLiteral("proxy %1:%2: %3").arg(p.host).arg(p.port).arg(QString::fromUtf8(e.what())),
@@ -381,35 +431,88 @@ Command plain(const QByteArray &name, const QByteArray &args = QByteArray(), boo
     return c;
 }
 
+[[noreturn]] void cannotSend(const EncodeError &e)
+{
+    throw ImapError(ErrorKind::CannotSend, QString::fromUtf8(e.what()), QLatin1String(e.argument()));
+}
+
 QByteArray encodeArg(const QString &s, const char *what)
 {
     try {
         return encodeAstring(s, what);
     } catch (const EncodeError &e) {
-        throw ImapError(ErrorKind::CannotSend, QString::fromUtf8(e.what()), QLatin1String(what));
+        cannotSend(e);
     }
+}
+
+// Pieces of a command line that follow synchronizing literals, wiped when
+// no longer needed (they may hold a password).
+struct LaterPieces {
+    std::deque<QByteArray> pieces;
+    ~LaterPieces()
+    {
+        for (QByteArray &p : pieces) p.fill('\0');
+    }
+};
+
+// A command from encodeAstrings' pieces: the first on the command line, each
+// later one as the answer to the server's next continuation request.
+Command withPieces(const QByteArray &name, std::vector<QByteArray> pieces)
+{
+    Command c = plain(name, pieces.front());
+    c.secret = true;
+    if (pieces.size() > 1) {
+        auto later = std::make_shared<LaterPieces>();
+        for (size_t i = 1; i < pieces.size(); ++i) later->pieces.push_back(pieces[i]);
+        c.continuation = [later](const QByteArray &) {
+            QByteArray out;
+            if (!later->pieces.empty()) {
+                out.swap(later->pieces.front());
+                later->pieces.pop_front();
+            }
+            return out;
+        };
+    }
+    for (QByteArray &p : pieces) p.fill('\0');
+    return c;
+}
+
+// The kind of the refusal of a login, LoginRefused or SignInRefused.
+Failure loginRefused(ErrorKind kind, const char *command, const Result &r)
+{
+    const QString text = latin1(r.tagged.respText);
+    Failure f = Failure::of(kind,
+                            r.outcome == Outcome::Bad ? QStringLiteral("%1 refused with BAD: %2").arg(QLatin1String(command), text)
+                                                      : QStringLiteral("%1 refused: %2").arg(QLatin1String(command), text),
+                            text);
+    f.provider = r.provider.signal;
+    return f;
 }
 } // namespace
 
 QByteArray Client::login(const QString &account, const QString &password)
 {
     requireUsable("LOGIN", false);
-    Command c = plain("LOGIN", encodeArg(account, "account name") + ' ' + encodeArg(password, "app password"));
-    c.secret = true;
+    LiteralSupport literals;
+    if (needsLiteral(account) || needsLiteral(password)) {
+        literals.plus = hasCapability("LITERAL+");
+        literals.minus = hasCapability("LITERAL-");
+    }
+    std::vector<QByteArray> pieces;
+    try {
+        pieces = encodeAstrings({{account, "account name"}, {password, "app password"}}, literals);
+    } catch (const EncodeError &e) {
+        cannotSend(e);
+    }
+    Command c = withPieces("LOGIN", std::move(pieces));
     m_pipe.forgetCapabilities();  // they change once authenticated
     Result r = run(std::move(c));
-    if (r.outcome != Outcome::Ok) {
-        const QString text = latin1(r.tagged.respText);
-        throw ImapError(Failure::of(ErrorKind::LoginRefused,
-                                    r.outcome == Outcome::Bad ? QStringLiteral("LOGIN refused with BAD: %1").arg(text)
-                                                              : QStringLiteral("LOGIN refused: %1").arg(text),
-                                    text));
-    }
+    if (r.outcome != Outcome::Ok) throw ImapError(loginRefused(ErrorKind::LoginRefused, "LOGIN", r));
     return r.tagged.respText;
 }
 
 QByteArray Client::authenticate(const QByteArray &mechanism, const QByteArray &initialResponse,
-                                const QByteArray &errorAcknowledgement)
+                                const QByteArray &errorAcknowledgement, ErrorKind refusedKind)
 {
     requireUsable("AUTHENTICATE", false);
     const bool saslIr = hasCapability("SASL-IR");
@@ -441,15 +544,49 @@ QByteArray Client::authenticate(const QByteArray &mechanism, const QByteArray &i
     Result r = run(std::move(c));
     if (!ex->pending.isEmpty()) ex->pending.fill('\0');  // never asked for
     if (r.outcome != Outcome::Ok) {
-        const QString text = latin1(r.tagged.respText);
-        Failure f = Failure::of(ErrorKind::SignInRefused,
-                                r.outcome == Outcome::Bad ? QStringLiteral("AUTHENTICATE refused with BAD: %1").arg(text)
-                                                          : QStringLiteral("AUTHENTICATE refused: %1").arg(text),
-                                text);
+        Failure f = loginRefused(refusedKind, "AUTHENTICATE", r);
         f.saslChallenge = ex->challenge;
         throw ImapError(std::move(f));
     }
     return r.tagged.respText;
+}
+
+bool Client::identify()
+{
+    requireUsable("ID", false);
+    if (m_identified || !hasCapability("ID")) return false;
+    sendId();
+    return true;
+}
+
+void Client::sendId()
+{
+    m_identified = true;
+    // The version comes from the build: digits and dots.
+    Command c = plain("ID", "(\"name\" \"Sorvadel\" \"version\" \"" + version.toLatin1() + "\")");
+    c.collect = "ID";
+    run(std::move(c));
+}
+
+QList<QByteArray> Client::enable(const QList<QByteArray> &extensions)
+{
+    requireUsable("ENABLE", false);
+    if (extensions.isEmpty() || !hasCapability("ENABLE")) return {};
+    Command c = plain("ENABLE", extensions.join(' '));
+    c.collect = "ENABLED";
+    Result r = run(std::move(c));
+    if (r.outcome == Outcome::Bad) refused("ENABLE", r);
+    QList<QByteArray> out;
+    for (const Response &resp : r.collected)
+        for (const Value &v : resp.data)
+            if (v.isAtom()) out.append(v.bytes.toUpper());
+    return out;
+}
+
+int Client::messagesPerCommand()
+{
+    const std::optional<quint32> limit = messageLimit(capability());
+    return limit ? int(qMin<quint32>(*limit, kMaxMessagesPerCommand)) : kMaxMessagesPerCommand;
 }
 
 QList<QByteArray> Client::capability()
@@ -467,16 +604,14 @@ bool Client::hasCapability(const QByteArray &name)
     return capability().contains(name.toUpper());
 }
 
-std::vector<ListEntry> Client::list(const QString &reference, const QString &pattern)
+namespace {
+
+std::vector<ListEntry> listEntries(const Result &r)
 {
-    requireUsable("LIST", false);
-    Command c = plain("LIST", encodeArg(reference, "reference name") + ' ' + encodeArg(pattern, "pattern"));
-    c.collect = "LIST";
-    Result r = run(std::move(c));
-    if (r.outcome != Outcome::Ok) refused("LIST", r);
     std::vector<ListEntry> out;
     out.reserve(r.collected.size());
     for (const Response &resp : r.collected) {
+        if (resp.name != "LIST") continue;
         try {
             out.push_back(listEntry(resp));
         } catch (const ParseError &e) {
@@ -486,12 +621,103 @@ std::vector<ListEntry> Client::list(const QString &reference, const QString &pat
     return out;
 }
 
+// MESSAGES of the STATUS responses among `responses`, by mailbox name as
+// sent; a response that cannot be read counts nothing.
+void takeCounts(const std::vector<Response> &responses, QHash<QByteArray, quint32> &counts)
+{
+    for (const Response &r : responses) {
+        if (r.name != "STATUS" || r.data.size() < 2 || !r.data[0].isAstring() || !r.data[1].isList()) continue;
+        const std::vector<Value> &items = r.data[1].items;
+        for (size_t i = 0; i + 1 < items.size(); i += 2)
+            if (items[i].isAtom() && items[i].bytes.compare("MESSAGES", Qt::CaseInsensitive) == 0)
+                if (const std::optional<quint32> n = items[i + 1].number()) counts[r.data[0].bytes] = *n;
+    }
+}
+
+} // namespace
+
+bool isSelectable(const ListEntry &e)
+{
+    for (const QByteArray &f : e.flags)
+        if (f.compare("\\Noselect", Qt::CaseInsensitive) == 0 || f.compare("\\NonExistent", Qt::CaseInsensitive) == 0)
+            return false;
+    return true;
+}
+
+std::vector<ListEntry> Client::list(const QString &reference, const QString &pattern)
+{
+    requireUsable("LIST", false);
+    Command c = plain("LIST", encodeArg(reference, "reference name") + ' ' + encodeArg(pattern, "pattern"));
+    c.collect = "LIST";
+    Result r = run(std::move(c));
+    if (r.outcome != Outcome::Ok) refused("LIST", r);
+    return listEntries(r);
+}
+
+std::vector<Folder> Client::listWithCounts(bool listStatus)
+{
+    requireUsable("LIST", false);
+    QHash<QByteArray, quint32> counts;
+    std::vector<ListEntry> entries;
+    if (listStatus && hasCapability("LIST-STATUS")) {
+        Command c = plain("LIST", QByteArrayLiteral("\"\" \"*\" RETURN (STATUS (MESSAGES))"));
+        c.collect = "LIST";
+        c.collectAlso = "STATUS";
+        const Result r = run(std::move(c));
+        if (r.outcome != Outcome::Ok) refused("LIST", r);
+        entries = listEntries(r);
+        takeCounts(r.collected, counts);
+    } else {
+        entries = list(QString(), QStringLiteral("*"));
+        // One STATUS per folder, many in flight: a round trip for all of
+        // them rather than one each.
+        const Pipeline::Limits before = m_limits;
+        setLimits({qMax(before.maxInFlight, 16), before.byteBudget});
+        std::vector<CommandId> ids;
+        for (const ListEntry &e : entries) {
+            if (!isSelectable(e)) continue;
+            Command c = plain("STATUS", QByteArray(), false);
+            try {
+                c.args = encodeAstring(QString::fromUtf8(e.name), "mailbox name") + " (MESSAGES)";
+            } catch (const EncodeError &) {
+                continue;  // a name this client cannot send: no count
+            }
+            c.collect = "STATUS";
+            ids.push_back(submit(std::move(c)));
+        }
+        for (CommandId id : ids) {
+            const Result r = wait(id);
+            if (r.outcome == Outcome::Lost) {
+                setLimits(before);
+                throw ImapError(r.failure.value_or(Failure::of(ErrorKind::ConnectionLost, QStringLiteral("STATUS: connection lost"))));
+            }
+            takeCounts(r.collected, counts);  // a NO for one folder leaves it without a count
+        }
+        setLimits(before);
+    }
+    std::vector<Folder> out;
+    out.reserve(entries.size());
+    for (ListEntry &e : entries) {
+        Folder f{std::move(e), std::nullopt};
+        auto it = counts.constFind(f.entry.name);
+        if (it != counts.constEnd()) f.messages = it.value();
+        out.push_back(std::move(f));
+    }
+    return out;
+}
+
 Selected Client::select(const QString &mailbox)
 {
     requireUsable("SELECT", false);
     Command c = plain("SELECT", encodeArg(mailbox, "mailbox name"));
     c.selects = true;
-    Result r = run(std::move(c));
+    Result r = run(Command(c));
+    if (r.outcome == Outcome::No && r.provider.signal == ProviderSignal::NeedsId && !m_identified) {
+        // Some servers want to know the client first, whether or not they
+        // list ID among their capabilities.
+        sendId();
+        r = run(std::move(c));
+    }
     if (r.outcome == Outcome::No) {
         m_selected = false;
         refused("SELECT", r);
@@ -507,22 +733,49 @@ Selected Client::select(const QString &mailbox)
 
 std::vector<quint32> Client::uidSearchAll()
 {
+    return uidSearch("ALL");
+}
+
+std::vector<quint32> Client::uidSearchDeleted()
+{
+    return uidSearch("DELETED");
+}
+
+std::vector<quint32> Client::uidSearch(const QByteArray &criteria)
+{
     requireUsable("UID SEARCH", true);
-    Command c = plain("UID SEARCH", "ALL", false);
-    c.collect = "SEARCH";
-    Result r = run(std::move(c));
-    if (r.outcome != Outcome::Ok) refused("UID SEARCH", r);
-    if (r.collected.empty())
-        throw ImapError(ErrorKind::ProtocolError, QStringLiteral("UID SEARCH: the reply holds no SEARCH response"));
-    std::vector<quint32> out;
-    out.reserve(r.collected.front().data.size());
-    for (const Value &v : r.collected.front().data) {
-        const auto n = v.number();
-        if (!n)
+    std::vector<std::vector<quint32>> pages;  // highest UIDs first
+    QByteArray keys = criteria;
+    std::optional<quint32> below;
+    for (;;) {
+        Command c = plain("UID SEARCH", keys, false);
+        c.collect = "SEARCH";
+        Result r = run(std::move(c));
+        if (r.outcome != Outcome::Ok) refused("UID SEARCH", r);
+        if (r.collected.empty())
+            throw ImapError(ErrorKind::ProtocolError, QStringLiteral("UID SEARCH: the reply holds no SEARCH response"));
+        std::vector<quint32> page;
+        page.reserve(r.collected.front().data.size());
+        for (const Value &v : r.collected.front().data) {
+            const auto n = v.number();
+            if (!n)
+                throw ImapError(ErrorKind::ProtocolError,
+                                QStringLiteral("UID SEARCH: \"%1\" is not a UID").arg(latin1(v.bytes.left(40))));
+            page.push_back(*n);
+        }
+        pages.push_back(std::move(page));
+        if (r.provider.signal != ProviderSignal::MessageLimit || !r.provider.lowestUid) break;
+        const quint32 lowest = *r.provider.lowestUid;
+        if (below && lowest > *below)
             throw ImapError(ErrorKind::ProtocolError,
-                            QStringLiteral("UID SEARCH: \"%1\" is not a UID").arg(latin1(v.bytes.left(40))));
-        out.push_back(*n);
+                            QStringLiteral("UID SEARCH: the server's MESSAGELIMIT names UID %1, above the range asked for")
+                                .arg(lowest));
+        if (lowest <= 1) break;
+        below = lowest - 1;
+        keys = "UID 1:" + QByteArray::number(*below) + ' ' + criteria;
     }
+    std::vector<quint32> out;
+    for (auto page = pages.rbegin(); page != pages.rend(); ++page) out.insert(out.end(), page->begin(), page->end());
     return out;
 }
 
@@ -602,6 +855,11 @@ bool Client::compress()
     if (r.outcome != Outcome::Ok) return false;
     m_deflate = std::make_unique<DeflateLink>();
     return true;
+}
+
+Command Client::removeFlags(const std::vector<quint32> &uids, const QByteArray &flagList)
+{
+    return plain("UID STORE", uidSet(uids) + " -FLAGS.SILENT (" + flagList + ')', false);
 }
 
 void Client::expunge()

@@ -31,10 +31,17 @@
 #include <QList>
 #include <QSslSocket>
 #include <QString>
+#include <functional>
 #include <memory>
 #include <vector>
 
 namespace imap {
+
+// A folder of the listing and how many messages it holds, where known.
+struct Folder {
+    ListEntry entry;
+    std::optional<quint32> messages;
+};
 
 // What SELECT found.
 struct Selected {
@@ -61,6 +68,11 @@ public:
     // LOGIN; anything but OK fails (LoginRefused with the server's text).
     // Returns the text that came with the OK (for example "[CAPABILITY ...]
     // Logged in"). The password never appears in an error or a diagnostic.
+    // An account or password that a quoted string cannot carry (a character
+    // outside ASCII, CR, LF) goes as a literal of its UTF-8 bytes:
+    // non-synchronizing where the server offers LITERAL+ (or LITERAL- and it
+    // is short enough), else synchronizing, each piece after the server's
+    // continuation request. Only NUL cannot be sent (CannotSend).
     QByteArray login(const QString &account, const QString &password);
     // AUTHENTICATE with a mechanism in which the client speaks once (the
     // token mechanisms): `initialResponse`, already base64-encoded, goes on
@@ -74,22 +86,52 @@ public:
     // keeps asking ends it with BAD. Anything but OK fails with LoginRefused
     // and the server's text. The response never appears in an error or a
     // diagnostic.
+    // `refusedKind` is the kind of the failure when the server refuses
+    // (LoginRefused for a password, as with LOGIN).
     QByteArray authenticate(const QByteArray &mechanism, const QByteArray &initialResponse,
-                            const QByteArray &errorAcknowledgement = QByteArray());
+                            const QByteArray &errorAcknowledgement = QByteArray(),
+                            ErrorKind refusedKind = ErrorKind::SignInRefused);
+    // ID (RFC 2971) with the program's name and version, once a connection,
+    // where the server offers it (Gmail asks clients for it; 163.com opens
+    // no folder without it). The server's answer, NO and BAD included, is
+    // passed over: it never ends a login. True when it was sent.
+    bool identify();
+    // ENABLE (RFC 5161) of these extensions where the server offers ENABLE;
+    // returns those the server enabled (its ENABLED response), upper-cased.
+    // After ENABLE UIDONLY (RFC 9586) the server sends UIDFETCH responses,
+    // which the pipeline routes by UID like FETCH responses; this client
+    // names messages by UID only.
+    QList<QByteArray> enable(const QList<QByteArray> &extensions);
+    // Messages one command may name: kMaxMessagesPerCommand, or the server's
+    // MESSAGELIMIT when it announces a lower one.
+    int messagesPerCommand();
     // The server's capabilities, upper-cased (as announced, else asked).
     QList<QByteArray> capability();
     bool hasCapability(const QByteArray &name);
     // LIST reference pattern: the LIST responses in the order received. NO
     // and BAD fail.
     std::vector<ListEntry> list(const QString &reference, const QString &pattern);
+    // Every folder (LIST "" "*") with its message count where the server
+    // tells it: LIST-STATUS (RFC 5819) where offered, else one STATUS
+    // (MESSAGES) per folder that can be selected, all in flight at once. A
+    // folder the server will not count has none; LIST failing fails.
+    // `listStatus` false asks by STATUS even where LIST-STATUS is offered.
+    std::vector<Folder> listWithCounts(bool listStatus = true);
     // SELECT. NO fails and leaves no mailbox selected; BAD, or a name that
     // cannot be sent, fails with the selection unchanged. A read-only
     // selection is reported, not refused: what to do with it is the caller's
-    // business.
+    // business. A NO that asks for the client's ID first (see
+    // provideranswers.h) is answered with ID and one more SELECT, when this
+    // connection has not sent ID yet.
     Selected select(const QString &mailbox);
-    // UID SEARCH ALL: the UIDs of the first SEARCH response, server order.
+    // UID SEARCH ALL: the UIDs of the SEARCH response, server order. A
+    // server with MESSAGELIMIT answers for the highest UIDs only and names
+    // the lowest it covered ("OK [MESSAGELIMIT 1000 23221]"): the rest is
+    // searched below it, page by page, and the pages joined in UID order.
     // A refusal or a reply without SEARCH response fails.
     std::vector<quint32> uidSearchAll();
+    // UID SEARCH DELETED: the messages already flagged \Deleted, as above.
+    std::vector<quint32> uidSearchDeleted();
 
     // Commands for submit(). fetchItems asks for data items of the messages
     // of a UID set, as written in the command ("BODYSTRUCTURE",
@@ -105,11 +147,21 @@ public:
     static QByteArray itemName(const QByteArray &item);
     static Command fetchBody(quint32 uid, qint64 expectedBytes);
     static Command fetchBodies(const std::vector<quint32> &uids, qint64 expectedBytes);
+    // The sizes of these messages (at most messagesPerCommand()), with extra items.
     static Command fetchSizes(const std::vector<quint32> &uids, const QList<QByteArray> &extra = {});
     static Command storeFlags(const std::vector<quint32> &uids, const QByteArray &flagList);
+    // Takes flags away silently from the messages of a UID set.
+    static Command removeFlags(const std::vector<quint32> &uids, const QByteArray &flagList);
 
-    // Limits of the pipeline: commands in flight and the byte budget.
+    // Limits of the pipeline: commands in flight and the byte budget. A
+    // lower limit holds back what is queued until enough has ended.
     void setLimits(Pipeline::Limits limits);
+    Pipeline::Limits limits() const { return m_limits; }
+    // Sends nothing new for `ms` milliseconds while the answers of what is in
+    // flight keep being read (a provider's back-off, see backoff.h). Returns
+    // early when `stop` says so, or when the connection is lost; true when
+    // the whole pause went by.
+    bool pause(qint64 ms, const std::function<bool()> &stop = {});
     // Queues a command; it goes out as soon as the limits allow.
     CommandId submit(Command c);
     // Sends and reads until the command has ended and returns its result.
@@ -161,6 +213,12 @@ private:
     // command as Lost).
     void pump(bool block);
     void flushOut();
+    // Feeds what the socket holds to the pipeline.
+    void readArrived();
+    // The socket failed while waiting (time-out, closed): every command ends Lost.
+    void socketFailed();
+    std::vector<quint32> uidSearch(const QByteArray &criteria);
+    void sendId();
     void lose(const Failure &f);
     [[noreturn]] void openFailed(Failure f);
     void openAt(const QString &host, quint16 port, const std::optional<netstate::Proxy> &proxy, int timeoutMs);
@@ -173,10 +231,23 @@ private:
     Pipeline m_pipe;
     int m_timeoutMs = netstate::kInitialTimeoutMs;
     bool m_selected = false;
+    bool m_identified = false;  // ID went out on this connection
 };
+
+// A folder that can be selected: neither \Noselect nor \NonExistent
+// (RFC 5258; Gmail's "[Gmail]" parent is one).
+bool isSelectable(const ListEntry &e);
 
 // The UIDs as an IMAP sequence set, runs joined ("1:3,7,9:10"); the order of
 // the list does not matter, repeats count once.
 QByteArray uidSet(std::vector<quint32> uids);
+
+// Messages one command names at most. Yahoo and AOL announce
+// MESSAGELIMIT=1000 and answer only part of a larger command; Microsoft's
+// servers are reported to fail FETCH sets from about 1,900 messages.
+constexpr int kMaxMessagesPerCommand = 1000;
+
+// The UIDs in order, cut into runs of at most `perBatch` (at least 1).
+std::vector<std::vector<quint32>> uidBatches(const std::vector<quint32> &uids, int perBatch);
 
 } // namespace imap

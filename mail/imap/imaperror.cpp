@@ -21,6 +21,7 @@ const char *kindName(ErrorKind kind)
     case ErrorKind::TlsFailed: return "TLS failed";
     case ErrorKind::ProxyRefused: return "proxy refused";
     case ErrorKind::ProxyBadReply: return "proxy answered something else";
+    case ErrorKind::ProxyAuthRefused: return "proxy wants or refused credentials";
     case ErrorKind::ProxyInvalid: return "proxy address or port invalid";
     case ErrorKind::NoGreeting: return "no IMAP greeting";
     case ErrorKind::LoginRefused: return "login refused";

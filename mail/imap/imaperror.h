@@ -3,6 +3,8 @@
 // details, so that callers decide by kind and a window can name the cause in
 // the user's language. The diagnostic text (ImapError::what()) is the line
 // printed on standard error and is never shown as such.
+#include "mail/imap/provideranswers.h"
+
 #include <QByteArray>
 #include <QList>
 #include <QSslError>
@@ -19,6 +21,8 @@ enum class ErrorKind {
     TlsFailed,           // the TLS handshake failed; tlsErrors says why when verification failed
     ProxyRefused,        // the proxy answered in its protocol and refused the tunnel
     ProxyBadReply,       // the proxy answered something that is not its protocol, or closed
+    ProxyAuthRefused,    // the proxy wants a user name and password, or refused the ones given
+                         // (detail: "sent" when they were given)
     ProxyInvalid,        // the proxy settings cannot be used; detail says which ("address", "port", "type")
     NoGreeting,          // the connection opened but no OK greeting came (not IMAP over TLS, BYE)
     LoginRefused,        // LOGIN (or AUTHENTICATE with a password) refused; detail is the server's response text
@@ -44,6 +48,9 @@ struct Failure {
     // OK (detail is then its text).
     std::optional<ErrorKind> cause;
     QString proxy;                        // Peer::Proxy: the proxy as "address:port"
+    // What the provider meant by the answer that ended it (too many
+    // connections at login, a rate limit before the connection closed ...).
+    ProviderSignal provider = ProviderSignal::None;
     QByteArray saslChallenge;             // SignInRefused: the server's error challenge as sent
                                           // (base64 of a JSON object), when one came
     QString text;                         // the diagnostic line

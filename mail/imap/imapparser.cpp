@@ -287,7 +287,7 @@ Response parseResponse(const QByteArray &s)
         r.status = r.number ? Status::None : statusOf(r.name);
         if (r.status != Status::None) {
             readRespText(s, pos, r);
-        } else if (r.number && r.name == "FETCH") {
+        } else if (r.number && (r.name == "FETCH" || r.name == "UIDFETCH")) {
             expectSpace(s, pos);
             r.data.push_back(readList(s, pos));
             skipSpaces(s, pos);
@@ -340,7 +340,7 @@ ListEntry listEntry(const Response &r)
 
 const Value *fetchItem(const Response &r, const QByteArray &item)
 {
-    if (r.name != "FETCH" || r.data.empty() || !r.data[0].isList()) return nullptr;
+    if ((r.name != "FETCH" && r.name != "UIDFETCH") || r.data.empty() || !r.data[0].isList()) return nullptr;
     const auto &items = r.data[0].items;
     for (size_t i = 0; i + 1 < items.size(); i += 2)
         if (items[i].isAtom() && items[i].bytes.compare(item, Qt::CaseInsensitive) == 0) return &items[i + 1];

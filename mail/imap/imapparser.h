@@ -89,7 +89,7 @@ struct ListEntry {
 ListEntry listEntry(const Response &r);
 
 // The value that follows `item` (compared without regard to case) in the
-// attribute list of a FETCH response, or nullptr.
+// attribute list of a FETCH (or UIDFETCH, RFC 9586) response, or nullptr.
 const Value *fetchItem(const Response &r, const QByteArray &item);
 
 // Capability names of a CAPABILITY response or response code, upper-cased.

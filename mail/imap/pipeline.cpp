@@ -91,7 +91,7 @@ QByteArray Pipeline::takeSendable()
 {
     QByteArray out;
     out.swap(m_priority);
-    while (!m_failure && !m_queue.empty() && maySend(m_queue.front())) {
+    while (!m_failure && !m_paused && !m_queue.empty() && maySend(m_queue.front())) {
         Entry e = std::move(m_queue.front());
         m_queue.pop_front();
         e.tag = "A" + QByteArray::number(m_nextTag++).rightJustified(4, '0');
@@ -103,6 +103,7 @@ QByteArray Pipeline::takeSendable()
         if (e.cmd.selects) {
             MailboxState fresh;
             fresh.capabilities = std::move(m_state.capabilities);
+            fresh.alert = std::move(m_state.alert);
             m_state = std::move(fresh);
         }
         if (e.cmd.announcedBytes > 0) {
@@ -207,7 +208,7 @@ void Pipeline::unreadable(const QByteArray &bytes, const ParseError &err)
     // A status line with a malformed code says nothing we rely on.
     if (isStatusName(name)) return;
     if (!name.isEmpty() && name != "FETCH") {
-        auto it = std::find_if(m_inFlight.begin(), m_inFlight.end(), [&](const Entry &e) { return e.cmd.collect == name; });
+        auto it = std::find_if(m_inFlight.begin(), m_inFlight.end(), [&](const Entry &e) { return e.cmd.collects(name); });
         if (it != m_inFlight.end()) {
             if (it->result.problem.isEmpty()) it->result.problem = why;
             return;
@@ -236,6 +237,7 @@ void Pipeline::routeUntagged(Response &r, qint64 size)
     if (r.status != Status::None) {
         noteCodes(r);
         if (r.status == Status::Bye) m_state.bye = r.text;
+        if (ProviderAnswer a = classify(r)) m_state.alert = std::move(a);
         return;
     }
     if (r.name == "CAPABILITY") {
@@ -248,12 +250,12 @@ void Pipeline::routeUntagged(Response &r, qint64 size)
         } else if (r.name == "EXPUNGE") {
             ++m_state.expunged;
             if (m_state.exists && *m_state.exists > 0) m_state.exists = *m_state.exists - 1;
-        } else if (r.name == "FETCH") {
+        } else if (r.name == "FETCH" || r.name == "UIDFETCH") {
             routeFetch(r);
         }
         return;
     }
-    auto it = std::find_if(m_inFlight.begin(), m_inFlight.end(), [&](const Entry &e) { return e.cmd.collect == r.name; });
+    auto it = std::find_if(m_inFlight.begin(), m_inFlight.end(), [&](const Entry &e) { return e.cmd.collects(r.name); });
     if (it == m_inFlight.end()) return;
     it->keptBytes += size;
     if (it->keptBytes > kMaxKeptBytes) {
@@ -267,7 +269,9 @@ void Pipeline::routeUntagged(Response &r, qint64 size)
 void Pipeline::routeFetch(Response &r)
 {
     const Value *uidValue = fetchItem(r, "UID");
-    const std::optional<quint32> uid = uidValue ? uidValue->number() : std::nullopt;
+    const std::optional<quint32> uid = r.name == "UIDFETCH" ? r.number
+                                       : uidValue         ? uidValue->number()
+                                                          : std::nullopt;
     bool routed = false;
     if (uid) {
         for (Entry &e : m_inFlight) {
@@ -279,9 +283,10 @@ void Pipeline::routeFetch(Response &r)
                 if (e.discarded) continue;
                 FetchData d;
                 d.uid = *uid;
-                d.seq = r.number.value_or(0);
+                // UIDONLY answers "* UID UIDFETCH": no sequence number.
+                d.seq = r.name == "UIDFETCH" ? 0 : r.number.value_or(0);
                 d.name = name;
-                d.item = r.data[0].items[size_t(at)];
+                d.item = r.data[0].items[size_t(at)];  // bytes shared, not copied
                 e.result.fetched.push_back(std::move(d));
             }
         }
@@ -296,6 +301,8 @@ void Pipeline::complete(Entry &e, Outcome o, bool sent)
     Result res = std::move(e.result);
     res.outcome = (o == Outcome::Ok && !res.problem.isEmpty()) ? Outcome::Bad : o;
     if (o == Outcome::Lost) res.failure = m_failure;
+    if (o == Outcome::Ok || o == Outcome::No || o == Outcome::Bad) res.provider = classify(res.tagged);
+    else if (o == Outcome::Lost) res.provider = m_state.alert;
     auto held = m_budget.find(e.id);
     if (held != m_budget.end()) {
         qint64 actual = 0;

@@ -4,7 +4,8 @@
 // fewer than a limit are in flight and the message bytes they announce stay
 // within a byte budget; the server's bytes come back in, are cut into
 // responses and matched to their commands, tagged replies by tag and FETCH
-// data by UID. Everything else the server says (EXISTS, EXPUNGE, flag updates
+// data by UID (a UIDFETCH response of a server in UIDONLY mode, RFC 9586,
+// carries the UID in place of the sequence number). Everything else the server says (EXISTS, EXPUNGE, flag updates
 // for other messages, capabilities, BYE) is mailbox state, never a command's
 // data. Every command ends with exactly one Result.
 //
@@ -13,6 +14,7 @@
 #include "mail/imap/imaperror.h"
 #include "mail/imap/imapparser.h"
 #include "mail/imap/imapstream.h"
+#include "mail/imap/provideranswers.h"
 
 #include <QByteArray>
 #include <QList>
@@ -50,6 +52,7 @@ struct Command {
     bool selects = false;    // SELECT/EXAMINE: the mailbox state starts afresh when it is sent
     bool secret = false;     // the line holds a password: wiped once written, never kept
     QByteArray collect;      // untagged responses of this name belong to it ("LIST", "SEARCH")
+    QByteArray collectAlso;  // and of this one (LIST-STATUS: "STATUS")
     // FETCH data for these UIDs belongs to it: each of fetchItems that a
     // FETCH response carries (names compared without regard to case), also
     // when the server spreads a message's items over several responses.
@@ -61,6 +64,11 @@ struct Command {
     // Answer to a continuation request ("+ ...") while it is in flight
     // (SASL); without it a continuation request is a protocol error.
     std::function<QByteArray(const QByteArray &text)> continuation;
+
+    bool collects(const QByteArray &untagged) const
+    {
+        return !untagged.isEmpty() && (untagged == collect || untagged == collectAlso);
+    }
 };
 
 struct FetchData {
@@ -77,6 +85,9 @@ struct Result {
     std::vector<FetchData> fetched;   // FETCH data routed to it by UID, in arrival order
     QString problem;                  // Bad although the tag said OK: why the answer is unusable
     std::optional<Failure> failure;   // Lost: why
+    // What the provider meant by the tagged reply (a throttle, a limit ...);
+    // for a Lost command, what it said before the connection ended.
+    ProviderAnswer provider;
     bool ok() const { return outcome == Outcome::Ok; }
 };
 
@@ -89,6 +100,9 @@ struct MailboxState {
     bool readOnly = false;       // [READ-ONLY] seen since the selection
     std::optional<QList<QByteArray>> capabilities;  // upper-cased, last announced
     std::optional<QByteArray> bye;                  // the text of a BYE
+    // The last untagged status response (a BYE included) that carried a
+    // provider's signal; it stays through a new selection.
+    ProviderAnswer alert;
 };
 
 using CommandId = quint64;
@@ -108,6 +122,11 @@ public:
     explicit Pipeline(Limits limits) : m_limits(limits) {}
     void setLimits(Limits limits) { m_limits = limits; }
     Limits limits() const { return m_limits; }
+
+    // While paused nothing new goes out (continuation answers do); what is
+    // in flight still ends as its answers come.
+    void setPaused(bool paused) { m_paused = paused; }
+    bool paused() const { return m_paused; }
 
     // Queues a command. After a failure it ends at once as Lost.
     CommandId enqueue(Command c);
@@ -178,6 +197,7 @@ private:
     QByteArray m_priority;  // continuation answers, sent before anything else
     qint64 m_held = 0;
     bool m_exclusiveInFlight = false;
+    bool m_paused = false;
     MailboxState m_state;
     ResponseAssembler m_stream;
     std::optional<Response> m_greeting;

@@ -63,7 +63,7 @@ quint16 portAt(const QByteArray &b, int i)
 
 } // namespace
 
-QByteArray httpConnectRequest(const QHostAddress &dest, quint16 port)
+QByteArray httpConnectRequest(const QHostAddress &dest, quint16 port, const QString &user, const QString &password)
 {
     requireAddress("HTTP", dest);
     quint32 v4 = 0;
@@ -73,7 +73,14 @@ QByteArray httpConnectRequest(const QHostAddress &dest, quint16 port)
     else
         host = QLatin1Char('[') + QHostAddress(dest.toIPv6Address()).toString() + QLatin1Char(']');
     const QByteArray authority = host.toLatin1() + ':' + QByteArray::number(port);
-    return "CONNECT " + authority + " HTTP/1.1\r\nHost: " + authority + "\r\n\r\n";
+    QByteArray out = "CONNECT " + authority + " HTTP/1.1\r\nHost: " + authority + "\r\n";
+    if (!user.isEmpty()) {
+        // A colon ends the user name in Basic's user-pass.
+        if (user.contains(QLatin1Char(':')))
+            fail("HTTP", QStringLiteral("the proxy user name cannot hold a colon"), ProxyError::Kind::AuthRefused);
+        out += "Proxy-Authorization: Basic " + (user + QLatin1Char(':') + password).toUtf8().toBase64() + "\r\n";
+    }
+    return out + "\r\n";
 }
 
 int httpReplyHeadLength(const QByteArray &soFar)
@@ -99,12 +106,17 @@ void checkHttpConnectReply(const QByteArray &head)
     for (int i = 9; codeOk && i < 12; ++i) codeOk = line[i] >= '0' && line[i] <= '9';
     if (!codeOk || (line.size() > 12 && line[12] != ' '))
         fail("HTTP", QStringLiteral("reply is not an HTTP status line: \"%1\"").arg(printable(line)));
+    // 407 is the proxy's own "authentication required"; some proxies
+    // (tinyproxy among them) answer a wrong password with 401.
+    if (line.mid(9, 3) == "407" || line.mid(9, 3) == "401")
+        fail("HTTP", QStringLiteral("wants a user name and password, or refused those given: \"%1\"").arg(printable(line.mid(9))),
+             ProxyError::Kind::AuthRefused, printable(line.mid(9)));
     if (line[9] != '2')
         fail("HTTP", QStringLiteral("refused the tunnel: \"%1\"").arg(printable(line.mid(9))), ProxyError::Kind::Refused,
              printable(line.mid(9)));
 }
 
-QByteArray socks4ConnectRequest(const QHostAddress &dest, quint16 port)
+QByteArray socks4ConnectRequest(const QHostAddress &dest, quint16 port, const QString &userId)
 {
     requireAddress("SOCKS4", dest);
     quint32 v4 = 0;
@@ -117,7 +129,10 @@ QByteArray socks4ConnectRequest(const QHostAddress &dest, quint16 port)
     out.append(char(1));   // CD: CONNECT
     appendPort(out, port);
     for (int shift = 24; shift >= 0; shift -= 8) out.append(char((v4 >> shift) & 0xff));
-    out.append('\0');      // empty user id
+    const QByteArray id = userId.toUtf8();
+    if (id.contains('\0')) fail("SOCKS4", QStringLiteral("the user id cannot hold a NUL"), ProxyError::Kind::AuthRefused);
+    out.append(id);
+    out.append('\0');      // the user id ends here
     return out;
 }
 
@@ -148,9 +163,9 @@ void checkSocks4Reply(const QByteArray &reply)
     }
 }
 
-QByteArray socks5Greeting()
+QByteArray socks5Greeting(bool offerPassword)
 {
-    return QByteArray("\x05\x01\x00", 3);
+    return offerPassword ? QByteArray("\x05\x02\x00\x02", 4) : QByteArray("\x05\x01\x00", 3);
 }
 
 int socks5MethodReplyLength(const QByteArray &soFar)
@@ -160,19 +175,50 @@ int socks5MethodReplyLength(const QByteArray &soFar)
     return kSocks5MethodReplyLength;
 }
 
-void checkSocks5MethodReply(const QByteArray &reply)
+quint8 checkSocks5MethodReply(const QByteArray &reply, bool passwordOffered)
 {
     if (reply.size() != kSocks5MethodReplyLength)
         fail("SOCKS5", QStringLiteral("method reply has %1 bytes instead of 2").arg(reply.size()));
     if (reply[0] != 5)
         fail("SOCKS5", QStringLiteral("reply is not SOCKS5 (version byte %1)").arg(hexByte(quint8(reply[0]))));
     const auto method = quint8(reply[1]);
-    if (method == 0x00) return;
-    if (method == 0xff) fail("SOCKS5", QStringLiteral("accepts no connection without authentication (method 0xFF)"),
-                              ProxyError::Kind::Refused);
-    fail("SOCKS5", QStringLiteral("asks for authentication method %1, but only \"no authentication\" was offered")
-                       .arg(hexByte(method)),
+    if (method == 0x00 || (method == 0x02 && passwordOffered)) return method;
+    if (method == 0xff) {
+        if (passwordOffered)
+            fail("SOCKS5", QStringLiteral("accepts none of the methods offered (method 0xFF)"), ProxyError::Kind::Refused);
+        fail("SOCKS5", QStringLiteral("accepts no connection without authentication (method 0xFF)"),
+             ProxyError::Kind::AuthRefused);
+    }
+    if (method == 0x02)
+        fail("SOCKS5", QStringLiteral("asks for authentication method 0x02 (a user name and password), but none was given"),
+             ProxyError::Kind::AuthRefused);
+    fail("SOCKS5", QStringLiteral("asks for authentication method %1, which was not offered").arg(hexByte(method)),
          ProxyError::Kind::Refused);
+}
+
+QByteArray socks5PasswordRequest(const QString &user, const QString &password)
+{
+    const QByteArray u = user.toUtf8(), p = password.toUtf8();
+    if (u.isEmpty() || u.size() > 255)
+        fail("SOCKS5", QStringLiteral("the proxy user name must have 1 to 255 bytes"), ProxyError::Kind::AuthRefused);
+    if (p.size() > 255)
+        fail("SOCKS5", QStringLiteral("the proxy password must have at most 255 bytes"), ProxyError::Kind::AuthRefused);
+    QByteArray out;
+    out.append(char(1));
+    out.append(char(u.size()));
+    out.append(u);
+    out.append(char(p.size()));
+    out.append(p);
+    return out;
+}
+
+void checkSocks5PasswordReply(const QByteArray &reply)
+{
+    if (reply.size() != kSocks5PasswordReplyLength || reply[0] != 1)
+        fail("SOCKS5", QStringLiteral("user name and password reply is not RFC 1929: \"%1\"").arg(printable(reply)));
+    if (reply[1] != 0)
+        fail("SOCKS5", QStringLiteral("refused the user name and password (status %1)").arg(hexByte(quint8(reply[1]))),
+             ProxyError::Kind::AuthRefused);
 }
 
 QByteArray socks5ConnectRequest(const QHostAddress &dest, quint16 port)
@@ -388,7 +434,7 @@ private:
 } // namespace
 
 void proxy_handshake(QSslSocket &sock, netstate::ProxyKind kind, const QHostAddress &dest, quint16 port,
-                     int timeoutMs)
+                     int timeoutMs, const QString &user, const QString &password)
 {
     using namespace proxywire;
     Exchange ex(sock, kindName(kind), timeoutMs);
@@ -396,11 +442,11 @@ void proxy_handshake(QSslSocket &sock, netstate::ProxyKind kind, const QHostAddr
         ex.fail(QStringLiteral("the socket is not a plain connection to the proxy"));
     switch (kind) {
     case netstate::ProxyKind::Http:
-        ex.send(httpConnectRequest(dest, port));
+        ex.send(httpConnectRequest(dest, port, user, password));
         checkHttpConnectReply(ex.readHttpHead());
         break;
     case netstate::ProxyKind::Socks4:
-        ex.send(socks4ConnectRequest(dest, port));
+        ex.send(socks4ConnectRequest(dest, port, user));
         checkSocks4Reply(ex.readReply(&socks4ReplyLength));
         break;
     case netstate::ProxyKind::Socks5:
@@ -408,8 +454,14 @@ void proxy_handshake(QSslSocket &sock, netstate::ProxyKind kind, const QHostAddr
         // anything is sent.
         {
             const QByteArray request = socks5ConnectRequest(dest, port);
-            ex.send(socks5Greeting());
-            checkSocks5MethodReply(ex.readReply(&socks5MethodReplyLength));
+            const bool withPassword = !user.isEmpty();
+            QByteArray login = withPassword ? socks5PasswordRequest(user, password) : QByteArray();
+            ex.send(socks5Greeting(withPassword));
+            if (checkSocks5MethodReply(ex.readReply(&socks5MethodReplyLength), withPassword) == 0x02) {
+                ex.send(login);
+                checkSocks5PasswordReply(ex.readReply([](const QByteArray &) { return kSocks5PasswordReplyLength; }));
+            }
+            login.fill('\0');
             ex.send(request);
             parseSocks5ConnectReply(ex.readReply(&socks5ConnectReplyLength));
         }

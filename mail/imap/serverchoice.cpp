@@ -80,7 +80,7 @@ void enable_proxy_with(const ordered_json &proxy_type, const ordered_json &proxy
         const QString ip = configText(proxy_ip, "proxy_ip", "address");
         const QString portText = configText(proxy_port, "proxy_port", "port");
         diag::out(QStringLiteral("Proxy %1: %2:%3").arg(QLatin1String(k.key), ip, portText));
-        netstate::setProxy({k.kind, ip, portNumber(portText)});
+        netstate::setProxy({k.kind, ip, portNumber(portText), {}, {}});
         return;
     }
     // "Disabled" in any language, or a type we do not know: what the user

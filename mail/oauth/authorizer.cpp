@@ -1,5 +1,7 @@
 #include "mail/oauth/authorizer.h"
 
+#include "utils/abandon.h"
+
 #include <QDesktopServices>
 #include <QThread>
 
@@ -30,8 +32,27 @@ Authorizer::Authorizer(QObject *parent)
 
 Authorizer::~Authorizer()
 {
+    abandon();
+}
+
+void Authorizer::abandon()
+{
+    m_busy = false;
+    ++m_generation;
+    m_timer.stop();
+    m_listener.close();
     if (m_job) m_job->cancel = true;
-    waitForThreads();
+    m_job.reset();
+    // A request ends within a second of its cancel (curl's progress check);
+    // one still running is not awaited: it owns what it uses.
+    for (QThread *t : qAsConst(m_threads)) {
+        t->disconnect(this);
+        if (t->isRunning())
+            abandon::thread(t);
+        else
+            delete t;
+    }
+    m_threads.clear();
 }
 
 void Authorizer::setOpenUrl(OpenUrl openUrl)
@@ -122,8 +143,8 @@ bool Authorizer::requestToken(const Provider &provider, const QString &account)
         failLater(make_error(ErrorKind::SignInRequired));
         return true;
     }
-    runTokenRequest([provider, refresh](const std::atomic<bool> *cancel) {
-        return refresh_tokens(provider, refresh, cancel);
+    runTokenRequest([provider, refresh, route = m_route](const std::atomic<bool> *cancel) {
+        return refresh_tokens(provider, refresh, route, cancel);
     });
     return true;
 }
@@ -201,8 +222,8 @@ void Authorizer::onAnswered(const RedirectOutcome &answer)
     const QString code = answer.code;
     const QString redirectUri = m_redirectUri;
     const QString verifier = m_verifier;
-    runTokenRequest([provider, code, redirectUri, verifier](const std::atomic<bool> *cancel) {
-        return exchange_code(provider, code, redirectUri, verifier, cancel);
+    runTokenRequest([provider, code, redirectUri, verifier, route = m_route](const std::atomic<bool> *cancel) {
+        return exchange_code(provider, code, redirectUri, verifier, route, cancel);
     });
 }
 
@@ -250,15 +271,6 @@ void Authorizer::onTokenRequestDone(const std::shared_ptr<Job> &job)
     o.ok = true;
     o.token = tokens.access;
     end(o);
-}
-
-void Authorizer::waitForThreads()
-{
-    for (QThread *t : qAsConst(m_threads)) {
-        t->wait();
-        delete t;
-    }
-    m_threads.clear();
 }
 
 } // namespace oauth

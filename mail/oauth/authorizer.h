@@ -24,8 +24,7 @@
 //       Ends the running operation at once with Cancelled.
 //
 // The token requests run on a thread of their own (the window never
-// freezes) and use the proxy that utils/netstate holds when they start, the
-// one the mail connection uses: install it before calling.
+// freezes) and go the route set last (the proxy the mail connection uses).
 #include "mail/oauth/loopbacklistener.h"
 #include "mail/oauth/oauthtokens.h"
 
@@ -61,12 +60,19 @@ public:
     // The browser: QDesktopServices::openUrl unless replaced (tests).
     void setOpenUrl(OpenUrl openUrl);
     void setTimeoutMs(int ms);
+    void setRoute(const netstate::Route &route) { m_route = route; }
+    // The pages the browser gets after the sign-in (English unless set).
+    void setLoopbackPages(const LoopbackPages &pages) { m_listener.setPages(pages); }
 
     // false (and nothing starts) while another operation runs.
     bool requestToken(const Provider &provider, const QString &account);
     bool signIn(const Provider &provider, const QString &account);
     void cancel();
     bool busy() const { return m_busy; }
+    // At exit: the running operation ends without a report, and token
+    // requests still on the network are left to end on their own (never
+    // awaited). The object is unusable afterwards.
+    void abandon();
 
 Q_SIGNALS:
     void waitingForBrowser();
@@ -83,9 +89,9 @@ private:
     void onAnswered(const RedirectOutcome &answer);
     void runTokenRequest(std::function<TokenSet(const std::atomic<bool> *)> request);
     void onTokenRequestDone(const std::shared_ptr<Job> &job);
-    void waitForThreads();
 
     OpenUrl m_openUrl;
+    netstate::Route m_route;
     int m_timeoutMs = kSignInTimeoutMs;
     bool m_busy = false;
     bool m_refreshing = false;

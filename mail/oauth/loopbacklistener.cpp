@@ -1,22 +1,9 @@
 #include "mail/oauth/loopbacklistener.h"
 
-#include "utils/translating.h"
-
 #include <QTcpSocket>
 #include <QTimer>
 
 namespace oauth {
-
-namespace {
-
-const QString kTitle = QStringLiteral("Sorvadel");
-
-QByteArray page(int status, const char *text)
-{
-    return http_page(status, kTitle, translating.convert(QString::fromUtf8(text)));
-}
-
-} // namespace
 
 LoopbackListener::LoopbackListener(QObject *parent) : QObject(parent)
 {
@@ -111,22 +98,22 @@ void LoopbackListener::onReadyRead(QTcpSocket *s)
         return;
     case RequestHead::TooLarge:
     case RequestHead::Malformed:
-        reply(s, page(400, "Bad request."));
+        reply(s, 400, m_pages.badRequest);
         return;
     case RequestHead::Complete:
         break;
     }
     if (head.method != "GET") {
-        reply(s, page(405, "Bad request."));
+        reply(s, 405, m_pages.badRequest);
         return;
     }
     const RedirectOutcome outcome = judge_redirect(head.target, m_path, m_state);
     switch (outcome.kind) {
     case RedirectOutcome::WrongPath:
-        reply(s, page(404, "Not found."));
+        reply(s, 404, m_pages.notFound);
         return;
     case RedirectOutcome::Malformed:
-        reply(s, page(400, "Bad request."));
+        reply(s, 400, m_pages.badRequest);
         return;
     case RedirectOutcome::StateMismatch:
     case RedirectOutcome::Error:
@@ -137,7 +124,7 @@ void LoopbackListener::onReadyRead(QTcpSocket *s)
     }
 }
 
-void LoopbackListener::reply(QTcpSocket *s, const QByteArray &response)
+void LoopbackListener::reply(QTcpSocket *s, int status, const QString &text)
 {
     m_pending.remove(s);
     s->disconnect(this);
@@ -147,21 +134,18 @@ void LoopbackListener::reply(QTcpSocket *s, const QByteArray &response)
     s->readAll();
     connect(s, &QTcpSocket::readyRead, s, [s] { s->readAll(); });
     connect(s, &QTcpSocket::disconnected, s, &QObject::deleteLater);
-    s->write(response);
+    s->write(http_page(status, m_pages.title, text));
     s->disconnectFromHost();
 }
 
 void LoopbackListener::finish(QTcpSocket *s, const RedirectOutcome &outcome)
 {
-    const char *text = "Sign-in was not completed. You can close this page and return to Sorvadel.";
-    int status = 200;
-    if (outcome.kind == RedirectOutcome::Code) {
-        text = "Sign-in complete. You can close this page and return to Sorvadel.";
-    } else if (outcome.kind == RedirectOutcome::StateMismatch) {
-        text = "This answer does not belong to the sign-in that Sorvadel started. You can close this page and return to Sorvadel.";
-        status = 400;
-    }
-    reply(s, page(status, text));
+    if (outcome.kind == RedirectOutcome::Code)
+        reply(s, 200, m_pages.complete);
+    else if (outcome.kind == RedirectOutcome::StateMismatch)
+        reply(s, 400, m_pages.foreign);
+    else
+        reply(s, 200, m_pages.notCompleted);
     // Taken once: no further request is read or accepted.
     close();
     Q_EMIT answered(outcome);

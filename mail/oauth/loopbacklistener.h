@@ -24,6 +24,18 @@ class QTcpSocket;
 
 namespace oauth {
 
+// The pages the browser gets, in the user's language when the caller hands
+// them in (app/text/signintext.h); English otherwise.
+struct LoopbackPages {
+    QString title = QStringLiteral("Sorvadel");
+    QString complete = QStringLiteral("Sign-in complete. You can close this page and return to Sorvadel.");
+    QString notCompleted = QStringLiteral("Sign-in was not completed. You can close this page and return to Sorvadel.");
+    QString foreign = QStringLiteral(
+        "This answer does not belong to the sign-in that Sorvadel started. You can close this page and return to Sorvadel.");
+    QString badRequest = QStringLiteral("Bad request.");
+    QString notFound = QStringLiteral("Not found.");
+};
+
 class LoopbackListener : public QObject {
     Q_OBJECT
 public:
@@ -39,6 +51,7 @@ public:
     bool isListening() const;
     // Stops listening and drops every connection; no signal follows.
     void close();
+    void setPages(const LoopbackPages &pages) { m_pages = pages; }
 
     static constexpr int kMaxConnections = 8;
     static constexpr int kRequestTimeoutMs = 10000;
@@ -50,10 +63,11 @@ Q_SIGNALS:
 private:
     void onNewConnection();
     void onReadyRead(QTcpSocket *s);
-    void reply(QTcpSocket *s, const QByteArray &response);
+    void reply(QTcpSocket *s, int status, const QString &text);
     void finish(QTcpSocket *s, const RedirectOutcome &outcome);
 
     QTcpServer m_server;
+    LoopbackPages m_pages;
     QString m_path;
     QString m_state;
     bool m_done = false;

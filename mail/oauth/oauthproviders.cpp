@@ -1,6 +1,6 @@
 #include "mail/oauth/oauthproviders.h"
 
-#include "utils/confighelp.h"
+#include "utils/settingsstore.h"
 
 #include <mutex>
 
@@ -57,13 +57,9 @@ bool is_placeholder_client_id(const QString &id)
 
 std::string client_id_config_key(const Provider &p)
 {
-    return "oauth_" + p.key.toStdString() + "_client_id";
+    return SettingsStore::oauthClientIdKey(p.key);
 }
 
-std::string client_secret_config_key(const Provider &p)
-{
-    return "oauth_" + p.key.toStdString() + "_client_secret";
-}
 
 std::optional<Provider> provider_for_server(const QString &imapHost)
 {
@@ -86,13 +82,12 @@ Provider google_provider()
     return g_table[1];
 }
 
-Provider with_configured_client(const Provider &p, const QString &cfgFile)
+Provider with_configured_client(const Provider &p, const SettingsStore &settings)
 {
     Provider out = p;
-    if (const std::optional<QString> id = find_string(cfgFile, client_id_config_key(p)))
+    if (const std::optional<QString> id = settings.oauthClientId(p.key))
         if (!id->trimmed().isEmpty()) out.clientId = id->trimmed();
-    if (const std::optional<QString> secret = find_string(cfgFile, client_secret_config_key(p)))
-        out.clientSecret = secret->trimmed();
+    if (const std::optional<QString> secret = settings.oauthClientSecret(p.key)) out.clientSecret = secret->trimmed();
     return out;
 }
 

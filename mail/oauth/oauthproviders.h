@@ -17,6 +17,8 @@
 #include <optional>
 #include <string>
 
+class SettingsStore;
+
 namespace oauth {
 
 struct Provider {
@@ -46,9 +48,8 @@ inline constexpr char kGoogleClientIdPlaceholder[] = "SET-THE-GOOGLE-CLIENT-ID";
 // True for an empty ID or one of the placeholders.
 bool is_placeholder_client_id(const QString &id);
 
-// The configuration keys of a provider's client ID and secret.
+// The configuration key of a provider's client ID.
 std::string client_id_config_key(const Provider &p);
-std::string client_secret_config_key(const Provider &p);
 
 // The provider whose IMAP server this is (the host the provider box leads
 // to, compared without regard to case); none for any other server.
@@ -57,9 +58,9 @@ std::optional<Provider> provider_for_server(const QString &imapHost);
 Provider microsoft_provider();
 Provider google_provider();
 
-// The provider with the client ID and secret that the configuration file
-// sets, where it sets them.
-Provider with_configured_client(const Provider &p, const QString &cfgFile);
+// The provider with the client ID and secret that the settings give, where
+// they give them (blanks around them dropped, an empty ID ignored).
+Provider with_configured_client(const Provider &p, const SettingsStore &settings);
 
 // Tests only: replaces the table entry with the same key (endpoints of a
 // local authorization server); an empty key puts the built-in table back.

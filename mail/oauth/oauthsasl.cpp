@@ -1,7 +1,6 @@
 #include "mail/oauth/oauthsasl.h"
 
 #include "mail/oauth/oauthprotocol.h"
-#include "utils/translating.h"
 
 #include <nlohmann/json.hpp>
 
@@ -136,26 +135,6 @@ SaslFailure read_sasl_failure(const QByteArray &challenge)
     else if (s == QLatin1String("invalid_request") || s == QLatin1String("400")) f.kind = SaslFailureKind::InvalidRequest;
     else f.kind = SaslFailureKind::Other;
     return f;
-}
-
-QString sasl_failure_message(const SaslFailure &f)
-{
-    switch (f.kind) {
-    case SaslFailureKind::InvalidToken:
-        return translating.convert(QStringLiteral(
-            "The mail server did not accept the sign-in: it was refused or has expired. Please sign in again."));
-    case SaslFailureKind::InsufficientScope:
-        return translating.convert(QStringLiteral(
-            "The sign-in does not allow access to this mailbox. Please sign in again and allow access to your mail."));
-    case SaslFailureKind::InvalidRequest:
-        return translating.convert(QStringLiteral("The mail server refused the sign-in request."));
-    case SaslFailureKind::Other:
-        return utils::fill(translating.convert(QStringLiteral("The mail server refused the sign-in (status {}).")),
-                           {f.status.left(40)});
-    case SaslFailureKind::Unreadable:
-        break;
-    }
-    return translating.convert(QStringLiteral("The mail server refused the sign-in."));
 }
 
 } // namespace oauth

@@ -2,7 +2,8 @@
 // The SASL side of browser sign-in, as functions over bytes: which mechanism
 // to use with a server, the client's first response for XOAUTH2 and for
 // OAUTHBEARER (RFC 7628), and the server's error challenge (base64 of a JSON
-// object, sent before the tagged NO) read into a clear message.
+// object, sent before the tagged NO) read into a kind (app/text/signintext.h
+// words it).
 //
 // An exchange that fails goes: C: a AUTHENTICATE XOAUTH2 <response>
 //                              S: + <base64 JSON error>
@@ -63,8 +64,5 @@ struct SaslFailure {
 // Reads an error challenge: the text after "+ " (surrounding blanks and a
 // line end are ignored). At most 64 KiB of it are read.
 SaslFailure read_sasl_failure(const QByteArray &challenge);
-
-// The message for the user, in the current language.
-QString sasl_failure_message(const SaslFailure &f);
 
 } // namespace oauth

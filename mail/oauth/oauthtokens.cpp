@@ -2,7 +2,6 @@
 
 #include "utils/confighelp.h"
 #include "utils/diag.h"
-#include "utils/translating.h"
 #include "utils/url2json.h"
 
 #include <QHash>
@@ -12,31 +11,27 @@ namespace oauth {
 
 namespace {
 
-const char *messageFor(ErrorKind kind)
+const char *kindName(ErrorKind kind)
 {
     switch (kind) {
-    case ErrorKind::NotConfigured:
-        // One literal a text: the translation check reads them so.
-        return "Browser sign-in with {} is not set up in this copy of Sorvadel: it has no application (client) ID. Set \"{}\" in the configuration file, or use an app password.";
-    case ErrorKind::NoAccount: return "Enter the account name before signing in.";
-    case ErrorKind::InsecureEndpoint: return "The sign-in address is not a secure https address: {}";
-    case ErrorKind::ListenFailed: return "Sign-in could not wait for the browser: {}";
-    case ErrorKind::BrowserFailed: return "The web browser could not be opened for sign-in.";
-    case ErrorKind::Denied: return "Sign-in was cancelled in the browser: access to the mailbox was not allowed.";
-    case ErrorKind::AuthorizationFailed: return "The sign-in page reported an error: {}";
-    case ErrorKind::StateMismatch:
-        return "The browser's answer did not belong to this sign-in and was refused. Please sign in again.";
-    case ErrorKind::TimedOut: return "Sign-in timed out: the browser did not answer within {} minutes.";
-    case ErrorKind::Cancelled: return "Sign-in was cancelled.";
-    case ErrorKind::SignInRequired: return "Please sign in with your browser.";
-    case ErrorKind::SignInExpired: return "Your sign-in has expired or was withdrawn. Please sign in again.";
-    case ErrorKind::TokenRefused: return "The sign-in server refused the request: {}";
-    case ErrorKind::BadTokenAnswer: return "The sign-in server's answer could not be read: {}";
-    case ErrorKind::ScopeNotGranted:
-        return "The sign-in did not grant access to mail. Please sign in again and allow access to your mailbox.";
-    case ErrorKind::Network: return "The sign-in server could not be reached: {}";
+    case ErrorKind::NotConfigured: return "not configured";
+    case ErrorKind::NoAccount: return "no account";
+    case ErrorKind::InsecureEndpoint: return "not an https address";
+    case ErrorKind::ListenFailed: return "no loopback listener";
+    case ErrorKind::BrowserFailed: return "browser could not be opened";
+    case ErrorKind::Denied: return "access denied";
+    case ErrorKind::AuthorizationFailed: return "authorization failed";
+    case ErrorKind::StateMismatch: return "state mismatch";
+    case ErrorKind::TimedOut: return "timed out (minutes)";
+    case ErrorKind::Cancelled: return "cancelled";
+    case ErrorKind::SignInRequired: return "sign-in required";
+    case ErrorKind::SignInExpired: return "sign-in expired";
+    case ErrorKind::TokenRefused: return "token request refused";
+    case ErrorKind::BadTokenAnswer: return "unreadable token answer";
+    case ErrorKind::ScopeNotGranted: return "mail scope not granted";
+    case ErrorKind::Network: return "token endpoint not reached";
     }
-    return "Sign-in failed.";
+    return "failed";
 }
 
 QString memoryKey(const Provider &p, const QString &account)
@@ -47,13 +42,14 @@ QString memoryKey(const Provider &p, const QString &account)
 QMutex g_memoryLock;
 QHash<QString, TokenSet> g_memory;
 
-TokenSet requestTokens(const Provider &p, const Params &form, bool refreshing, const std::atomic<bool> *cancel)
+TokenSet requestTokens(const Provider &p, const Params &form, bool refreshing, const netstate::Route &route,
+                       const std::atomic<bool> *cancel)
 {
     if (!is_https_address(p.tokenUrl))
         throw Failure(make_error(ErrorKind::InsecureEndpoint, {p.tokenUrl}));
     HttpAnswer answer;
     try {
-        answer = url2post_form(p.tokenUrl, form, cancel);
+        answer = url2post_form(p.tokenUrl, form, route, cancel);
     } catch (const TransferCancelled &) {
         throw Failure(make_error(ErrorKind::Cancelled));
     } catch (const std::exception &e) {
@@ -82,10 +78,17 @@ TokenSet requestTokens(const Provider &p, const Params &form, bool refreshing, c
 
 Error make_error(ErrorKind kind, const QStringList &values)
 {
-    return Error{kind, utils::fill(translating.convert(QString::fromUtf8(messageFor(kind))), values)};
+    return Error{kind, values};
 }
 
-Failure::Failure(Error e) : std::runtime_error(e.message.toStdString()), m_error(std::move(e)) {}
+QString diagnostic_text(const Error &e)
+{
+    QString out = QStringLiteral("sign-in: ") + QLatin1String(kindName(e.kind));
+    if (!e.values.isEmpty()) out += QStringLiteral(": ") + e.values.join(QStringLiteral(", "));
+    return out;
+}
+
+Failure::Failure(Error e) : std::runtime_error(diagnostic_text(e).toStdString()), m_error(std::move(e)) {}
 
 bool lives_past(const AccessToken &t, const QDateTime &nowUtc, qint64 marginSecs)
 {
@@ -93,17 +96,18 @@ bool lives_past(const AccessToken &t, const QDateTime &nowUtc, qint64 marginSecs
 }
 
 TokenSet exchange_code(const Provider &p, const QString &code, const QString &redirectUri,
-                       const QString &verifier, const std::atomic<bool> *cancel)
+                       const QString &verifier, const netstate::Route &route, const std::atomic<bool> *cancel)
 {
     return requestTokens(p, code_exchange_form(code, redirectUri, verifier, p.clientId, p.clientSecret),
-                         false, cancel);
+                         false, route, cancel);
 }
 
-TokenSet refresh_tokens(const Provider &p, const QString &refreshToken, const std::atomic<bool> *cancel)
+TokenSet refresh_tokens(const Provider &p, const QString &refreshToken, const netstate::Route &route,
+                        const std::atomic<bool> *cancel)
 {
     TokenSet t = requestTokens(p, refresh_form(refreshToken, p.clientId, p.clientSecret,
                                                p.scopeOnRefresh ? p.scope : QString()),
-                               true, cancel);
+                               true, route, cancel);
     if (t.refreshToken.isEmpty()) t.refreshToken = refreshToken;
     return t;
 }

@@ -1,12 +1,14 @@
 #pragma once
-// Tokens of browser sign-in: what can go wrong (with the user's message),
-// the token requests, the access tokens kept in memory and the refresh
+// Tokens of browser sign-in: what can go wrong (a kind and the facts that
+// go with it; app/text/signintext.h words them for the user), the token
+// requests, the access tokens kept in memory and the refresh
 // tokens kept in the credential store.
 //
 // No token, code or verifier is ever written to the configuration file,
 // standard output or a diagnostic line: messages name addresses and the
 // provider's error codes, nothing else.
 #include "mail/oauth/oauthproviders.h"
+#include "utils/netstate.h"
 
 #include <QDateTime>
 #include <QString>
@@ -39,13 +41,19 @@ enum class ErrorKind {
 
 struct Error {
     ErrorKind kind = ErrorKind::Network;
-    QString message;  // for the user, in the current language
+    // What the kind names, in this order: NotConfigured the provider's name
+    // and the configuration key of its client ID; InsecureEndpoint the
+    // address; ListenFailed, AuthorizationFailed, TokenRefused,
+    // BadTokenAnswer and Network the reason (as the system, the page or the
+    // server gave it); TimedOut the minutes waited. None for the others.
+    QStringList values;
 };
 
-// The error of that kind with its message; `values` fill the message's
-// placeholders (provider name and configuration key, an address, a reason).
 Error make_error(ErrorKind kind, const QStringList &values = {});
+// One line for standard error (English, no token): the kind and its values.
+QString diagnostic_text(const Error &e);
 
+// Carries an Error; what() is its diagnostic text.
 class Failure : public std::runtime_error {
 public:
     explicit Failure(Error e);
@@ -71,14 +79,15 @@ struct TokenSet {
 constexpr qint64 kFreshMarginSecs = 300;
 bool lives_past(const AccessToken &t, const QDateTime &nowUtc, qint64 marginSecs = kFreshMarginSecs);
 
-// --- token requests: blocking, any thread, throw Failure. They go through
-// the process-wide proxy of utils/netstate, over verified https only.
+// --- token requests: blocking, any thread, throw Failure. They go the
+// route given (the proxy the mail connection uses), over verified https only.
 
 TokenSet exchange_code(const Provider &p, const QString &code, const QString &redirectUri,
-                       const QString &verifier, const std::atomic<bool> *cancel = nullptr);
+                       const QString &verifier, const netstate::Route &route = {},
+                       const std::atomic<bool> *cancel = nullptr);
 // A refused refresh token (invalid_grant) is SignInExpired; forgetting it is
 // the caller's part. A grant without a new refresh token keeps the old one.
-TokenSet refresh_tokens(const Provider &p, const QString &refreshToken,
+TokenSet refresh_tokens(const Provider &p, const QString &refreshToken, const netstate::Route &route = {},
                         const std::atomic<bool> *cancel = nullptr);
 
 // --- the tokens of this run, in memory only (any thread)

@@ -4,7 +4,6 @@
 #include "mail/imap/signin.h"
 #include "mail/imap/utf7.h"
 #include "utils/diag.h"
-#include "utils/netstate.h"
 
 #include <QTextCodec>
 
@@ -36,7 +35,6 @@ void LoginThread::run()
     try {
         diag::out(QStringLiteral("server= ") + endpoint.host);
         client.open(endpoint);
-        netstate::installTimeout();
         const QByteArray reply = imap::log_in(client, endpoint);
         for (const QByteArray &line : reply.split('\n'))
             diag::out(QString::fromUtf8(line).trimmed());

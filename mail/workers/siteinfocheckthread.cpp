@@ -21,11 +21,10 @@ SiteInfoCheckThread::SiteInfoCheckThread(const QString &feedUrl, const QString &
 
 void SiteInfoCheckThread::run()
 {
-    // Each request follows the process-wide proxy and time-out of the moment
-    // it connects; nothing is retried and a failure stays silent for the user.
+    // Nothing is retried and a failure stays silent for the user.
     try {
-        const QVector<DocLink> docs = parse_feed(url2string(m_feedUrl));
-        const QString fetched = url2string(m_versionUrl);
+        const QVector<DocLink> docs = parse_feed(url2string(m_feedUrl, route, &cancel));
+        const QString fetched = url2string(m_versionUrl, route, &cancel);
         SiteInfo info;
         info.need_upgrade = version_needs_upgrade(fetched, version);
         info.serverversion = fetched;

@@ -1,7 +1,10 @@
 #pragma once
 #include "mail/workers/signaltypes.h"
+#include "utils/netstate.h"
 
 #include <QThread>
+
+#include <atomic>
 
 // Fetches the maker's documents feed and version file once.
 class SiteInfoCheckThread : public QThread {
@@ -9,6 +12,9 @@ class SiteInfoCheckThread : public QThread {
 public:
     explicit SiteInfoCheckThread(QObject *parent = nullptr);
     SiteInfoCheckThread(const QString &feedUrl, const QString &versionUrl, QObject *parent = nullptr);
+
+    netstate::Route route;          // the proxy and time-out of both requests
+    std::atomic<bool> cancel{false};  // ends a request within about a second
 
 Q_SIGNALS:
     void successsign(const SiteInfo &info);

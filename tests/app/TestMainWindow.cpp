@@ -2,21 +2,26 @@
 // the real credential store; questions and messages go through the harness.
 #include "common/testenv.h"
 #include "common/windowharness.h"
-#include "app/resultsmodel.h"
+#include "app/session/resultsmodel.h"
 #include "mail/workers/extractthread.h"
 #include "mail/workers/loginthread.h"
 #include "mail/extract/patterns.h"
+#include "mail/workers/siteinfocheckthread.h"
+#include "utils/abandon.h"
 #include "utils/confighelp.h"
 #include "utils/globals.h"
+#include "utils/settingsstore.h"
 #include "utils/translating.h"
 
 #include <QClipboard>
+#include <QElapsedTimer>
 #include <QCloseEvent>
 #include <QInputDialog>
 #include <QJsonArray>
 #include <QProcess>
 #include <QProgressBar>
 #include <QLabel>
+#include <QTcpServer>
 #include <QtTest>
 
 namespace {
@@ -90,7 +95,8 @@ private Q_SLOTS:
         QTest::newRow("AOL") << QByteArray(R"("provider": "AOL")") << 3 << "AOL";
         QTest::newRow("lower-case gmail") << QByteArray(R"("provider": "gmail")") << -1 << "gmail";
         QTest::newRow("typed host") << QByteArray(R"("provider": "mail.example.org")") << -1 << "mail.example.org";
-        QTest::newRow("not text") << QByteArray(R"("provider": 7)") << 0 << "Gmail";
+        QTest::newRow("typed address") << QByteArray(R"("provider": "127.0.0.9")") << -1 << "127.0.0.9";
+        QTest::newRow("not text: the default") << QByteArray(R"("provider": 7)") << 1 << "Outlook";
     }
 
     void providerRestore()
@@ -101,6 +107,8 @@ private Q_SLOTS:
         testenv::WindowEnv env;
         env.writeConfig("{\"firstrun\": false" + (stored.isEmpty() ? QByteArray() : ", " + stored) + "}");
         HarnessWindow w;
+        w.show();  // as the program shows it
+        QVERIFY(QTest::qWaitForWindowExposed(&w));
         QCOMPARE(w.ui->comboBox_provider->currentIndex(), index);
         QCOMPARE(w.ui->comboBox_provider->currentText(), text);
     }
@@ -132,9 +140,10 @@ private Q_SLOTS:
         QCloseEvent ev;
         w.closeEvent(&ev);
         QVERIFY(ev.isAccepted());
-        QCOMPARE(get_string(g_cfg, "imapaccount"), QStringLiteral("ann@example.com"));
-        QCOMPARE(get_string(g_cfg, "provider"), QStringLiteral("imap.example.org"));
-        QCOMPARE(get_apppass(g_cfg), QStringLiteral("s3cret pass"));
+        const SettingsStore stored(g_cfg);
+        QCOMPARE(stored.account(), QStringLiteral("ann@example.com"));
+        QCOMPARE(stored.provider(), QStringLiteral("imap.example.org"));
+        QCOMPARE(get_apppass(stored), QStringLiteral("s3cret pass"));
         // The password lives in the credential store, never in the file.
         QVERIFY(!env.readConfig().contains("s3cret"));
         QVERIFY(!env.readConfig().contains("imapapppass"));
@@ -145,7 +154,7 @@ private Q_SLOTS:
         testenv::WindowEnv env;
         env.writeConfig(R"({"firstrun": false})");
         HarnessWindow w;
-        g_cfg = QStringLiteral("/proc/sorvadel-no-such-dir/Sorvadel_config.json");
+        env.blockSaving();
         w.answer = QMessageBox::Yes;
         QCloseEvent ev;
         w.closeEvent(&ev);
@@ -289,7 +298,8 @@ private Q_SLOTS:
             return f;
         };
         w.extractthread_finisedsign(ended(RunEnd::Stopped));
-        QCOMPARE(w.messages.last().text, QStringLiteral("The process has been completed."));
+        // The usual line first; what the run got through below it.
+        QCOMPARE(w.messages.last().text.section(QLatin1Char('\n'), 0, 0), QStringLiteral("The process has been completed."));
         QCOMPARE(w.ui->pushButton_extract->text(), QStringLiteral("Extract"));
         QVERIFY(w.ui->pushButton_extract->isEnabled());
         QVERIFY(w.ui->groupBox_acc->isEnabled());
@@ -405,8 +415,9 @@ private Q_SLOTS:
         w.saveFilter = QStringLiteral("CSV (UTF-8)(*.csv)");
         w.ui->pushButton_exporttoexcel->click();
         QCOMPARE(w.messages.last().text, QStringLiteral("File saved successfully!"));
-        QFile f(w.saveName); // saved under the name as given, no extension added
+        QFile f(w.saveName + QStringLiteral(".csv")); // a name without extension gets the filter's
         QVERIFY(f.open(QIODevice::ReadOnly));
+        QVERIFY(!QFile::exists(w.saveName));
         const QByteArray csv = f.readAll();
         QVERIFY(csv.startsWith("\xEF\xBB\xBF" "Data,Label,Subject,From,To,Cc,Bcc,Body\r\n"));
         QVERIFY(csv.contains("01234,INBOX,\"'=HYPERLINK(\"\"http://x\"\")\","));
@@ -455,6 +466,99 @@ private Q_SLOTS:
         QVERIFY(w.messages[0].text.startsWith(QStringLiteral("The file could not be saved: ")));
     }
 
+    // The format follows a known extension typed in the name, whatever the
+    // filter; any other name gets the filter's format and its extension.
+    void exportFormatFollowsTheName_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QString>("filter");
+        QTest::addColumn<QString>("written");  // the file that appears
+        QTest::addColumn<QByteArray>("magic");  // how it begins
+        const QByteArray xls("\xD0\xCF\x11\xE0", 4), xlsx("PK\x03\x04", 4), csv("\xEF\xBB\xBF" "Data,");
+        const QString xlsFilter = QStringLiteral(".xls(*.xls)"), csvFilter = QStringLiteral("CSV (UTF-8)(*.csv)");
+        QTest::newRow(".xlsx typed, .xls chosen") << "out.xlsx" << xlsFilter << "out.xlsx" << xlsx;
+        QTest::newRow(".csv typed, .xls chosen") << "out.csv" << xlsFilter << "out.csv" << csv;
+        QTest::newRow(".XLS typed, CSV chosen") << "OLD.XLS" << csvFilter << "OLD.XLS" << xls;
+        QTest::newRow("no extension, CSV chosen") << "real" << csvFilter << "real.csv" << csv;
+        QTest::newRow("no extension, workbook chosen") << "book" << "Excel Workbook (*.xlsx)" << "book.xlsx" << xlsx;
+    }
+    void exportFormatFollowsTheName()
+    {
+        QFETCH(QString, name);
+        QFETCH(QString, filter);
+        QFETCH(QString, written);
+        QFETCH(QByteArray, magic);
+        testenv::WindowEnv env;
+        env.writeConfig(R"({"firstrun": false})");
+        HarnessWindow w;
+        w.loginthread_finished(LoginResult{true, {}, {}});
+        w.extractthread_updateitemsign(item(QStringLiteral("a@b.c")));
+        QTemporaryDir dir;
+        w.saveName = dir.filePath(name);
+        w.saveFilter = filter;
+        w.ui->pushButton_exporttoexcel->click();
+        QCOMPARE(w.messages.last().text, QStringLiteral("File saved successfully!"));
+        QCOMPARE(testenv::fileNames(dir.path()), QStringList{written});
+        QFile f(dir.filePath(written));
+        QVERIFY(f.open(QIODevice::ReadOnly));
+        QVERIFY2(f.read(magic.size()) == magic, qPrintable(written));
+    }
+
+    // The window is back before the box says how the run ended: the status
+    // line, the progress bar and the button no longer show the run.
+    void runEndResetsBeforeTheBox()
+    {
+        testenv::WindowEnv env;
+        env.writeConfig(R"({"firstrun": false})");
+        HarnessWindow w;
+        w.loginthread_finished(LoginResult{true, {}, {}});
+        w.enterState(UiState::Extracting);
+        auto *bar = w.findChild<QProgressBar *>();
+        bar->show();
+        ProgressInfo p{QStringLiteral("S..."), QStringLiteral("a@b.c"), std::nullopt, 10, 10, 1, 1, 0, 100, 100};
+        w.processitemsign(p);
+        QVERIFY(w.ui->statusbar->currentMessage().startsWith(QStringLiteral("Processing... 10/10")));
+        FinishResult done;
+        done.end = RunEnd::Completed;
+        done.loggedIn = true;
+        w.extractthread_finisedsign(done);
+        const ShownMessage &box = w.messages.last();
+        QCOMPARE(box.text, QStringLiteral("The process has been completed."));
+        QCOMPARE(box.status, QStringLiteral("Completed"));
+        QVERIFY(!box.progressShown);
+        QCOMPARE(box.extractCaption, QStringLiteral("Extract"));
+        QVERIFY(box.extractEnabled);
+    }
+
+    // After "Yes" the process ends within a second, also while the update
+    // check waits on a server that never answers: it is left behind, not
+    // awaited. The window runs in a child process, as the program runs it
+    // (see exitChild below).
+    void exitEndsWithinASecond()
+    {
+        QProcess child;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("SORVADEL_TEST_EXIT_CHILD"), QStringLiteral("1"));
+        child.setProcessEnvironment(env);
+        child.setProcessChannelMode(QProcess::SeparateChannels);
+        child.start(QCoreApplication::applicationFilePath(), QStringList());
+        QVERIFY(child.waitForStarted());
+        QByteArray out;
+        QElapsedTimer clock;
+        while (!out.contains("closing\n") && child.state() == QProcess::Running) {
+            child.waitForReadyRead(200);
+            out += child.readAllStandardOutput();
+        }
+        clock.start();
+        QVERIFY2(out.contains("closing\n"), out.constData());
+        QVERIFY(out.contains("update check waits\n"));
+        QVERIFY(child.waitForFinished(30000));
+        const qint64 took = clock.elapsed();
+        QCOMPARE(child.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(child.exitCode(), 0);
+        QVERIFY2(took < 1000, qPrintable(QStringLiteral("the process lived on for %1 ms").arg(took)));
+    }
+
     void helpLinksOpenTheirPages()
     {
         testenv::WindowEnv env;
@@ -469,10 +573,38 @@ private Q_SLOTS:
     }
 };
 
+// The child of exitEndsWithinASecond: a window whose update check hangs at
+// a server that takes the connection and never answers, closed with "Yes";
+// then the end of the program's main().
+int exitChild(QApplication &app)
+{
+    auto env = std::make_unique<testenv::WindowEnv>();
+    env->writeConfig(R"({"firstrun": false})");
+    QTcpServer silent;
+    if (!silent.listen(QHostAddress::LocalHost)) return 2;
+    MyMainForm::s_feedUrl = QStringLiteral("https://127.0.0.1:%1/feed").arg(silent.serverPort());
+    MyMainForm::s_versionUrl = MyMainForm::s_feedUrl;
+    auto w = std::make_unique<HarnessWindow>();
+    w->answer = QMessageBox::Yes;
+    w->show();
+    QTimer::singleShot(500, w.get(), [&w] {
+        if (w->siteinfocheckthread->isRunning()) std::printf("update check waits\n");
+        std::printf("closing\n");
+        std::fflush(stdout);
+        w->close();
+    });
+    const int status = app.exec();
+    w.reset();
+    env.reset();  // its folder goes; the exit below runs no destructors
+    abandon::exit_if_running(status);
+    return status;
+}
+
 int main(int argc, char **argv)
 {
     QApplication app(argc, argv);
     app.installTranslator(new utils::FormTranslator(translating, &app));
+    if (qEnvironmentVariableIsSet("SORVADEL_TEST_EXIT_CHILD")) return exitChild(app);
     TestMainWindow t;
     return QTest::qExec(&t, argc, argv);
 }

@@ -2,12 +2,12 @@
 // filter box, header clicks, the counts line, the menu and keys, .xlsx
 // export, what is remembered between runs and logins, and buttons that
 // follow the window's state whatever their captions say.
-#include "app/resultsmodel.h"
+#include "app/session/resultsmodel.h"
 #include "common/testenv.h"
 #include "common/windowharness.h"
 #include "mail/workers/extractthread.h"
 #include "mail/workers/loginthread.h"
-#include "utils/confighelp.h"
+#include "utils/settingsstore.h"
 #include "utils/globals.h"
 #include "utils/translating.h"
 
@@ -99,15 +99,15 @@ private Q_SLOTS:
         env.writeConfig(R"({"firstrun": false})");
         HarnessWindow w;
         fill(w, sample());
-        QCOMPARE(counts(w), QStringLiteral("Found: 5 · Checked: 5 · Shown: 5"));
+        QCOMPARE(counts(w), QStringLiteral("Found: 5 · Checked: 5 (Copy and Export take these)"));
 
         w.ui->pushButton_uncheckall->click();
-        QCOMPARE(counts(w), QStringLiteral("Found: 5 · Checked: 0 · Shown: 5"));
+        QCOMPARE(counts(w), QStringLiteral("Found: 5 · Checked: 0 (Copy and Export take these)"));
         QTest::keyClicks(w.ui->lineEdit_filter, QStringLiteral("X.OR"));
         QCOMPARE(shownValues(w), (QStringList{"carl@x.org", "bob@x.org"}));
-        QCOMPARE(counts(w), QStringLiteral("Found: 5 · Checked: 0 · Shown: 2"));
+        QCOMPARE(counts(w), QStringLiteral("Found: 5 · Checked: 0 · Shown: 2 · Copy and Export take the 0 checked rows shown"));
         w.ui->pushButton_checkall->click(); // the rows shown only
-        QCOMPARE(counts(w), QStringLiteral("Found: 5 · Checked: 2 · Shown: 2"));
+        QCOMPARE(counts(w), QStringLiteral("Found: 5 · Checked: 2 · Shown: 2 · Copy and Export take the 2 checked rows shown"));
         // A row found meanwhile that passes the filter arrives checked.
         w.extractthread_updateitemsign(item(QStringLiteral("eve@x.org")));
 
@@ -116,7 +116,7 @@ private Q_SLOTS:
         w.saveFilter = QStringLiteral("CSV (UTF-8)(*.csv)");
         w.ui->pushButton_exporttoexcel->click();
         QCOMPARE(w.messages.last().text, QStringLiteral("File saved successfully!"));
-        QCOMPARE(counts(w), QStringLiteral("Found: 6 · Checked: 3 · Shown: 3"));
+        QCOMPARE(counts(w), QStringLiteral("Found: 6 · Checked: 3 · Shown: 3 · Copy and Export take the 3 checked rows shown"));
         QString error;
         const QJsonArray rows = testenv::runSheetDump(QStringLiteral("csv"), w.saveName, &error).array();
         QVERIFY2(error.isEmpty(), qPrintable(error));
@@ -125,7 +125,12 @@ private Q_SLOTS:
         QCOMPARE(exported, (QStringList{"Data", "carl@x.org", "bob@x.org", "eve@x.org"}));
 
         w.ui->lineEdit_filter->clear();
-        QCOMPARE(counts(w), QStringLiteral("Found: 6 · Checked: 3 · Shown: 6"));
+        QCOMPARE(counts(w), QStringLiteral("Found: 6 · Checked: 3 (Copy and Export take these)"));
+        // Every row checked and a filter that shows a few: the line says
+        // that Copy and Export take those few.
+        w.ui->pushButton_checkall->click();
+        QTest::keyClicks(w.ui->lineEdit_filter, QStringLiteral("x.org"));
+        QCOMPARE(counts(w), QStringLiteral("Found: 6 · Checked: 6 · Shown: 3 · Copy and Export take the 3 checked rows shown"));
     }
 
     void sortByHeaderThenCopy()
@@ -150,7 +155,7 @@ private Q_SLOTS:
         w.results()->setData(w.results()->index(1, 0), Qt::Unchecked, Qt::CheckStateRole); // carl
         w.ui->pushButton_copytoclip->click();
         QCOMPARE(QGuiApplication::clipboard()->text(), QStringLiteral("dora@z.net\nbob@x.org\nann@y.com\n01234\n"));
-        QCOMPARE(counts(w), QStringLiteral("Found: 5 · Checked: 4 · Shown: 5"));
+        QCOMPARE(counts(w), QStringLiteral("Found: 5 · Checked: 4 (Copy and Export take these)"));
 
         clickHeader(w, 1); // by label, equal labels in the order found
         QCOMPARE(shownValues(w), (QStringList{"ann@y.com", "carl@x.org", "01234", "dora@z.net", "bob@x.org"}));
@@ -188,9 +193,9 @@ private Q_SLOTS:
                  QStringLiteral("01234\tINBOX\tSubj\ta@b.c\td@e.f\tNone\tNone\t\"two\tcells \"\"and\"\"\nlines\"\n"
                                 "bob@x.org\t日本語\tSubj\ta@b.c\td@e.f\tNone\tNone\tbody...\n"));
         action("actionUncheck_selected")->trigger();
-        QCOMPARE(counts(w), QStringLiteral("Found: 5 · Checked: 3 · Shown: 5"));
+        QCOMPARE(counts(w), QStringLiteral("Found: 5 · Checked: 3 (Copy and Export take these)"));
         action("actionCheck_selected")->trigger();
-        QCOMPARE(counts(w), QStringLiteral("Found: 5 · Checked: 5 · Shown: 5"));
+        QCOMPARE(counts(w), QStringLiteral("Found: 5 · Checked: 5 (Copy and Export take these)"));
 
         // Keys, with the table focused: Space unchecks the selected rows when
         // all are checked, else checks them all; Ctrl+C copies their values.
@@ -306,7 +311,7 @@ private Q_SLOTS:
             w.closeEvent(&ev);
             QVERIFY(ev.isAccepted());
         }
-        const ordered_json layout = get_value(g_cfg, "window_layout", ordered_json());
+        const ordered_json layout = SettingsStore(g_cfg).windowLayout();
         QCOMPARE(layout["column_widths"][0].get<int>(), 0); // still sized to its values
         QCOMPARE(layout["sort_column"].get<int>(), 1);
 

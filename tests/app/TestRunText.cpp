@@ -2,7 +2,7 @@
 // numbers: a completed or stopped run, a failed login with its cause below
 // the first line, and a connection that ended afterwards with the count of
 // messages scanned.
-#include "app/runtext.h"
+#include "app/text/runtext.h"
 #include "utils/translating.h"
 
 #include <QtTest>
@@ -20,7 +20,19 @@ FinishResult ended(RunEnd end, std::optional<ErrorKind> kind = std::nullopt, int
     return r;
 }
 
+LabelEnd label(const char *name, LabelState state, int scanned = 0, std::optional<int> total = std::nullopt)
+{
+    LabelEnd l;
+    l.label = QString::fromUtf8(name);
+    l.state = state;
+    l.scanned = scanned;
+    l.total = total;
+    return l;
+}
+
 } // namespace
+
+Q_DECLARE_METATYPE(FinishResult)
 
 class TestRunText : public QObject {
     Q_OBJECT
@@ -90,6 +102,108 @@ private Q_SLOTS:
         const QString text = run_end_box(r, false, QString()).text;
         QCOMPARE(text, line.isEmpty() ? QStringLiteral("The process has been completed.")
                                       : QStringLiteral("The process has been completed.\n\n") + line);
+    }
+
+    // Below the first line: messages scanned of the total, each label that
+    // was not read to its end, and whether the rest can be continued.
+    void details_data()
+    {
+        QTest::addColumn<FinishResult>("result");
+        QTest::addColumn<bool>("error");
+        QTest::addColumn<QString>("text");
+        FinishResult r = ended(RunEnd::Completed);
+        r.scanned = r.total = 12;
+        r.labels = {label("INBOX", LabelState::Read, 12, 12)};
+        QTest::newRow("all read") << r << false << "The process has been completed.\n\nMessages scanned: 12 of 12.";
+
+        r = ended(RunEnd::Completed);
+        r.scanned = r.total = 3;
+        LabelEnd gone = label("Old", LabelState::Refused);
+        gone.serverText = QStringLiteral("[NONEXISTENT] Unknown\nMailbox: Old");
+        LabelEnd ro = label("Shared", LabelState::Refused);
+        ro.readOnly = true;
+        LabelEnd big = label("Archive", LabelState::Read, 3, 3);
+        big.messageLimit = 1000;
+        r.labels = {gone, ro, big};
+        QTest::newRow("refused and limited labels")
+            << r << false
+            << "The process has been completed.\n\nMessages scanned: 3 of 3.\n"
+               "“Old” could not be opened. The server answered: “[NONEXISTENT] Unknown Mailbox: Old”\n"
+               "“Shared” could not be read: the server opens it read-only.\n"
+               "“Archive”: the server shows at most 1000 of its messages; the label may hold more.";
+
+        r = ended(RunEnd::Stopped);
+        r.scanned = 5;
+        r.total = 40;
+        r.labels = {label("INBOX", LabelState::Partly, 5, 30), label("Sent", LabelState::NotRead),
+                    label("Spam", LabelState::NotRead)};
+        r.resumable = true;
+        QTest::newRow("stopped")
+            << r << false
+            << "The process has been completed.\n\nStopped by you. Messages scanned: 5 of 40.\n"
+               "“INBOX”: messages scanned: 5 of 30.\n“Sent” was not read.\n“Spam” was not read.\n"
+               "What is left can be continued: start the extraction again with the same account and choices.";
+
+        r = ended(RunEnd::ConnectionLost, ErrorKind::ConnectionLost, 7);
+        r.total = 20;
+        r.labels = {label("INBOX", LabelState::Partly, 7, 20)};
+        r.resumable = true;
+        QTest::newRow("lost")
+            << r << true
+            << "The connection to the mail server was lost. Messages scanned: 7. The values found until then stay in the "
+               "table.\n\nMessages in the labels searched: 20.\n“INBOX”: messages scanned: 7 of 20.\n"
+               "What is left can be continued: start the extraction again with the same account and choices.";
+
+        r = ended(RunEnd::ProviderLimit);
+        r.scanned = 7;
+        r.total = 20;
+        r.providerText = QStringLiteral("Account exceeded command or bandwidth limits.");
+        r.labels = {label("INBOX", LabelState::Partly, 7, 20)};
+        QTest::newRow("provider's limit")
+            << r << true
+            << "The mail provider would not let the run go on: “Account exceeded command or bandwidth limits.”\n\n"
+               "Messages scanned: 7 of 20.\n“INBOX”: messages scanned: 7 of 20.";
+        r.providerText.clear();
+        r.labels.clear();
+        QTest::newRow("provider's limit, no words")
+            << r << true << "The mail provider would not let the run go on.\n\nMessages scanned: 7 of 20.";
+
+        r = ended(RunEnd::LoginFailed, ErrorKind::LoginRefused);
+        r.failure->provider = imap::ProviderSignal::TooManyConnections;
+        r.failure->detail = QStringLiteral("[ALERT] Too many simultaneous connections. (Failure)");
+        QTest::newRow("too many connections")
+            << r << true
+            << "Login failed. Make sure IMAP is enabled and the app password is correct.\n\nThe mail server refused the "
+               "login because the account has too many connections open, counting every mail program that uses it. "
+               "Close some of them, or try again later. The server answered: “[ALERT] Too many simultaneous "
+               "connections. (Failure)”";
+    }
+    void details()
+    {
+        QFETCH(FinishResult, result);
+        const RunEndBox box = run_end_box(result, false, QStringLiteral("imap.example.org"));
+        QTEST(box.error, "error");
+        QTEST(box.text, "text");
+    }
+
+    // A server's answer is cut to one line of at most 300 characters.
+    void longAnswerIsCut()
+    {
+        FinishResult r = ended(RunEnd::ProviderLimit);
+        r.providerText = QString(1000, QLatin1Char('x'));
+        const QString text = run_end_box(r, false, QString()).text;
+        QCOMPARE(text, QStringLiteral("The mail provider would not let the run go on: “%1\u2026”").arg(QString(299, QLatin1Char('x'))));
+    }
+
+    void journalSetAside()
+    {
+        extract::Journal::Opened o;
+        QVERIFY(journal_set_aside_text(o).isEmpty());
+        o.setAside = extract::Journal::Fault::Damaged;
+        o.setAsidePath = QStringLiteral("/home/me/.local/share/Sorvadel_journal.sqlite.damaged");
+        QCOMPARE(journal_set_aside_text(o),
+                 QStringLiteral("The journal of an unfinished run could not be used and was set aside as "
+                                "“/home/me/.local/share/Sorvadel_journal.sqlite.damaged”."));
     }
 };
 

@@ -2,8 +2,8 @@
 // stores, that Cancel stores nothing, and that a failed store is reported.
 #include "app/settingsdlg.h"
 #include "app/theme.h"
-#include "utils/confighelp.h"
 #include "utils/globals.h"
+#include "utils/settingsstore.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -97,7 +97,8 @@ private slots:
 
     void formItems()
     {
-        SettingsDlg d;
+        SettingsStore settings(g_cfg);
+        SettingsDlg d(settings);
         const Fields f = fields(d);
         QStringList proxies, skins;
         for (int i = 0; i < f.proxy->count(); ++i) proxies << f.proxy->itemText(i);
@@ -113,9 +114,10 @@ private slots:
 
     void defaultsWithoutFile()
     {
-        SettingsDlg d;
+        SettingsStore settings(g_cfg);
+        SettingsDlg d(settings);
         const Fields f = fields(d);
-        QCOMPARE(f.proxy->currentText(), default_proxy_type);
+        QCOMPARE(f.proxy->currentText(), QString("Disabled"));
         QCOMPARE(f.ip->text(), QString("127.0.0.1"));
         QCOMPARE(f.port->text(), QString("1080"));
         QCOMPARE(f.skin->currentText(), QString("light"));
@@ -123,7 +125,8 @@ private slots:
         QVERIFY(!QFile::exists(g_cfg)); // opening writes nothing
     }
 
-    // A stored text selects the item with exactly that text, else the first.
+    // A stored key selects its item (a proxy type in any case, a theme as
+    // the style-sheet provider reads it: what is in force), else the first.
     void storedValuesShown_data()
     {
         QTest::addColumn<QByteArray>("json");
@@ -137,7 +140,7 @@ private slots:
             << "SOCKS4" << "10.1.2.3" << "3128" << "dark" << true;
         QTest::newRow("lower-case proxy, capitalised theme")
             << QByteArray(R"({"proxy_type": "http", "theme": "Light"})")
-            << "Disabled" << "127.0.0.1" << "1080" << "dark" << false;
+            << "HTTP" << "127.0.0.1" << "1080" << "light" << false;
         QTest::newRow("Disabled of another language")
             << QByteArray(R"({"proxy_type": "Deaktiviert", "theme": "light"})")
             << "Disabled" << "127.0.0.1" << "1080" << "light" << false;
@@ -151,7 +154,8 @@ private slots:
     {
         QFETCH(QByteArray, json);
         writeAll(g_cfg, json);
-        SettingsDlg d;
+        SettingsStore settings(g_cfg);
+        SettingsDlg d(settings);
         const Fields f = fields(d);
         QTEST(f.proxy->currentText(), "proxy");
         QTEST(f.ip->text(), "ip");
@@ -176,7 +180,7 @@ private slots:
             << QByteArray(R"({"proxy_type":"SOCKS5","proxy_ip":" 10.0.0.9 ","proxy_port":"abc","theme":"dark","delafterextract":true})");
         QTest::newRow("stale values replaced, other keys kept")
             << QByteArray(R"({"language": "English", "proxy_type": "http", "theme": "Light", "firstrun": false})") << false
-            << QByteArray(R"({"language":"English","proxy_type":"Disabled","theme":"dark","firstrun":false,"proxy_ip":"127.0.0.1","proxy_port":"1080","delafterextract":false})");
+            << QByteArray(R"({"language":"English","proxy_type":"HTTP","theme":"light","firstrun":false,"proxy_ip":"127.0.0.1","proxy_port":"1080","delafterextract":false})");
     }
     void okStoresFiveValues()
     {
@@ -184,7 +188,8 @@ private slots:
         QFETCH(bool, edit);
         QFETCH(QByteArray, expected);
         if (!before.isEmpty()) writeAll(g_cfg, before);
-        SettingsDlg d;
+        SettingsStore settings(g_cfg);
+        SettingsDlg d(settings);
         d.show();
         const Fields f = fields(d);
         if (edit) {
@@ -220,7 +225,8 @@ private slots:
         const QString sheet = theme_stylesheet("light");
         qApp->setStyleSheet(sheet);
 
-        SettingsDlg d;
+        SettingsStore settings(g_cfg);
+        SettingsDlg d(settings);
         d.show();
         QVERIFY(QTest::qWaitForWindowExposed(&d));
         const Fields f = fields(d);
@@ -248,7 +254,8 @@ private slots:
     {
         const QByteArray before = "{\n    \"theme\": \"dark\"\n}";
         writeAll(g_cfg, before);
-        SettingsDlg d;
+        SettingsStore settings(g_cfg);
+        SettingsDlg d(settings);
         d.show();
         const Fields f = fields(d);
         f.skin->setCurrentText("light");
@@ -281,6 +288,7 @@ private slots:
         QVERIFY(!d.isVisible());
         QCOMPARE(readAll(g_cfg), before);
         QCOMPARE(qApp->styleSheet(), theme_stylesheet("dark")); // what the file still says
+        QCOMPARE(settings.theme(), QString("dark"));
     }
 };
 

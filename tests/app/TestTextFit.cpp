@@ -175,7 +175,7 @@ private Q_SLOTS:
         QCoreApplication::processEvents();
         keepPicture(&w, file, theme, "otherhost");
         {
-            SettingsDlg settingsDlg(&w);
+            SettingsDlg settingsDlg(w.settings(), &w);
             settle(&settingsDlg);
             problems << cutOffs(&settingsDlg);
             keepPicture(&settingsDlg, file, theme, "settings");

@@ -4,10 +4,9 @@
 #include "common/maildir.h"
 #include "common/testenv.h"
 #include "common/windowharness.h"
-#include "app/resultsmodel.h"
+#include "app/session/resultsmodel.h"
 #include "mail/workers/extractthread.h"
 #include "mail/workers/loginthread.h"
-#include "utils/netstate.h"
 #include "utils/url2json.h"
 #include "mail/workers/siteinfocheckthread.h"
 #include "utils/translating.h"
@@ -57,11 +56,6 @@ private Q_SLOTS:
     {
         testenv::trustTestCa();
         url2json_set_extra_ca(testenv::env("SORVADEL_TEST_CA"));
-    }
-
-    void init()
-    {
-        netstate::resetForTests();
     }
 
     void documentsPanel_data()
@@ -207,8 +201,8 @@ private Q_SLOTS:
             cfg.insert(QStringLiteral("proxy_port"), proxyPort);
         }
         env.writeConfig(QJsonDocument(cfg).toJson());
-        netstate::installTimeout(1500);  // the stalls end soon
         HarnessWindow w;
+        w.session()->setTimeoutOverride(1500);  // the stalls end soon
         const QString password = QStringLiteral("Wr0ng-secret-4711");
         w.ui->comboBox_provider->setEditText(server);
         w.ui->lineEdit_account->setText(QString::fromLatin1(kUser));
@@ -251,7 +245,8 @@ private Q_SLOTS:
         QVERIFY(!text.contains(wrong));
         QCOMPARE(w.ui->pushButton_extract->text(), QStringLiteral("Extract"));
 
-        env.writeConfig(R"({"firstrun": false, "proxy_type": "SOCKS5", "proxy_port": "eighty"})");
+        w.settings().setProxyType(ProxyType::Socks5);
+        w.settings().setProxyPort(QStringLiteral("eighty"));
         w.messages.clear();
         w.ui->pushButton_extract->click();
         QCOMPARE(w.messages.size(), 1);
@@ -288,7 +283,12 @@ private Q_SLOTS:
         QVERIFY(!w.ui->groupBox_acc->isEnabled());
         QVERIFY(QTest::qWaitFor([&] { return !w.messages.isEmpty(); }, 30000));
         QCOMPARE(w.messages.last().title, QStringLiteral("Message"));
-        QCOMPARE(w.messages.last().text, QStringLiteral("The process has been completed."));
+        // The usual line first; what the run got through below it.
+        QCOMPARE(w.messages.last().text.section(QLatin1Char('\n'), 0, 0), QStringLiteral("The process has been completed."));
+        // The window was back before the box: no progress line, bar or Stop.
+        QCOMPARE(w.messages.last().status, QStringLiteral("Completed"));
+        QVERIFY(!w.messages.last().progressShown);
+        QCOMPARE(w.messages.last().extractCaption, QStringLiteral("Extract"));
         QCOMPARE(w.ui->pushButton_extract->text(), QStringLiteral("Extract"));
         QVERIFY(w.ui->groupBox_acc->isEnabled());
         QCOMPARE(w.ui->statusbar->currentMessage(), QStringLiteral("Completed"));
@@ -356,8 +356,10 @@ private Q_SLOTS:
         QCOMPARE(w.ui->pushButton_extract->text(), QStringLiteral("Stopping"));
         QVERIFY(!w.ui->pushButton_extract->isEnabled());
         QVERIFY(QTest::qWaitFor([&] { return !w.messages.isEmpty(); }, 30000));
-        QCOMPARE(w.messages.last().text, QStringLiteral("The process has been completed."));
+        // The usual line first; what the run got through below it.
+        QCOMPARE(w.messages.last().text.section(QLatin1Char('\n'), 0, 0), QStringLiteral("The process has been completed."));
         QCOMPARE(w.ui->pushButton_extract->text(), QStringLiteral("Extract"));
+        QVERIFY(w.messages.last().text.contains(QLatin1String("\n\nStopped by you. Messages scanned: ")));
         QVERIFY(w.results()->rowCount() < 2000); // stopped before the end
         QCOMPARE(w.ui->statusbar->currentMessage(), QStringLiteral("Completed"));
     }

@@ -7,7 +7,7 @@
 #include "common/testbrowser.h"
 #include "common/testenv.h"
 #include "common/windowharness.h"
-#include "app/resultsmodel.h"
+#include "app/session/resultsmodel.h"
 #include "mail/oauth/authorizer.h"
 #include "mail/oauth/oauthproviders.h"
 #include "mail/oauth/oauthtokens.h"
@@ -15,7 +15,7 @@
 #include "mail/workers/loginthread.h"
 #include "utils/confighelp.h"
 #include "utils/globals.h"
-#include "utils/netstate.h"
+#include "utils/settingsstore.h"
 #include "utils/translating.h"
 #include "utils/url2json.h"
 
@@ -83,7 +83,7 @@ class TestWindowSignIn : public QObject {
                                            {{QStringLiteral("action"), action}, {QStringLiteral("user"), kUser}});
         QCOMPARE(a.status, 200L);
     }
-    static oauth::Provider outlook() { return oauth::with_configured_client(oauth::microsoft_provider(), g_cfg); }
+    static oauth::Provider outlook() { return oauth::with_configured_client(oauth::microsoft_provider(), SettingsStore(g_cfg)); }
     static bool storedSignIn()
     {
         return keychain_read(oauth::refresh_token_key(outlook(), kUser)).status == KeychainStatus::Ok;
@@ -131,7 +131,6 @@ private Q_SLOTS:
     }
     void init()
     {
-        netstate::resetForTests();
         m_browser.reset();
         pointOutlookAt(m_base, m_dovecot);
     }
@@ -139,7 +138,6 @@ private Q_SLOTS:
     void cleanupTestCase()
     {
         QDesktopServices::unsetUrlHandler(QStringLiteral("https"));
-        netstate::resetForTests();
     }
 
     // Outlook signs in with the browser by default, Gmail offers it beside
@@ -210,7 +208,8 @@ private Q_SLOTS:
         QCOMPARE(tokenRequests().size(), 1);
 
         QVERIFY(extract(w));
-        QCOMPARE(w.messages.last().text, QStringLiteral("The process has been completed."));
+        // The usual line first; what the run got through below it.
+        QCOMPARE(w.messages.last().text.section(QLatin1Char('\n'), 0, 0), QStringLiteral("The process has been completed."));
         QCOMPARE(w.results()->rowCount(), 3);
         QCOMPARE(tokenRequests().size(), 1);  // the token in memory served
 
@@ -220,7 +219,8 @@ private Q_SLOTS:
         expiring.access.expiresAt = QDateTime::currentDateTimeUtc().addSecs(60);
         oauth::remember_tokens(outlook(), kUser, expiring);
         QVERIFY(extract(w));
-        QCOMPARE(w.messages.last().text, QStringLiteral("The process has been completed."));
+        // The usual line first; what the run got through below it.
+        QCOMPARE(w.messages.last().text.section(QLatin1Char('\n'), 0, 0), QStringLiteral("The process has been completed."));
         QCOMPARE(tokenRequests().size(), 2);
         QCOMPARE(tokenRequests().last().toObject().value(QStringLiteral("grant_type")).toString(), QStringLiteral("refresh_token"));
         QVERIFY(oauth::remembered_tokens(outlook(), kUser)->access.token != held.access.token);
@@ -273,7 +273,8 @@ private Q_SLOTS:
         const int before = tokenRequests().size();
         control(QStringLiteral("expire"));
         QVERIFY(extract(w));
-        QCOMPARE(w.messages.last().text, QStringLiteral("The process has been completed."));
+        // The usual line first; what the run got through below it.
+        QCOMPARE(w.messages.last().text.section(QLatin1Char('\n'), 0, 0), QStringLiteral("The process has been completed."));
         QCOMPARE(tokenRequests().size(), before + 1);
         QCOMPARE(m_browser.opened.size(), 1);
     }

@@ -4,6 +4,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 
 namespace testenv {
 
@@ -14,6 +15,18 @@ WindowEnv::WindowEnv()
     // A closed loopback port: the site check fails at once, quietly.
     MyMainForm::s_feedUrl = QStringLiteral("https://127.0.0.1:9/feed");
     MyMainForm::s_versionUrl = QStringLiteral("https://127.0.0.1:9/version");
+}
+
+WindowEnv::~WindowEnv()
+{
+    if (QFileInfo(m_dir.path()).isFile()) QFile::remove(m_dir.path());
+}
+
+void WindowEnv::blockSaving()
+{
+    m_dir.remove();
+    QFile f(m_dir.path());
+    if (!f.open(QIODevice::WriteOnly)) qFatal("cannot block the configuration folder");
 }
 
 QString WindowEnv::cfgPath() const

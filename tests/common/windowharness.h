@@ -10,6 +10,11 @@ struct ShownMessage {
     QMessageBox::Icon icon;
     QString title;
     QString text;
+    // The window as the box found it.
+    QString status;          // the status bar's line
+    bool progressShown = false;
+    QString extractCaption;
+    bool extractEnabled = false;
 };
 
 class HarnessWindow : public MyMainForm {
@@ -28,7 +33,9 @@ public:
 protected:
     void message(QMessageBox::Icon icon, const QString &title, const QString &text) override
     {
-        messages.append({icon, title, text});
+        const QWidget *bar = findChild<QWidget *>(QStringLiteral("progressBar_run"));
+        messages.append({icon, title, text, ui->statusbar->currentMessage(), bar && !bar->isHidden(),
+                         ui->pushButton_extract->text(), ui->pushButton_extract->isEnabled()});
     }
     QMessageBox::StandardButton question(const QString &, const QString &text) override
     {
@@ -51,7 +58,11 @@ namespace testenv {
 class WindowEnv {
 public:
     WindowEnv();
+    ~WindowEnv();
     QString cfgPath() const;
+    // Puts a plain file where the configuration's folder was: every later
+    // save fails (also for root, who ignores permission bits).
+    void blockSaving();
     // Writes the configuration file as given (raw JSON text).
     void writeConfig(const QByteArray &json) const;
     QByteArray readConfig() const;

@@ -3,7 +3,6 @@
 #include "common/fakeimap.h"
 #include "common/testenv.h"
 #include "mail/workers/extractthread.h"
-#include "utils/netstate.h"
 
 #include <QSignalSpy>
 #include <QtTest>
@@ -16,7 +15,6 @@ private Q_SLOTS:
     {
         registerRecordTypes();
         testenv::trustTestCa();
-        netstate::resetForTests();
     }
 
     void signalsOfARun()

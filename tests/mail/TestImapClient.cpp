@@ -1,9 +1,12 @@
 #include "common/fakeimap.h"
 #include "common/maildir.h"
 #include "common/testenv.h"
+#include "mail/imap/backoff.h"
 #include "mail/imap/imapclient.h"
+#include "mail/imap/signin.h"
 
 #include <QElapsedTimer>
+#include <QMap>
 #include <QtTest>
 
 using imap::Client;
@@ -33,6 +36,25 @@ bool failsWith(F f, imap::ErrorKind kind, const char *needle)
     }
     qWarning("no failure");
     return false;
+}
+
+// Starts the fake server with `scenario` and logs in to it with "box"
+// selected and up to eight commands in flight.
+bool openBox(FakeImap &fake, Client &c, const QString &scenario)
+{
+    if (!fake.start(scenario)) return false;
+    c.setLimits({8, 0});
+    c.open(fake.host(), direct());
+    c.login(QStringLiteral("u"), QStringLiteral("p"));
+    c.select(QStringLiteral("box"));
+    return true;
+}
+
+QString uidBatchesOf(const std::vector<quint32> &uids, int perBatch)
+{
+    QStringList sets;
+    for (const std::vector<quint32> &b : imap::uidBatches(uids, perBatch)) sets << QString::fromLatin1(imap::uidSet(b));
+    return sets.join(QLatin1Char('|'));
 }
 
 QByteArray bodyOf(const imap::Result &r)
@@ -102,6 +124,38 @@ private Q_SLOTS:
         QVERIFY(c.hasCapability("IMAP4REV1"));
         c.logout();
         QVERIFY(!c.isOpen());
+    }
+
+    // Folders with their message counts, by LIST-STATUS and by one STATUS
+    // per folder alike; a parent that only holds folders cannot be selected
+    // and has no count.
+    void folderCounts()
+    {
+        SORVADEL_SERVICE(host, "SORVADEL_TEST_IMAP_HOST");
+        const QString u = QStringLiteral("clientuser");
+        QVERIFY(maildir::reset(u));
+        QVERIFY(maildir::createFolder(u, QStringLiteral("Projects.2024")));  // "Projects" itself does not exist
+        QVERIFY(maildir::createFolder(u, QStringLiteral("Tom & Jerry")));
+        const QByteArray m = "Subject: x\r\n\r\nx\r\n";
+        for (int i = 0; i < 3; ++i) QVERIFY(!maildir::addMessage(u, QStringLiteral("INBOX"), m).isEmpty());
+        for (int i = 0; i < 2; ++i) QVERIFY(!maildir::addMessage(u, QStringLiteral("Projects.2024"), m).isEmpty());
+        for (const bool listStatus : {true, false}) {
+            Client c;
+            c.open(host, direct());
+            c.login(u, testenv::env("SORVADEL_TEST_IMAP_PASSWORD"));
+            QVERIFY(c.hasCapability("LIST-STATUS"));
+            QMap<QByteArray, QString> seen;  // name: "count" or "-" (no count) or "noselect"
+            for (const imap::Folder &f : c.listWithCounts(listStatus))
+                seen[f.entry.name] = !imap::isSelectable(f.entry) ? (f.messages ? QStringLiteral("noselect with count")
+                                                                                 : QStringLiteral("noselect"))
+                                     : f.messages ? QString::number(*f.messages)
+                                                  : QStringLiteral("-");
+            QCOMPARE(seen.value("INBOX"), QStringLiteral("3"));
+            QCOMPARE(seen.value("Projects.2024"), QStringLiteral("2"));
+            QCOMPARE(seen.value("Tom &- Jerry"), QStringLiteral("0"));
+            QCOMPARE(seen.value("Projects", QStringLiteral("noselect")), QStringLiteral("noselect"));
+            c.logout();
+        }
     }
 
     // UIDs, sizes, whole messages without marking them, flags, expunge;
@@ -222,12 +276,8 @@ private Q_SLOTS:
     void fetchDataRoutedByUid()
     {
         FakeImap fake;
-        QVERIFY(fake.start(QStringLiteral("ok,ooo")));
         Client c;
-        c.setLimits({8, 0});
-        c.open(fake.host(), direct());
-        c.login(QStringLiteral("u"), QStringLiteral("p"));
-        c.select(QStringLiteral("box"));
+        QVERIFY(openBox(fake, c, QStringLiteral("ok,ooo")));
         std::vector<imap::CommandId> ids;
         for (quint32 uid : {101u, 102u, 103u, 104u}) ids.push_back(c.submit(Client::fetchBody(uid, 100)));
         const imap::Result r101 = c.wait(ids[0]);
@@ -248,21 +298,283 @@ private Q_SLOTS:
                               "A0005 UID FETCH 103 (BODY.PEEK[])", "A0006 UID FETCH 104 (BODY.PEEK[])"}));
     }
 
-    void unsendableArgumentsNeverReachTheServer()
+    // What a quoted string cannot carry goes as a literal of its UTF-8
+    // bytes, non-synchronizing only where the server takes it; a line break
+    // stays inside the literal and never starts a command.
+    void loginWithLiterals_data()
+    {
+        QTest::addColumn<QString>("scenario");
+        QTest::addColumn<QString>("account");
+        QTest::addColumn<QString>("password");
+        QTest::addColumn<QString>("sent");
+        const QString green = QStringLiteral("Gr\u00fcne Wiese");
+        QTest::newRow("quoted") << "ok" << "me@example.com" << "pa ss\"w\\d"
+                                << "A0001 LOGIN me@example.com \"pa ss\\\"w\\\\d\"";
+        QTest::newRow("LITERAL+") << "ok" << QStringLiteral("j\u00fcrgen") << green
+                                  << QStringLiteral("A0001 LOGIN {7+}<j\u00fcrgen> {12+}<Gr\u00fcne Wiese>");
+        QTest::newRow("LITERAL-") << "literal-minus" << "u" << green
+                                  << QStringLiteral("A0001 LOGIN u {12+}<Gr\u00fcne Wiese>");
+        QTest::newRow("synchronizing") << "no-literalplus" << QStringLiteral("j\u00fcrgen") << green
+                                       << QStringLiteral("A0001 LOGIN {7}<j\u00fcrgen> {12}<Gr\u00fcne Wiese>");
+        QTest::newRow("CRLF injection") << "no-literalplus" << "u" << "p\r\nA9 DELETE INBOX"
+                                        << "A0001 LOGIN u {18}<p\\r\\nA9 DELETE INBOX>";
+    }
+    void loginWithLiterals()
+    {
+        QFETCH(QString, scenario);
+        QFETCH(QString, account);
+        QFETCH(QString, password);
+        QFETCH(QString, sent);
+        FakeImap fake;
+        QVERIFY(fake.start(scenario));
+        Client c;
+        c.open(fake.host(), direct());
+        c.login(account, password);
+        c.logout();
+        QCOMPARE(fake.commands(), (QStringList{sent, "A0002 LOGOUT"}));
+    }
+
+    void nulNeverReachesTheServer()
     {
         FakeImap fake;
         QVERIFY(fake.start(QStringLiteral("ok")));
         Client c;
         c.open(fake.host(), direct());
-        QVERIFY(failsWith([&] { c.login(QStringLiteral("u"), QStringLiteral("p\r\nA9 DELETE INBOX")); }, K::CannotSend,
-                          "app password holds CR"));
-        QVERIFY(failsWith([&] { c.login(QStringLiteral("us\u00e9r"), QStringLiteral("p")); }, K::CannotSend,
-                          "account name"));
-        c.login(QStringLiteral("me@example.com"), QStringLiteral("pa ss\"w\\d"));
-        c.logout();
-        QCOMPARE(fake.commands(), (QStringList{"A0001 LOGIN me@example.com \"pa ss\\\"w\\\\d\"", "A0002 LOGOUT"}));
+        QVERIFY(failsWith([&] { c.login(QStringLiteral("u"), QString::fromUtf8("se\0cret", 7)); }, K::CannotSend,
+                          "app password holds NUL"));
+        QVERIFY(fake.commands().isEmpty());
     }
 
+    // A password that needs more than a quoted string goes with
+    // AUTHENTICATE PLAIN where offered (with SASL-IR or after the empty
+    // challenge); every login then sends ID where offered.
+    void logInWithPlainAndId_data()
+    {
+        QTest::addColumn<QString>("scenario");
+        QTest::newRow("after the challenge") << "auth-plain,id";
+        QTest::newRow("SASL-IR") << "auth-plain,sasl-ir,id";
+    }
+    void logInWithPlainAndId()
+    {
+        QFETCH(QString, scenario);
+        FakeImap fake;
+        QVERIFY(fake.start(scenario));
+        Client c;
+        c.open(fake.host(), direct());
+        imap::log_in(c, fake.host(), QStringLiteral("j\u00fcrgen"),
+                     imap::Credential::appPassword(QStringLiteral("Gr\u00fcne Wiese")));
+        QStringList cmds = fake.commands();
+        QVERIFY2(cmds.size() >= 2, qPrintable(cmds.join(QLatin1Char('|'))));
+        QString response;
+        if (cmds[0] == QLatin1String("A0001 AUTHENTICATE PLAIN")) {
+            QVERIFY(cmds[1].startsWith(QLatin1String("(response) ")));
+            response = cmds.takeAt(1).mid(11);
+        } else {
+            QVERIFY(cmds[0].startsWith(QLatin1String("A0001 AUTHENTICATE PLAIN ")));
+            response = cmds[0].mid(25);
+        }
+        QCOMPARE(QByteArray::fromBase64(response.toLatin1()), QByteArray("\0j\xc3\xbcrgen\0Gr\xc3\xbcne Wiese", 21));
+        QCOMPARE(cmds.value(1), QStringLiteral("A0002 ID (\"name\" \"Sorvadel\" \"version\" \"" SORVADEL_VERSION "\")"));
+    }
+
+    // Refusals that are no wrong password: the failure says which, with the
+    // provider's own text; a server that wants ID first gets it.
+    void providerRefusalsAtLoginAndSelect()
+    {
+        {
+            FakeImap fake;
+            QVERIFY(fake.start(QStringLiteral("too-many-connections")));
+            Client c;
+            c.open(fake.host(), direct());
+            try {
+                imap::log_in(c, fake.host(), QStringLiteral("u"), imap::Credential::appPassword(QStringLiteral("p")));
+                QFAIL("the login went through");
+            } catch (const ImapError &e) {
+                QCOMPARE(e.kind(), K::LoginRefused);
+                QCOMPARE(e.failure().provider, imap::ProviderSignal::TooManyConnections);
+                QCOMPARE(e.failure().detail, QStringLiteral("[ALERT] Too many simultaneous connections. (Failure)"));
+            }
+        }
+        {
+            // Logged in without ID: the refused SELECT brings it, then again.
+            FakeImap fake;
+            QVERIFY(fake.start(QStringLiteral("unsafe-login")));
+            Client c;
+            c.open(fake.host(), direct());
+            c.login(QStringLiteral("u"), QStringLiteral("p"));
+            QVERIFY(c.select(QStringLiteral("INBOX")).exists);
+            c.logout();
+            const QStringList cmds = fake.commands();
+            QCOMPARE(cmds.size(), 5);
+            QCOMPARE(cmds.mid(1, 2), (QStringList{"A0002 SELECT INBOX", "A0003 ID (\"name\" \"Sorvadel\" \"version\" \"" SORVADEL_VERSION "\")"}));
+            QCOMPARE(cmds[3], QStringLiteral("A0004 SELECT INBOX"));
+        }
+        {
+            // log_in sends ID at once: one SELECT does.
+            FakeImap fake;
+            QVERIFY(fake.start(QStringLiteral("unsafe-login")));
+            Client c;
+            c.open(fake.host(), direct());
+            imap::log_in(c, fake.host(), QStringLiteral("u"), imap::Credential::appPassword(QStringLiteral("p")));
+            c.select(QStringLiteral("INBOX"));
+            QCOMPARE(fake.commands().filter(QStringLiteral("SELECT")).size(), 1);
+        }
+    }
+
+    // Three fetches of a window in flight against a provider's answers: each
+    // result carries the provider's signal, a BYE's included when the
+    // connection ends with it.
+    void providerAnswersInAWindow_data()
+    {
+        QTest::addColumn<QString>("scenario");
+        QTest::addColumn<QStringList>("results");  // outcome:signal of each fetch
+        QTest::newRow("Gmail throttled") << "many,throttled"
+                                         << QStringList{"ok:throttled", "ok:throttled", "ok:throttled"};
+        QTest::newRow("Gmail daily cap") << "many,overquota" << QStringList{"ok:none", "no:daily cap", "no:daily cap"};
+        QTest::newRow("BYE mid-window") << "many,bye-midwindow"
+                                        << QStringList{"ok:none", "ok:none", "lost:session expired"};
+        QTest::newRow("Yahoo rate limit") << "many,rate-limit" << QStringList{"ok:none", "no:rate limited", "lost:none"};
+        QTest::newRow("Microsoft back-off") << "many,ms-throttle" << QStringList{"ok:none", "no:throttled", "no:throttled"};
+    }
+    void providerAnswersInAWindow()
+    {
+        QFETCH(QString, scenario);
+        FakeImap fake;
+        Client c;
+        QVERIFY(openBox(fake, c, scenario));
+        std::vector<imap::CommandId> ids;
+        for (quint32 uid : {101u, 102u, 103u}) ids.push_back(c.submit(Client::fetchBody(uid, 0)));
+        QStringList got;
+        for (imap::CommandId id : ids) {
+            const imap::Result r = c.wait(id);
+            got << QStringLiteral("%1:%2").arg(QLatin1String(imap::outcomeName(r.outcome)),
+                                                QLatin1String(imap::signalName(r.provider.signal)));
+            if (r.provider.signal == imap::ProviderSignal::DailyCap)
+                QCOMPARE(r.provider.text, QStringLiteral("Account exceeded command or bandwidth limits."));
+            if (r.outcome == imap::Outcome::Lost && r.provider)
+                QCOMPARE(r.failure->provider, r.provider.signal);
+        }
+        QTEST(got, "results");
+    }
+
+    // Microsoft refuses commands sent sooner than the time it suggested: the
+    // back-off's pause holds the retries back until then.
+    void backoffPauseThenRetry()
+    {
+        FakeImap fake;
+        Client c;
+        QVERIFY(openBox(fake, c, QStringLiteral("many,ms-throttle")));
+        imap::Backoff backoff(8);
+        QVERIFY(c.wait(c.submit(Client::fetchBody(101, 0))).ok());
+        const imap::Result refused = c.wait(c.submit(Client::fetchBody(102, 0)));
+        QCOMPARE(refused.provider.backoffMs, std::optional<qint64>(300));
+        const imap::Backoff::Step step = backoff.throttled(refused.provider);
+        c.setLimits({step.inFlight, 0});
+        // Queued during the pause, sent after it.
+        const imap::CommandId again = c.submit(Client::fetchBody(102, 0));
+        const imap::CommandId next = c.submit(Client::fetchBody(103, 0));
+        QVERIFY(c.pause(step.pauseMs));
+        QVERIFY(c.wait(again).ok());
+        QVERIFY(c.wait(next).ok());
+        // A stop request ends a pause early.
+        QVERIFY(!c.pause(60000, [] { return true; }));
+        c.logout();
+    }
+
+    // MESSAGELIMIT: a search pages down below the lowest UID each answer
+    // covered; a fetch over the limit says which it covered; after ENABLE
+    // UIDONLY the data comes as UIDFETCH and is still routed by UID.
+    void messageLimitAndUidOnly()
+    {
+        FakeImap fake;
+        QVERIFY(fake.start(QStringLiteral("messagelimit")));
+        Client c;
+        c.setLimits({8, 0});
+        c.open(fake.host(), direct());
+        c.login(QStringLiteral("u"), QStringLiteral("p"));
+        QCOMPARE(c.messagesPerCommand(), 3);
+        c.select(QStringLiteral("big"));
+        const std::vector<quint32> all = c.uidSearchAll();
+        QCOMPARE(all, (std::vector<quint32>{101, 102, 103, 104, 105, 106, 107, 108}));
+        const imap::Result sizes = c.wait(c.submit(Client::fetchSizes(all)));
+        QCOMPARE(sizes.provider.signal, imap::ProviderSignal::MessageLimit);
+        QCOMPARE(sizes.provider.lowestUid, std::optional<quint32>(106));
+        QCOMPARE(sizes.fetched.size(), size_t(3));
+        QCOMPARE(uidBatchesOf(all, c.messagesPerCommand()), QStringLiteral("101:103|104:106|107:108"));
+
+        QCOMPARE(c.enable({"UIDONLY"}), (QList<QByteArray>{"UIDONLY"}));
+        const imap::Result bodies = c.wait(c.submit(Client::fetchBodies({101, 102}, 0)));
+        QVERIFY(bodies.ok());
+        QCOMPARE(bodies.fetched.size(), size_t(2));
+        QCOMPARE(bodies.fetched[1].uid, 102u);
+        QVERIFY(bodies.fetched[1].item.bytes.startsWith("Subject: fake 102"));
+        c.logout();
+        QCOMPARE(fake.commands().filter(QStringLiteral("UID SEARCH")),
+                 (QStringList{"A0003 UID SEARCH ALL", "A0004 UID SEARCH UID 1:105 ALL", "A0005 UID SEARCH UID 1:102 ALL"}));
+    }
+
+    // Deletion without UIDPLUS: the messages others flagged \Deleted are
+    // found, unflagged and flagged again.
+    void deletedFlagsOnDovecot()
+    {
+        SORVADEL_SERVICE(host, "SORVADEL_TEST_IMAP_HOST");
+        const QString u = QStringLiteral("clientuser");
+        QVERIFY(maildir::reset(u));
+        for (const QString &flags : {QString(), QStringLiteral("T"), QStringLiteral("ST")})
+            QVERIFY(!maildir::addMessage(u, QStringLiteral("INBOX"), "Subject: x\r\n\r\nx\r\n", flags).isEmpty());
+        Client c;
+        c.open(host, direct());
+        c.login(u, testenv::env("SORVADEL_TEST_IMAP_PASSWORD"));
+        c.select(QStringLiteral("INBOX"));
+        const std::vector<quint32> uids = c.uidSearchAll();
+        QCOMPARE(uids.size(), size_t(3));
+        const std::vector<quint32> others = c.uidSearchDeleted();
+        QCOMPARE(others, (std::vector<quint32>{uids[1], uids[2]}));
+        QVERIFY(c.wait(c.submit(Client::removeFlags(others, "\\Deleted"))).ok());
+        QVERIFY(c.uidSearchDeleted().empty());
+        QCOMPARE(maildir::flagsOf(u, QStringLiteral("INBOX")), (QStringList{"", "", "S"}));
+        QVERIFY(c.wait(c.submit(Client::storeFlags(others, "\\Deleted"))).ok());
+        QCOMPARE(c.uidSearchDeleted(), others);
+        c.logout();
+    }
+
+    // A password with a non-ASCII letter and a blank: as a literal with
+    // LOGIN, and with AUTHENTICATE PLAIN as log_in chooses it; ID reaches
+    // the server's log. A wrong one is refused without showing it.
+    void utf8PasswordOnDovecot()
+    {
+        SORVADEL_SERVICE(host, "SORVADEL_TEST_IMAP_HOST");
+        SORVADEL_SERVICE(user, "SORVADEL_TEST_IMAP_UNICODE_USER");
+        const QString password = testenv::env("SORVADEL_TEST_IMAP_UNICODE_PASSWORD");
+        QVERIFY(password.contains(QChar(0xfc)) && password.contains(QLatin1Char(' ')));
+        {
+            Client c;
+            c.open(host, direct());
+            c.login(user, password);
+            c.logout();
+        }
+        {
+            Client c;
+            c.open(host, direct());
+            QVERIFY(c.hasCapability("AUTH=PLAIN"));
+            imap::log_in(c, host, user, imap::Credential::appPassword(password));
+            QVERIFY(c.select(QStringLiteral("INBOX")).exists);
+            c.logout();
+        }
+        const QString wrong = password + QStringLiteral("\u00e9");
+        Client c;
+        c.open(host, direct());
+        try {
+            imap::log_in(c, host, user, imap::Credential::appPassword(wrong));
+            QFAIL("a wrong password was accepted");
+        } catch (const ImapError &e) {
+            QCOMPARE(e.kind(), K::LoginRefused);
+            QVERIFY(!QString::fromUtf8(e.what()).contains(password));
+        }
+        QFile log(testenv::env("SORVADEL_TEST_IMAP_LOG"));
+        QVERIFY(log.open(QIODevice::ReadOnly));
+        QVERIFY(log.readAll().contains("ID sent: name=Sorvadel, version=" SORVADEL_VERSION));
+    }
     void openFailures()
     {
         {
@@ -291,7 +603,7 @@ private Q_SLOTS:
         QVERIFY(failsWith([&] { c.open(QStringLiteral("127.0.0.1"), direct()); }, K::ConnectionRefused, "cannot connect"));
         // Proxy failures name the proxy as the peer.
         netstate::Snapshot viaProxy = direct();
-        viaProxy.proxy = netstate::Proxy{netstate::ProxyKind::Socks5, QStringLiteral("127.0.0.1"), 1};
+        viaProxy.proxy = netstate::Proxy{netstate::ProxyKind::Socks5, QStringLiteral("127.0.0.1"), 1, {}, {}};
         try {
             c.open(QStringLiteral("127.0.0.1"), viaProxy);
             QFAIL("a dead proxy let the connection through");

@@ -49,6 +49,56 @@ private Q_SLOTS:
             QVERIFY(!QString::fromUtf8(e.what()).contains(in));
         }
     }
+
+    // Login arguments: quoted where possible, else literals of the UTF-8
+    // bytes, non-synchronizing only where the server takes them; the line is
+    // cut after each synchronizing announcement.
+    void literals_data()
+    {
+        QTest::addColumn<QString>("account");
+        QTest::addColumn<QString>("password");
+        QTest::addColumn<bool>("plus");
+        QTest::addColumn<bool>("minus");
+        QTest::addColumn<QList<QByteArray>>("pieces");
+        const QString umlaut = QStringLiteral("gr\u00fcn blau");  // 10 UTF-8 bytes
+        QTest::newRow("quoted needs none") << "me@example.com" << "pa ss" << false << false
+                                           << QList<QByteArray>{"me@example.com \"pa ss\""};
+        QTest::newRow("LITERAL+") << "u" << umlaut << true << false
+                                  << QList<QByteArray>{"u {10+}\r\ngr\xc3\xbcn blau"};
+        QTest::newRow("LITERAL- short") << "u" << umlaut << false << true
+                                        << QList<QByteArray>{"u {10+}\r\ngr\xc3\xbcn blau"};
+        QTest::newRow("LITERAL- too long") << "u" << QString(5000, QLatin1Char('\n')) << false << true
+                                           << QList<QByteArray>{"u {5000}", QByteArray(5000, '\n')};
+        QTest::newRow("synchronizing") << "u" << umlaut << false << false
+                                       << QList<QByteArray>{"u {10}", "gr\xc3\xbcn blau"};
+        QTest::newRow("both synchronizing") << QStringLiteral("\u00e9") << umlaut << false << false
+                                            << QList<QByteArray>{"{2}", "\xc3\xa9 {10}", "gr\xc3\xbcn blau"};
+        // A line break is literal data, never the end of the command.
+        QTest::newRow("CRLF injection") << "u" << "p\r\nA9 DELETE INBOX" << true << false
+                                        << QList<QByteArray>{"u {18+}\r\np\r\nA9 DELETE INBOX"};
+    }
+    void literals()
+    {
+        QFETCH(QString, account);
+        QFETCH(QString, password);
+        QFETCH(bool, plus);
+        QFETCH(bool, minus);
+        const std::vector<QByteArray> got =
+            imap::encodeAstrings({{account, "account name"}, {password, "app password"}}, {plus, minus});
+        QTEST(QList<QByteArray>(got.begin(), got.end()), "pieces");
+    }
+
+    void literalsRefuseNul()
+    {
+        try {
+            imap::encodeAstrings({{QStringLiteral("u"), "account name"}, {QString::fromUtf8("se\0cret", 7), "app password"}},
+                                 {true, false});
+            QFAIL("a NUL was encoded");
+        } catch (const imap::EncodeError &e) {
+            QCOMPARE(QByteArray(e.what()), QByteArray("app password holds NUL and cannot be sent"));
+            QCOMPARE(QByteArray(e.argument()), QByteArray("app password"));
+        }
+    }
 };
 
 QTEST_GUILESS_MAIN(TestImapCodec)

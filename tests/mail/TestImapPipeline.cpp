@@ -325,6 +325,36 @@ private Q_SLOTS:
         QFETCH(QList<uint>, uids);
         QTEST(uidSet(std::vector<quint32>(uids.begin(), uids.end())), "set");
     }
+
+    // A paused pipeline sends nothing new and still takes answers; each
+    // result carries the provider's signal of its tagged reply, a lost one
+    // that of the BYE before the end; UIDFETCH data (UIDONLY) goes by UID.
+    void pausedProviderSignalsAndUidFetch()
+    {
+        Pipeline p = greeted();
+        const CommandId a = p.enqueue(fetch(101));
+        QCOMPARE(lines(p.takeSendable()).size(), 1);
+        p.setPaused(true);
+        const CommandId b = p.enqueue(fetch(102));
+        const CommandId c = p.enqueue(fetch(103));
+        QVERIFY(p.takeSendable().isEmpty());
+        const QByteArray b101 = body(101);
+        p.receive("* 101 UIDFETCH (BODY[] {" + QByteArray::number(b101.size()) + "}\r\n" + b101
+                  + ")\r\nA0001 NO Request is throttled. Suggested Backoff Time: 2000 milliseconds\r\n");
+        const Result ra = *p.take(a);
+        QCOMPARE(bodyOf(ra), b101);
+        QCOMPARE(ra.provider.signal, ProviderSignal::Throttled);
+        QCOMPARE(ra.provider.backoffMs, std::optional<qint64>(2000));
+        p.setPaused(false);
+        QCOMPARE(lines(p.takeSendable()).size(), 2);
+        p.receive("A0002 OK Success [THROTTLED]\r\n* BYE Session expired, please login again.\r\n");
+        QCOMPARE(p.take(b)->provider.signal, ProviderSignal::Throttled);
+        p.fail(Failure::of(ErrorKind::ConnectionLost, QStringLiteral("closed")));
+        const Result rc = *p.take(c);
+        QCOMPARE(rc.outcome, Outcome::Lost);
+        QCOMPARE(rc.provider.signal, ProviderSignal::SessionExpired);
+        QCOMPARE(p.state().alert.text, QStringLiteral("Session expired, please login again."));
+    }
 };
 
 QTEST_GUILESS_MAIN(TestImapPipeline)

@@ -10,16 +10,15 @@
 #include <QtTest>
 
 namespace {
-LoginResult runLogin(const QString &server, const QString &account, const imap::Credential &credential)
+// The time-out each connection waits (the session chooses it per login).
+LoginResult runLogin(const QString &server, const QString &account, const imap::Credential &credential,
+                     int timeoutMs = netstate::kInitialTimeoutMs)
 {
-    // Through the proxy and with the time-out a test installed.
-    const netstate::Snapshot net = netstate::snapshot();
     LoginThread t;
     t.endpoint.host = server;
     t.endpoint.account = account;
     t.endpoint.credential = credential;
-    t.endpoint.proxy = net.proxy;
-    t.endpoint.timeoutMs = netstate::effectiveTimeoutMs(net);
+    t.endpoint.timeoutMs = timeoutMs;
     QSignalSpy spy(&t, &LoginThread::finisedsign);
     t.start();
     if (!t.wait(60000)) qFatal("LoginThread did not finish");
@@ -34,11 +33,6 @@ LoginResult runLogin(const QString &server, const QString &account, const QStrin
 {
     return runLogin(server, account, imap::Credential::appPassword(pass));
 }
-
-std::optional<int> installedTimeout()
-{
-    return netstate::snapshot().timeoutMs;
-}
 } // namespace
 
 class TestLoginThread : public QObject {
@@ -49,11 +43,6 @@ private Q_SLOTS:
         registerRecordTypes();
         testenv::trustTestCa();
     }
-    void init()
-    {
-        netstate::resetForTests();
-    }
-
     void listsDovecotFolders()
     {
         SORVADEL_SERVICE(host, "SORVADEL_TEST_IMAP_HOST");
@@ -67,7 +56,6 @@ private Q_SLOTS:
 
         const LoginResult r = runLogin(host, user, testenv::env("SORVADEL_TEST_IMAP_PASSWORD"));
         QVERIFY(r.ok);
-        QCOMPARE(installedTimeout(), std::optional<int>(netstate::kInstalledTimeoutMs));
         // Dovecot lists in its own (directory) order; the labels pair up
         // encoded and decoded name entry by entry.
         QCOMPARE(r.labels.size(), r.display.size());
@@ -88,13 +76,14 @@ private Q_SLOTS:
         QCOMPARE(r.labels.size(), expected.size());
     }
 
-    void wrongPasswordIsBadWithTimeoutInstalled()
+    void wrongPasswordIsBad()
     {
         SORVADEL_SERVICE(host, "SORVADEL_TEST_IMAP_HOST");
         const LoginResult r = runLogin(host, QStringLiteral("loginuser"), QStringLiteral("wrong"));
         QVERIFY(!r.ok);
         QVERIFY(r.labels.isEmpty() && r.display.isEmpty());
-        QCOMPARE(installedTimeout(), std::optional<int>(netstate::kInstalledTimeoutMs));
+        QVERIFY(r.failure);
+        QCOMPARE(r.failure->kind, imap::ErrorKind::LoginRefused);
     }
 
     void fakeServerOrderAndNames()
@@ -116,16 +105,15 @@ private Q_SLOTS:
     void failuresGiveBadWithoutLabels_data()
     {
         QTest::addColumn<QString>("scenario");
-        QTest::addColumn<bool>("timeoutInstalled");
-        QTest::newRow("dropped during LIST") << "list-drop" << true;
-        QTest::newRow("LIST BAD") << "list-bad" << true;
-        QTest::newRow("LIST NO") << "list-no" << true;
-        QTest::newRow("no LIST line") << "list-empty" << true;
-        QTest::newRow("unparsable LIST line") << "list-garbage" << true;
-        QTest::newRow("over-long literal") << "list-long-literal" << true;
-        QTest::newRow("over-long line") << "list-long-line" << true;
-        QTest::newRow("LOGIN BAD") << "login-bad" << true;
-        QTest::newRow("greeting BYE") << "greeting-bye" << false;
+        QTest::newRow("dropped during LIST") << "list-drop";
+        QTest::newRow("LIST BAD") << "list-bad";
+        QTest::newRow("LIST NO") << "list-no";
+        QTest::newRow("no LIST line") << "list-empty";
+        QTest::newRow("unparsable LIST line") << "list-garbage";
+        QTest::newRow("over-long literal") << "list-long-literal";
+        QTest::newRow("over-long line") << "list-long-line";
+        QTest::newRow("LOGIN BAD") << "login-bad";
+        QTest::newRow("greeting BYE") << "greeting-bye";
     }
     void failuresGiveBadWithoutLabels()
     {
@@ -135,7 +123,6 @@ private Q_SLOTS:
         const LoginResult r = runLogin(fake.host(), QStringLiteral("u"), QStringLiteral("p"));
         QVERIFY(!r.ok);
         QVERIFY(r.labels.isEmpty() && r.display.isEmpty());
-        QTEST(installedTimeout().has_value(), "timeoutInstalled");
         // The connection is dropped without LOGOUT.
         for (const QString &c : fake.commands()) QVERIFY(!c.contains(QLatin1String("LOGOUT")));
     }
@@ -170,10 +157,10 @@ private Q_SLOTS:
         const QString ir = QString::fromLatin1(oauth::xoauth2_initial_response(QStringLiteral("u"), token));
         FakeImap fake;
         QVERIFY(fake.start(scenario));
-        netstate::installTimeout(5000);  // a hang would end here, failing the row
         QElapsedTimer clock;
         clock.start();
-        const LoginResult r = runLogin(fake.host(), QStringLiteral("u"), imap::Credential::accessToken(token));
+        // A hang would end at the time-out, failing the row.
+        const LoginResult r = runLogin(fake.host(), QStringLiteral("u"), imap::Credential::accessToken(token), 5000);
         QVERIFY(clock.elapsed() < 4000);
         QCOMPARE(r.ok, ok);
         QStringList sent;
@@ -194,10 +181,9 @@ private Q_SLOTS:
     {
         FakeImap fake;
         QVERIFY(fake.start(QStringLiteral("list-stall")));
-        netstate::installTimeout(1000);  // the connection takes this limit when it opens
         QElapsedTimer t;
         t.start();
-        const LoginResult r = runLogin(fake.host(), QStringLiteral("u"), QStringLiteral("p"));
+        const LoginResult r = runLogin(fake.host(), QStringLiteral("u"), imap::Credential::appPassword(QStringLiteral("p")), 1000);
         QVERIFY(!r.ok);
         QVERIFY(r.labels.isEmpty());
         QVERIFY2(t.elapsed() < 8000, qPrintable(QString::number(t.elapsed())));
@@ -209,7 +195,8 @@ private Q_SLOTS:
         QVERIFY(fake.start(QStringLiteral("ok"), FakeImap::Cert::OtherHost));
         const LoginResult r = runLogin(fake.host(), QStringLiteral("u"), QStringLiteral("p"));
         QVERIFY(!r.ok);
-        QVERIFY(!installedTimeout());  // failed before the connection opened
+        QVERIFY(r.failure);
+        QCOMPARE(r.failure->kind, imap::ErrorKind::TlsFailed);
         QVERIFY(fake.commands().isEmpty());
     }
 };

@@ -9,6 +9,7 @@
 #include "mail/oauth/authorizer.h"
 #include "mail/oauth/oauthsasl.h"
 #include "utils/confighelp.h"
+#include "utils/settingsstore.h"
 #include "utils/netstate.h"
 #include "utils/url2json.h"
 
@@ -90,7 +91,7 @@ class TestOAuthFlow : public QObject {
         const QString b = base.isEmpty() ? m_base : base;
         p.authorizeUrl = b + QStringLiteral("/authorize");
         p.tokenUrl = b + QStringLiteral("/token");
-        return oauth::with_configured_client(p, m_cfg);
+        return oauth::with_configured_client(p, SettingsStore(m_cfg));
     }
     // A fresh account name for each test, so nothing of another test counts.
     QString newAccount() { return QStringLiteral("flow%1@example.com").arg(++m_account); }
@@ -114,14 +115,14 @@ class TestOAuthFlow : public QObject {
     {
         QSignalSpy spy(&a, &oauth::Authorizer::finished);
         oauth::Outcome o;
-        if (!a.signIn(p, account) || !waitOutcome(spy, &o)) o.error.message = QStringLiteral("no single outcome");
+        if (!a.signIn(p, account) || !waitOutcome(spy, &o)) o.error.values = QStringList{QStringLiteral("no single outcome")};
         return o;
     }
     oauth::Outcome requestToken(oauth::Authorizer &a, const oauth::Provider &p, const QString &account)
     {
         QSignalSpy spy(&a, &oauth::Authorizer::finished);
         oauth::Outcome o;
-        if (!a.requestToken(p, account) || !waitOutcome(spy, &o)) o.error.message = QStringLiteral("no single outcome");
+        if (!a.requestToken(p, account) || !waitOutcome(spy, &o)) o.error.values = QStringList{QStringLiteral("no single outcome")};
         return o;
     }
 
@@ -147,13 +148,11 @@ private Q_SLOTS:
     }
     void init()
     {
-        netstate::resetForTests();
         m_browser.reset();
     }
     void cleanupTestCase()
     {
         QDesktopServices::unsetUrlHandler(QStringLiteral("https"));
-        netstate::resetForTests();
     }
 
     void signInKeepsRefreshTokenInTheStoreOnly()
@@ -166,7 +165,7 @@ private Q_SLOTS:
         testenv::StderrCapture err;
         const oauth::Outcome o = signIn(a, provider(), account);
         const QString printed = out.finish() + err.finish();
-        QVERIFY2(o.ok, qPrintable(o.error.message));
+        QVERIFY2(o.ok, qPrintable(oauth::diagnostic_text(o.error)));
         QCOMPARE(waiting.count(), 1);
 
         // What the browser was given: https, PKCE S256, a state, the account
@@ -207,9 +206,9 @@ private Q_SLOTS:
         const QString account = newAccount();
         oauth::Authorizer a;
         const oauth::Outcome first = signIn(a, provider(), account);
-        QVERIFY2(first.ok, qPrintable(first.error.message));
+        QVERIFY2(first.ok, qPrintable(oauth::diagnostic_text(first.error)));
         const oauth::Outcome again = requestToken(a, provider(), account);
-        QVERIFY2(again.ok, qPrintable(again.error.message));
+        QVERIFY2(again.ok, qPrintable(oauth::diagnostic_text(again.error)));
         QCOMPARE(again.token.token, first.token.token);
         QCOMPARE(tokenRequests(account).size(), 1); // no refresh was needed
     }
@@ -221,11 +220,11 @@ private Q_SLOTS:
         oauth::Authorizer a;
         m_browser.expires = 60; // within the few minutes that count as expiring
         const oauth::Outcome first = signIn(a, p, account);
-        QVERIFY2(first.ok, qPrintable(first.error.message));
+        QVERIFY2(first.ok, qPrintable(oauth::diagnostic_text(first.error)));
         const QString firstRefresh = keychain_read(oauth::refresh_token_key(p, account)).value;
 
         const oauth::Outcome second = requestToken(a, p, account);
-        QVERIFY2(second.ok, qPrintable(second.error.message));
+        QVERIFY2(second.ok, qPrintable(oauth::diagnostic_text(second.error)));
         QVERIFY(second.token.token != first.token.token);
         QJsonArray requests = tokenRequests(account);
         QCOMPARE(requests.size(), 2);
@@ -238,7 +237,7 @@ private Q_SLOTS:
         // A new run knows nothing in memory: the store's token serves.
         oauth::forget_remembered_tokens(p, account);
         const oauth::Outcome third = requestToken(a, p, account);
-        QVERIFY2(third.ok, qPrintable(third.error.message));
+        QVERIFY2(third.ok, qPrintable(oauth::diagnostic_text(third.error)));
         QVERIFY(third.token.token != second.token.token);
         QCOMPARE(tokenRequests(account).size(), 3);
     }
@@ -255,7 +254,6 @@ private Q_SLOTS:
         const oauth::Outcome o = requestToken(a, p, account);
         QVERIFY(!o.ok);
         QCOMPARE(o.error.kind, ErrorKind::SignInExpired);
-        QVERIFY2(o.error.message.contains(QStringLiteral("sign in again")), qPrintable(o.error.message));
         QCOMPARE(keychain_read(oauth::refresh_token_key(p, account)).status, KeychainStatus::NotFound);
         QVERIFY(!oauth::remembered_tokens(p, account));
         // Next time the account simply has no sign-in.
@@ -287,7 +285,6 @@ private Q_SLOTS:
         const oauth::Outcome o = signIn(a, provider(), account);
         QVERIFY(!o.ok);
         QCOMPARE(o.error.kind, kind);
-        QVERIFY(!o.error.message.isEmpty());
         QTRY_COMPARE(m_browser.pageStatus, pageStatus);
         QVERIFY2(m_browser.page.contains(page.toUtf8()), m_browser.page.constData());
         QVERIFY(!somethingListens(listenerPort(m_browser.opened.first())));
@@ -354,13 +351,13 @@ private Q_SLOTS:
         QTest::addColumn<QString>("authorizeUrl");
         QTest::addColumn<QString>("account");
         QTest::addColumn<ErrorKind>("kind");
-        QTest::addColumn<QString>("message");
+        QTest::addColumn<QString>("value");  // among what the error names; "" for nothing
         QTest::newRow("placeholder client ID") << QString::fromLatin1(oauth::kMicrosoftClientIdPlaceholder) << ""
                                                << "a@example.com" << ErrorKind::NotConfigured << "oauth_microsoft_client_id";
         QTest::newRow("empty client ID") << "" << "" << "a@example.com" << ErrorKind::NotConfigured << "Outlook";
         QTest::newRow("plain http endpoint") << "id" << "http://127.0.0.5/authorize" << "a@example.com"
                                              << ErrorKind::InsecureEndpoint << "http://127.0.0.5/authorize";
-        QTest::newRow("no account") << "id" << "" << "  " << ErrorKind::NoAccount << "account";
+        QTest::newRow("no account") << "id" << "" << "  " << ErrorKind::NoAccount << "";
     }
     void nothingOpensWithoutAUsableSetUp()
     {
@@ -368,7 +365,7 @@ private Q_SLOTS:
         QFETCH(QString, authorizeUrl);
         QFETCH(QString, account);
         QFETCH(ErrorKind, kind);
-        QFETCH(QString, message);
+        QFETCH(QString, value);
         oauth::Provider p = provider();
         p.clientId = clientId;
         if (!authorizeUrl.isEmpty()) p.authorizeUrl = authorizeUrl;
@@ -378,7 +375,8 @@ private Q_SLOTS:
         QVERIFY(a.signIn(p, account));
         QVERIFY(waitOutcome(spy, &o, 2000));
         QCOMPARE(o.error.kind, kind);
-        QVERIFY2(o.error.message.contains(message), qPrintable(o.error.message));
+        QVERIFY2(value.isEmpty() ? o.error.values.isEmpty() : o.error.values.contains(value),
+                 qPrintable(oauth::diagnostic_text(o.error)));
         QCOMPARE(m_browser.opened.size(), 0);
         if (kind != ErrorKind::InsecureEndpoint) {
             QCOMPARE(requestToken(a, p, account).error.kind, kind);
@@ -397,7 +395,7 @@ private Q_SLOTS:
         const QString account = newAccount();
         oauth::Authorizer a;
         const oauth::Outcome o = signIn(a, provider(QString(), "google"), account);
-        QVERIFY2(o.ok, qPrintable(o.error.message));
+        QVERIFY2(o.ok, qPrintable(oauth::diagnostic_text(o.error)));
         const QJsonArray requests = tokenRequests(account);
         QCOMPARE(requests.size(), 1);
         QCOMPARE(requests.first().toObject().value(QStringLiteral("client_id")).toString(), QStringLiteral("sorvadel-test-google"));
@@ -418,19 +416,18 @@ private Q_SLOTS:
         const QString logPath = testenv::env(logVar.toLatin1().constData());
         QVERIFY(!port.isEmpty());
         const auto logSize = [&] { return QFileInfo(logPath).size(); };
-        netstate::setProxy({netstate::ProxyKind(kind), QStringLiteral("127.0.0.1"), port.toInt()});
-
         const QString account = newAccount();
         const oauth::Provider p = provider(proxied);
         oauth::Authorizer a;
+        a.setRoute({netstate::Proxy{netstate::ProxyKind(kind), QStringLiteral("127.0.0.1"), port.toInt(), {}, {}}});
         m_browser.expires = 60;
         qint64 before = logSize();
         const oauth::Outcome first = signIn(a, p, account);
-        QVERIFY2(first.ok, qPrintable(first.error.message));
+        QVERIFY2(first.ok, qPrintable(oauth::diagnostic_text(first.error)));
         QTRY_VERIFY_WITH_TIMEOUT(logSize() > before, 3000);
         before = logSize();
         const oauth::Outcome refreshed = requestToken(a, p, account);
-        QVERIFY2(refreshed.ok, qPrintable(refreshed.error.message));
+        QVERIFY2(refreshed.ok, qPrintable(oauth::diagnostic_text(refreshed.error)));
         QTRY_VERIFY_WITH_TIMEOUT(logSize() > before, 3000);
 
         // A proxy where nothing listens: the request cannot go around it.
@@ -438,7 +435,7 @@ private Q_SLOTS:
         QVERIFY(dead.listen(QHostAddress(QHostAddress::LocalHost), 0));
         const int deadPort = dead.serverPort();
         dead.close();
-        netstate::setProxy({netstate::ProxyKind(kind), QStringLiteral("127.0.0.1"), deadPort});
+        a.setRoute({netstate::Proxy{netstate::ProxyKind(kind), QStringLiteral("127.0.0.1"), deadPort, {}, {}}});
         oauth::forget_remembered_tokens(p, account);
         const oauth::Outcome blocked = requestToken(a, p, account);
         QCOMPARE(blocked.error.kind, ErrorKind::Network);
@@ -466,7 +463,7 @@ private Q_SLOTS:
         oauth::Authorizer a;
         oauth::forget_sign_in(provider(), user);
         const oauth::Outcome o = signIn(a, provider(), user);
-        QVERIFY2(o.ok, qPrintable(o.error.message));
+        QVERIFY2(o.ok, qPrintable(oauth::diagnostic_text(o.error)));
         const oauth::SaslMechanism m = oauthbearer ? oauth::SaslMechanism::OAuthBearer : oauth::SaslMechanism::XOAuth2;
 
         // Accepted with the token it issued, refused with one it never issued.

@@ -5,8 +5,8 @@
 #include "mail/oauth/oauthproviders.h"
 #include "mail/oauth/oauthtokens.h"
 #include "common/stderrcapture.h"
+#include "utils/settingsstore.h"
 #include "mail/oauth/oauthsasl.h"
-#include "utils/translating.h"
 
 #include <QTemporaryDir>
 #include <QUrlQuery>
@@ -348,12 +348,12 @@ private Q_SLOTS:
         const oauth::Provider google = oauth::google_provider();
         // No file, no key: the built-in values, and not a word on standard error.
         testenv::StderrCapture quiet;
-        QCOMPARE(oauth::with_configured_client(google, cfg).clientId, google.clientId);
+        QCOMPARE(oauth::with_configured_client(google, SettingsStore(cfg)).clientId, google.clientId);
         QFile f(cfg);
         QVERIFY(f.open(QIODevice::WriteOnly));
         f.write("{\n    \"language\": \"English\"\n}");
         f.close();
-        QCOMPARE(oauth::with_configured_client(google, cfg).clientId, google.clientId);
+        QCOMPARE(oauth::with_configured_client(google, SettingsStore(cfg)).clientId, google.clientId);
         QCOMPARE(quiet.finish(), QString());
 
         QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
@@ -361,45 +361,16 @@ private Q_SLOTS:
                 "    \"oauth_google_client_secret\": \"not-secret\",\n"
                 "    \"oauth_microsoft_client_id\": 5\n}");
         f.close();
-        const oauth::Provider g = oauth::with_configured_client(google, cfg);
+        testenv::StderrCapture cap;
+        const SettingsStore settings(cfg);
+        const oauth::Provider g = oauth::with_configured_client(google, settings);
         QCOMPARE(g.clientId, QStringLiteral("123.apps.example"));
         QCOMPARE(g.clientSecret, QStringLiteral("not-secret"));
         QVERIFY(!oauth::is_placeholder_client_id(g.clientId));
-        testenv::StderrCapture cap;
-        const oauth::Provider m = oauth::with_configured_client(oauth::microsoft_provider(), cfg);
+        const oauth::Provider m = oauth::with_configured_client(oauth::microsoft_provider(), settings);
         QCOMPARE(m.clientId, oauth::microsoft_provider().clientId); // a number is no ID
         QCOMPARE(cap.errorLines().size(), 1);
         QCOMPARE(oauth::client_id_config_key(m), std::string("oauth_microsoft_client_id"));
-    }
-
-    void messagesAreInTheEnglishFile()
-    {
-        // Every message can be translated: its English text is a row of the
-        // shipped file (with its blanks unfilled).
-        const utils::translating english(QStringLiteral(SORVADEL_SOURCE_DIR "/resources/lang/English.csv"));
-        QSet<QString> rows;
-        for (const QStringList &row : english.get_all_items())
-            if (!row.isEmpty()) rows.insert(row.first());
-        for (int k = int(oauth::ErrorKind::NotConfigured); k <= int(oauth::ErrorKind::Network); ++k) {
-            const QString text = oauth::make_error(oauth::ErrorKind(k)).message;
-            QVERIFY2(rows.contains(text), qPrintable(text));
-        }
-        for (oauth::SaslFailureKind k : {oauth::SaslFailureKind::InvalidToken, oauth::SaslFailureKind::InsufficientScope,
-                                         oauth::SaslFailureKind::InvalidRequest, oauth::SaslFailureKind::Unreadable}) {
-            oauth::SaslFailure f;
-            f.kind = k;
-            QVERIFY2(rows.contains(oauth::sasl_failure_message(f)), qPrintable(oauth::sasl_failure_message(f)));
-        }
-        QVERIFY(rows.contains(QStringLiteral("The mail server refused the sign-in (status {}).")));
-    }
-
-    void errorMessagesFillTheirBlanks()
-    {
-        const oauth::Error e = oauth::make_error(oauth::ErrorKind::NotConfigured,
-                                                 {QStringLiteral("Outlook"), QStringLiteral("oauth_microsoft_client_id")});
-        QVERIFY(e.message.contains(QStringLiteral("Outlook")));
-        QVERIFY(e.message.contains(QStringLiteral("\"oauth_microsoft_client_id\"")));
-        QVERIFY(!e.message.contains(QStringLiteral("{}")));
     }
 };
 

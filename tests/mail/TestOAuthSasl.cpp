@@ -167,24 +167,6 @@ private Q_SLOTS:
         const oauth::SaslFailure f = oauth::read_sasl_failure(challenge);
         QCOMPARE(f.kind, kind);
         QCOMPARE(f.scope, scope);
-        QVERIFY(!oauth::sasl_failure_message(f).isEmpty());
-    }
-
-    void messagesSayWhatHappened()
-    {
-        const auto message = [](SaslFailureKind k, const char *status = "") {
-            oauth::SaslFailure f;
-            f.kind = k;
-            f.status = QString::fromLatin1(status);
-            return oauth::sasl_failure_message(f);
-        };
-        QSet<QString> distinct;
-        for (SaslFailureKind k : {SaslFailureKind::InvalidToken, SaslFailureKind::InsufficientScope,
-                                  SaslFailureKind::InvalidRequest, SaslFailureKind::Unreadable})
-            distinct.insert(message(k));
-        QCOMPARE(distinct.size(), 4);
-        QVERIFY(message(SaslFailureKind::InvalidToken).contains(QStringLiteral("sign in again")));
-        QVERIFY(message(SaslFailureKind::Other, "500").contains(QStringLiteral("500")));
     }
 };
 

@@ -358,6 +358,34 @@ private Q_SLOTS:
         QCOMPARE(got.toHex(), wanted.toHex());
     }
 
+    // ---- a user name and password: what goes out and what the answers mean
+    void authenticationWire()
+    {
+        const QHostAddress dest(QStringLiteral("127.0.0.2"));
+        // HTTP Basic over UTF-8: "user:päss wörd".
+        QCOMPARE(proxywire::httpConnectRequest(dest, 993, QStringLiteral("user"), QStringLiteral("p\u00e4ss w\u00f6rd")),
+                 QByteArray("CONNECT 127.0.0.2:993 HTTP/1.1\r\nHost: 127.0.0.2:993\r\n"
+                            "Proxy-Authorization: Basic dXNlcjpww6RzcyB3w7ZyZA==\r\n\r\n"));
+        CHECK_ERROR(errorOf([&] { proxywire::httpConnectRequest(dest, 993, QStringLiteral("a:b"), QStringLiteral("c")); }),
+                    "cannot hold a colon");
+        CHECK_ERROR(errorOf([] { proxywire::checkHttpConnectReply("HTTP/1.0 407 Proxy Authentication Required\r\n\r\n"); }),
+                    "wants a user name and password");
+        QCOMPARE(proxywire::socks4ConnectRequest(dest, 993, QStringLiteral("ann")).toHex(), QByteArray("040103e17f000002616e6e00"));
+        // SOCKS5: both methods offered, the choice, the RFC 1929 exchange.
+        QCOMPARE(proxywire::socks5Greeting(true).toHex(), QByteArray("05020002"));
+        QCOMPARE(int(proxywire::checkSocks5MethodReply(hex("0502"), true)), 2);
+        QCOMPARE(int(proxywire::checkSocks5MethodReply(hex("0500"), true)), 0);
+        CHECK_ERROR(errorOf([] { proxywire::checkSocks5MethodReply(hex("05ff"), true); }), "accepts none of the methods offered");
+        QCOMPARE(proxywire::socks5PasswordRequest(QStringLiteral("u"), QStringLiteral("p\u00e4")).toHex(),
+                 QByteArray("0101750370c3a4"));
+        CHECK_ERROR(errorOf([] { proxywire::socks5PasswordRequest(QString(256, QLatin1Char('u')), QString()); }),
+                    "1 to 255 bytes");
+        proxywire::checkSocks5PasswordReply(hex("0100"));
+        CHECK_ERROR(errorOf([] { proxywire::checkSocks5PasswordReply(hex("0101")); }),
+                    "refused the user name and password (status 0x01)");
+        CHECK_ERROR(errorOf([] { proxywire::checkSocks5PasswordReply(hex("0500")); }), "not RFC 1929");
+    }
+
     // ---- fixed-size replies: SOCKS4 and the SOCKS5 method choice
     void fixedReplies_data()
     {
@@ -671,7 +699,7 @@ private Q_SLOTS:
         QFETCH(int, kind);
         QFETCH(int, number);
         netstate::resetForTests();
-        const netstate::Proxy earlier{ProxyKind::Socks4, QStringLiteral("10.9.9.9"), 9050};
+        const netstate::Proxy earlier{ProxyKind::Socks4, QStringLiteral("10.9.9.9"), 9050, {}, {}};
         netstate::setProxy(earlier);
         QString message;
         QString printed;
@@ -822,6 +850,75 @@ private Q_SLOTS:
                 QVERIFY2(!readFile(logs[i]).mid(starts[i]).contains(host.toLatin1()),
                          qPrintable(logs[i] + " saw the direct connection"));
         }
+    }
+
+    // Proxies that ask for a user name and password (Dante with RFC 1929,
+    // tinyproxy with Basic): the right ones open the tunnel and the proxy's
+    // log names the user; none, or a wrong password, is a failure of its own.
+    void authenticatingProxies_data()
+    {
+        QTest::addColumn<ProxyKind>("kind");
+        QTest::addColumn<QString>("portVar");
+        QTest::addColumn<QString>("passwordVar");
+        QTest::addColumn<QString>("given");  // "right", "wrong", "none"
+        for (const char *given : {"right", "wrong", "none"}) {
+            QTest::addRow("socks5 via Dante, %s", given)
+                << ProxyKind::Socks5 << "SORVADEL_TEST_SOCKSAUTH_PORT" << "SORVADEL_TEST_SOCKSAUTH_PASSWORD" << given;
+            QTest::addRow("http via tinyproxy, %s", given)
+                << ProxyKind::Http << "SORVADEL_TEST_HTTPAUTH_PORT" << "SORVADEL_TEST_HTTPAUTH_PASSWORD" << given;
+        }
+    }
+    void authenticatingProxies()
+    {
+        QFETCH(ProxyKind, kind);
+        QFETCH(QString, portVar);
+        QFETCH(QString, passwordVar);
+        QFETCH(QString, given);
+        SORVADEL_SERVICE(host, "SORVADEL_TEST_IMAP_HOST");
+        SORVADEL_SERVICE(password, "SORVADEL_TEST_IMAP_PASSWORD");
+        SORVADEL_SERVICE(user, "SORVADEL_TEST_PROXY_USER");
+        SORVADEL_SERVICE(proxyPassword, passwordVar.toLatin1().constData());
+        SORVADEL_SERVICE(proxyPort, portVar.toLatin1().constData());
+        SORVADEL_SERVICE(socksLog, "SORVADEL_TEST_SOCKSAUTH_LOG");
+        QVERIFY(testenv::trustTestCa());
+        const int logStart = readFile(socksLog).size();
+
+        imap::Endpoint e;
+        e.host = host;
+        e.account = QStringLiteral("proxyuser");
+        e.timeoutMs = 10000;
+        netstate::Proxy p;
+        p.kind = kind;
+        p.host = QStringLiteral("127.0.0.1");
+        p.port = proxyPort.toInt();
+        if (given != QLatin1String("none")) {
+            p.user = user;
+            p.password = given == QLatin1String("right") ? proxyPassword : QStringLiteral("wrong");
+        }
+        e.proxy = p;
+        std::optional<imap::Failure> failure;
+        QByteArray loginText;
+        try {
+            imap::Client c;
+            c.open(e);
+            loginText = c.login(e.account, password);
+            c.logout();
+        } catch (const imap::ImapError &err) {
+            failure = err.failure();
+        }
+        if (given == QLatin1String("right")) {
+            QVERIFY2(!failure, qPrintable(failure ? failure->text : QString()));
+            QVERIFY(!loginText.isEmpty());
+            if (kind == ProxyKind::Socks5)
+                QVERIFY2(logShows(socksLog, logStart, "username%" + user.toLatin1() + "@"),
+                         qPrintable(QString::fromLatin1(readFile(socksLog).mid(logStart))));
+            return;
+        }
+        QVERIFY(failure);
+        QCOMPARE(int(failure->kind), int(imap::ErrorKind::ProxyAuthRefused));
+        QCOMPARE(failure->peer, imap::Peer::Proxy);
+        QCOMPARE(failure->detail, given == QLatin1String("wrong") ? QStringLiteral("sent") : QString());
+        QVERIFY(!failure->text.contains(QStringLiteral("wrong")));  // never the password
     }
 
     // microsocks speaks SOCKS5 only and answers a SOCKS4 request with 05 FF.

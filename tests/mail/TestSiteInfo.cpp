@@ -85,7 +85,6 @@ private Q_SLOTS:
     void initTestCase()
     {
         registerRecordTypes();
-        netstate::resetForTests();
     }
 
     void versionCheck_data()
@@ -234,19 +233,18 @@ private Q_SLOTS:
         }
     }
 
-    void workerFollowsTheInstalledProxy()
+    void workerFollowsItsRoute()
     {
         SORVADEL_SERVICE(base, "SORVADEL_TEST_WEB_BASE");
-        // A proxy where nothing listens, installed before the worker starts.
+        // A proxy where nothing listens, given before the worker starts.
         QTcpServer s;
         QVERIFY(s.listen(QHostAddress(QStringLiteral("127.0.0.5")), 0));
         const int port = s.serverPort();
         s.close();
-        netstate::setProxy({netstate::ProxyKind::Socks5, QStringLiteral("127.0.0.5"), port});
         SiteInfoCheckThread t(base + QStringLiteral("/feed3"), base + QStringLiteral("/version-same"));
+        t.route.proxy = netstate::Proxy{netstate::ProxyKind::Socks5, QStringLiteral("127.0.0.5"), port, {}, {}};
         RunLog log;
         runWorker(t, log);
-        netstate::resetForTests();
         QCOMPARE(log.signalsSeen, (QStringList{"fail", "finished"}));
     }
 };

@@ -12,6 +12,32 @@ receives (a client line within AUTHENTICATE as "CMD (response) <line>").
 Runs until killed. With --plain it speaks IMAP without TLS (a server that
 does not offer IMAP over TLS on port 993).
 
+A literal in a command line is logged in place as {n}<bytes> or {n+}<bytes>,
+the bytes as UTF-8 with CR, LF and NUL written \\r, \\n, \\0. A synchronizing
+literal gets "+ go ahead" first; a non-synchronizing one the server did not
+announce (LITERAL+, or LITERAL- up to 4096 bytes) is answered BAD and the
+connection closed.
+
+Provider behaviours (the answers as the providers send them):
+  throttled       every body fetch ends "OK Success [THROTTLED]" (Gmail)
+  ms-throttle     the second body fetch, and every one that comes sooner than
+                  300 ms after a refusal, is refused with Microsoft's back-off
+                  text; the tenth refusal is followed by BYE and the close
+  overquota       from the second body fetch on: NO [OVERQUOTA] (Gmail's cap)
+  bye-midwindow   after the second body fetch: BYE Session expired, then close
+  rate-limit      the second body fetch: NO [LIMIT] ... Rate limit hit., BYE,
+                  close (Yahoo, AOL)
+  too-many-connections  LOGIN and AUTHENTICATE: NO [ALERT] Too many
+                  simultaneous connections. (Failure) (Gmail)
+  unsafe-login    offers ID; SELECT is refused "Unsafe Login" until ID came
+                  (163.com)
+  messagelimit    MESSAGELIMIT=3, ENABLE and UIDONLY; a folder of 8 messages;
+                  SEARCH and FETCH answer for the 3 highest UIDs they name
+                  with OK [MESSAGELIMIT 3 <lowest UID>]; after ENABLE UIDONLY
+                  data comes as UIDFETCH
+Login variants: no-literalplus (no LITERAL+), literal-minus (LITERAL- in its
+place), auth-plain (AUTH=PLAIN), id (ID).
+
 Scenario "mime" serves the messages of DIR/cur (file name order) with what
 lean reading asks for: RFC822.SIZE, BODYSTRUCTURE and BODY.PEEK[section]
 (fakemime.py); STORE and EXPUNGE are answered OK. INBOX holds the first N messages (all
@@ -23,6 +49,7 @@ by default). Beside it:
   bs-lie    BODYSTRUCTURE names every text/html part text/plain
   bs-no     a FETCH asking for BODYSTRUCTURE is answered NO
 """
+import re
 import argparse
 import os
 import socket
@@ -57,7 +84,7 @@ def command(line):
     """A client's command line, reported: (tag, upper-cased command, arguments);
     "UID FETCH" and the like count as one command."""
     line = line.rstrip(b"\r")
-    out("CMD " + line.decode("latin-1"))
+    out("CMD " + line.decode("utf-8", "backslashreplace"))
     parts = line.split(b" ", 2)
     tag = parts[0]
     cmd = parts[1].upper() if len(parts) > 1 else b""
@@ -66,6 +93,10 @@ def command(line):
         sub, _, arg = arg.partition(b" ")
         cmd = b"UID " + sub.upper()
     return tag, cmd, arg
+
+
+class ConnectionEnd(Exception):
+    """The server closes the connection (after its BYE)."""
 
 
 def out(line):
@@ -116,7 +147,17 @@ def serve(conn, flags):
     if "greeting-bye" in flags:
         send(b"* BYE not today")
         return
-    caps = b"IMAP4rev1 LITERAL+"
+    caps = b"IMAP4rev1"
+    if "literal-minus" in flags:
+        caps += b" LITERAL-"
+    elif "no-literalplus" not in flags:
+        caps += b" LITERAL+"
+    if "auth-plain" in flags:
+        caps += b" AUTH=PLAIN"
+    if "id" in flags or "unsafe-login" in flags:
+        caps += b" ID"
+    if "messagelimit" in flags:
+        caps += b" ENABLE UIDONLY MESSAGELIMIT=3"
     if "no-unselect" not in flags:
         caps += b" UNSELECT"
     if "no-uidplus" not in flags:
@@ -129,14 +170,51 @@ def serve(conn, flags):
         send(b"* OK fake server ready")  # capabilities only when asked
     else:
         send(b"* OK [CAPABILITY " + caps + b"] fake server ready")
-    count = 40 if "many" in flags else 4
+    count = 40 if "many" in flags else 8 if "messagelimit" in flags else 4
     box = Mailbox(count)
     deferred = []      # body fetches held back: (tag, uid)
     answered = [0]     # body fetches answered so far in this mailbox
+    session = {"id": False, "uidonly": False, "refusals": 0, "refused_at": None, "body_fetches": 0}
+    limit = 3 if "messagelimit" in flags else None
+
+    def limited(uids):
+        """The UIDs a command covers under MESSAGELIMIT: the highest ones."""
+        return uids if limit is None or len(uids) <= limit else sorted(uids)[-limit:]
+
+    def limit_code(asked, covered):
+        if len(covered) < len(asked):
+            return b"[MESSAGELIMIT %d %d] " % (limit, covered[0])
+        return b""
+
+    def provider_refusal(tag):
+        """A provider's answer to a body fetch instead of its data; True when given."""
+        session["body_fetches"] += 1
+        n = session["body_fetches"]
+        if "overquota" in flags and n >= 2:
+            send(tag + b" NO [OVERQUOTA] Account exceeded command or bandwidth limits.")
+            return True
+        if "rate-limit" in flags and n == 2:
+            send(tag + b" NO [LIMIT] UID FETCH Rate limit hit.", b"* BYE IMAP4rev1 Server logging out")
+            raise ConnectionEnd()
+        if "ms-throttle" in flags:
+            early = session["refused_at"] is not None and time.monotonic() - session["refused_at"] < 0.3
+            if n == 2 or early:
+                session["refusals"] += 1
+                session["refused_at"] = time.monotonic()
+                send(tag + b" NO Request is throttled. Suggested Backoff Time: 300 milliseconds")
+                if session["refusals"] >= 10:
+                    send(b"* BYE Connection closed. 14")
+                    raise ConnectionEnd()
+                return True
+        return False
 
     def answer_fetch(tag, uids):
         """Data for each message of a UID FETCH, then its tagged reply."""
+        if provider_refusal(tag):
+            return
         refused = False
+        asked = uids
+        uids = limited(uids)
         for uid in uids:
             seq = box.seq(uid)
             answered[0] += 1
@@ -161,8 +239,19 @@ def serve(conn, flags):
                 # Flag updates first: one for another message we also fetch
                 # (with its UID, without data), one without a UID.
                 send(b"* 2 FETCH (UID 102 FLAGS (\\Seen))", b"* 3 FETCH (FLAGS (\\Seen))")
-            send(b"* %d FETCH (UID %d FLAGS () BODY[] " % (seq, uid) + lit + b")")
-        send(tag + (b" NO some messages cannot be read" if refused else b" OK done"))
+            if session["uidonly"]:
+                send(b"* %d UIDFETCH (FLAGS () BODY[] " % uid + lit + b")")
+            else:
+                send(b"* %d FETCH (UID %d FLAGS () BODY[] " % (seq, uid) + lit + b")")
+        if refused:
+            send(tag + b" NO some messages cannot be read")
+        elif "throttled" in flags:
+            send(tag + b" OK Success [THROTTLED]")
+        else:
+            send(tag + b" OK " + limit_code(asked, uids) + b"done")
+        if "bye-midwindow" in flags and session["body_fetches"] == 2:
+            send(b"* BYE Session expired, please login again.")
+            raise ConnectionEnd()
 
     def flush_deferred():
         batch = list(deferred)
@@ -188,8 +277,10 @@ def serve(conn, flags):
         out("CMD (response) " + line.decode("latin-1"))
         return line
 
-    while True:
-        while b"\n" not in buf:
+    def more():
+        """Reads what comes; False at the end of the connection."""
+        nonlocal buf
+        while True:
             if "ooo" in flags and deferred:
                 conn.settimeout(0.3)
             try:
@@ -203,14 +294,75 @@ def serve(conn, flags):
                     flush_deferred()
                 continue
             if not data:
-                return
+                return False
             buf += data
+            return True
+
+    def next_line():
+        nonlocal buf
+        while b"\n" not in buf:
+            if not more():
+                return None
         line, buf = buf.split(b"\n", 1)
+        return line.rstrip(b"\r")
+
+    def next_bytes(n):
+        nonlocal buf
+        while len(buf) < n:
+            if not more():
+                return None
+        data, buf = buf[:n], buf[n:]
+        return data
+
+    def shown(data):
+        text = data.decode("utf-8", "backslashreplace")
+        return text.replace("\r", "\\r").replace("\n", "\\n").replace("\0", "\\0").encode("utf-8")
+
+    def next_command():
+        """One command line, its literals read and written in place."""
+        line = next_line()
+        while line is not None:
+            m = re.search(rb"\{(\d+)(\+?)\}$", line)
+            if not m:
+                return line
+            n, plus = int(m.group(1)), m.group(2) == b"+"
+            if plus and not (b"LITERAL+" in caps or (b"LITERAL-" in caps and n <= 4096)):
+                out("CMD " + line.decode("latin-1"))
+                send(line.split(b" ", 1)[0] + b" BAD literal not announced")
+                return None
+            if not plus:
+                send(b"+ go ahead")
+            data = next_bytes(n)
+            rest = next_line()
+            if data is None or rest is None:
+                return None
+            line = line + b"<" + shown(data) + b">" + rest
+        return None
+
+    while True:
+        line = next_command()
+        if line is None:
+            return
         tag, cmd, arg = command(line)
         is_body_fetch = cmd == b"UID FETCH" and b"BODY.PEEK[]" in arg.upper()
         if deferred and not is_body_fetch:
             flush_deferred()
-        if cmd == b"LOGIN":
+        if cmd in (b"LOGIN", b"AUTHENTICATE") and "too-many-connections" in flags:
+            if cmd == b"AUTHENTICATE" and b" " not in arg:
+                send(b"+ ")
+                if client_line() is None:
+                    return
+            send(tag + b" NO [ALERT] Too many simultaneous connections. (Failure)")
+        elif cmd == b"ID":
+            session["id"] = True
+            send(b'* ID ("name" "fake")', tag + b" OK ID completed")
+        elif cmd == b"ENABLE":
+            if "messagelimit" in flags and b"UIDONLY" in arg.upper():
+                session["uidonly"] = True
+                send(b"* ENABLED UIDONLY", tag + b" OK enabled")
+            else:
+                send(b"* ENABLED", tag + b" OK nothing enabled")
+        elif cmd == b"LOGIN":
             if "login-bad" in flags:
                 send(tag + b" BAD what?")
             else:
@@ -272,7 +424,9 @@ def serve(conn, flags):
             name = arg.strip(b'"')
             box = Mailbox(count)
             answered[0] = 0
-            if name == b"ro":
+            if "unsafe-login" in flags and not session["id"]:
+                send(tag + b" NO SELECT Unsafe Login. Please contact kefu@188.com for help")
+            elif name == b"ro":
                 send(b"* %d EXISTS" % count, tag + b" OK [READ-ONLY] selected")
             elif name == b"nope":
                 send(tag + b" NO no such mailbox")
@@ -281,13 +435,21 @@ def serve(conn, flags):
             else:
                 send(b"* %d EXISTS" % count, b"* OK [UIDVALIDITY 7] ok", tag + b" OK [READ-WRITE] selected")
         elif cmd == b"UID SEARCH":
-            send(b"* SEARCH " + b" ".join(b"%d" % u for u in box.uids), tag + b" OK done")
+            m = re.match(rb"UID (\S+) ", arg + b" ", re.I)
+            ranges = uid_set(m.group(1)) if m else [(1, 2 ** 31)]
+            asked = [u for u in box.uids if in_set(u, ranges)]
+            found = limited(asked)
+            send(b"* SEARCH " + b" ".join(b"%d" % u for u in found), tag + b" OK " + limit_code(asked, found) + b"done")
         elif cmd == b"UID FETCH" and not is_body_fetch:
             ranges = uid_set(arg.split(b" ")[0])
-            for u in box.uids:
-                if in_set(u, ranges):
+            asked = [u for u in box.uids if in_set(u, ranges)]
+            covered = limited(asked)
+            for u in covered:
+                if session["uidonly"]:
+                    send(b"* %d UIDFETCH (RFC822.SIZE %d)" % (u, len(message(u))))
+                else:
                     send(b"* %d FETCH (UID %d RFC822.SIZE %d)" % (box.seq(u), u, len(message(u))))
-            send(tag + b" OK done")
+            send(tag + b" OK " + limit_code(asked, covered) + b"done")
         elif is_body_fetch:
             ranges = uid_set(arg.split(b" ")[0])
             uids = [u for lo, hi in ranges for u in range(lo, hi + 1)]
@@ -503,7 +665,7 @@ def main():
                 serve_mime(conn, scenario, store)
             else:
                 serve(conn, scenario)
-        except (OSError, ssl.SSLError):
+        except (OSError, ssl.SSLError, ConnectionEnd):
             pass
         finally:
             try:

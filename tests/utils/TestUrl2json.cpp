@@ -4,7 +4,9 @@
 
 #include <QFile>
 #include <QFileInfo>
+#include <QElapsedTimer>
 #include <QTcpServer>
+#include <QThread>
 #include <QtTest>
 
 #include <stdexcept>
@@ -18,11 +20,14 @@ QString fileText(const QString &name)
     return QString::fromUtf8(f.readAll());
 }
 
-// The message of the error url2string throws, or "" when it returns.
-QString fetchError(const QString &url)
+// The message of the error url2string throws ("cancelled" for a cancel), or
+// "" when it returns.
+QString fetchError(const QString &url, const netstate::Route &route = {}, const std::atomic<bool> *cancel = nullptr)
 {
     try {
-        url2string(url);
+        url2string(url, route, cancel);
+    } catch (const TransferCancelled &) {
+        return QStringLiteral("cancelled");
     } catch (const std::runtime_error &e) {
         return QString::fromUtf8(e.what());
     }
@@ -53,8 +58,6 @@ private Q_SLOTS:
         m_base = base;
         url2json_set_extra_ca(ca);
     }
-    void init() { netstate::resetForTests(); }
-    void cleanupTestCase() { netstate::resetForTests(); }
 
     void strictUtf8_data()
     {
@@ -151,12 +154,23 @@ private Q_SLOTS:
                             + QStringLiteral("/version-same")).isEmpty());
     }
 
-    void stalledTransferEndsAtTheTimeout()
+    void stalledTransferEndsAtTheTimeoutOrACancel()
     {
         // The server sends two bytes and then nothing for a minute.
-        netstate::installTimeout(1000);
-        const QString e = fetchError(m_base + QStringLiteral("/stall"));
+        const QString e = fetchError(m_base + QStringLiteral("/stall"), netstate::Route{std::nullopt, 1000});
         QVERIFY2(e.contains(QStringLiteral("timeout"), Qt::CaseInsensitive), qPrintable(e));
+        // A cancel from another thread ends it within about a second.
+        std::atomic<bool> cancel{false};
+        QTimer::singleShot(200, [&cancel] { cancel = true; });
+        QElapsedTimer clock;
+        clock.start();
+        QString cancelled;
+        QThread *t = QThread::create([&] { cancelled = fetchError(m_base + QStringLiteral("/stall"), {}, &cancel); });
+        t->start();
+        QTRY_VERIFY_WITH_TIMEOUT(t->isFinished(), 5000);
+        delete t;
+        QCOMPARE(cancelled, QStringLiteral("cancelled"));
+        QVERIFY2(clock.elapsed() < 2500, qPrintable(QString::number(clock.elapsed())));
     }
 
     void environmentProxiesAreIgnored()
@@ -194,7 +208,7 @@ private Q_SLOTS:
         // The same https-only rule as GET; a cancel ends the transfer.
         const auto postError = [](const QString &url, const std::atomic<bool> *cancel) {
             try {
-                url2post_form(url, {{QStringLiteral("secret"), QStringLiteral("s3cr3t")}}, cancel);
+                url2post_form(url, {{QStringLiteral("secret"), QStringLiteral("s3cr3t")}}, {}, cancel);
             } catch (const TransferCancelled &) {
                 return QStringLiteral("cancelled");
             } catch (const std::runtime_error &e) {
@@ -209,23 +223,24 @@ private Q_SLOTS:
         QCOMPARE(postError(m_base + QStringLiteral("/stall"), &cancelled), QStringLiteral("cancelled"));
     }
 
-    void installedProxyIsUsed_data()
+    void routeProxyIsUsed_data()
     {
         QTest::addColumn<int>("kind");
         QTest::newRow("http") << int(netstate::ProxyKind::Http);
         QTest::newRow("socks4") << int(netstate::ProxyKind::Socks4);
         QTest::newRow("socks5") << int(netstate::ProxyKind::Socks5);
     }
-    void installedProxyIsUsed()
+    void routeProxyIsUsed()
     {
         // A proxy where nothing listens: the request must fail, proving that
         // it did not go straight to the site.
         QFETCH(int, kind);
-        netstate::setProxy({netstate::ProxyKind(kind), QStringLiteral("127.0.0.5"), deadPort()});
-        const QString e = fetchError(m_base + QStringLiteral("/version-same"));
-        QVERIFY2(!e.isEmpty(), "the request went around the installed proxy");
-        netstate::setProxy({netstate::ProxyKind(kind), QStringLiteral("127.0.0.5"), 70000});
-        QVERIFY(fetchError(m_base + QStringLiteral("/version-same")).contains(QStringLiteral("outside")));
+        const auto via = [kind](int port) {
+            return netstate::Route{netstate::Proxy{netstate::ProxyKind(kind), QStringLiteral("127.0.0.5"), port, {}, {}}};
+        };
+        const QString e = fetchError(m_base + QStringLiteral("/version-same"), via(deadPort()));
+        QVERIFY2(!e.isEmpty(), "the request went around the route's proxy");
+        QVERIFY(fetchError(m_base + QStringLiteral("/version-same"), via(70000)).contains(QStringLiteral("outside")));
     }
 
     void throughTestProxies_data() { testenv::addTestProxyRows(true); }
@@ -243,13 +258,13 @@ private Q_SLOTS:
         QVERIFY(base.endsWith(QStringLiteral(":993"))); // the HTTP proxy tunnels to 993 only
         const auto logSize = [&] { return QFileInfo(logPath).size(); };
         const qint64 before = logSize();
-        netstate::setProxy({netstate::ProxyKind(kind), QStringLiteral("127.0.0.1"), port.toInt()});
-        QCOMPARE(url2string(base + QStringLiteral("/redirect")), fileText("feed3.xml"));
+        const netstate::Route route{netstate::Proxy{netstate::ProxyKind(kind), QStringLiteral("127.0.0.1"), port.toInt(), {}, {}}};
+        QCOMPARE(url2string(base + QStringLiteral("/redirect"), route), fileText("feed3.xml"));
         // The proxy logged the connection (tinyproxy and Dante write as they go).
         QTRY_VERIFY_WITH_TIMEOUT(logSize() > before, 3000);
         // The certificate is still verified inside the tunnel.
         url2json_set_extra_ca(QString());
-        const QString e = fetchError(base + QStringLiteral("/version-same"));
+        const QString e = fetchError(base + QStringLiteral("/version-same"), route);
         url2json_set_extra_ca(testenv::env("SORVADEL_TEST_CA"));
         QVERIFY2(e.contains(QStringLiteral("certificate"), Qt::CaseInsensitive), qPrintable(e));
     }

@@ -2,6 +2,9 @@
 # Dovecot with implicit TLS on 127.0.0.2:993, passwd-file users (password
 # "secret") whose Maildirs live under STATE_DIR/dovecot/mail/<user>, owned by
 # the mail uid 65534 so that tests running as root can seed them directly.
+# One more user, unicodeuser, has a password with a non-ASCII letter and a
+# blank (Dovecot compares the bytes the client sends). Each client's ID is
+# logged ("ID sent: name=..."; the log's path is SORVADEL_TEST_IMAP_LOG).
 # When the web test server runs (05-web.sh), the same users can also sign in
 # with AUTHENTICATE XOAUTH2 or OAUTHBEARER and an access token of its
 # authorization server.
@@ -11,7 +14,7 @@ d="$state/dovecot"
 conf="$d/dovecot.conf"
 # The benchmark reuses this server with its own address, user and name.
 host="${SORVADEL_DOVECOT_HOST:-127.0.0.2}"
-read -r -a users <<< "${SORVADEL_DOVECOT_USERS:-listuser clientuser loginuser extractuser extractuser2 extractuser3 proxyuser windowuser spareuser pipelineuser signinuser leanuser leanuser2}"
+read -r -a users <<< "${SORVADEL_DOVECOT_USERS:-listuser clientuser loginuser extractuser extractuser2 extractuser3 proxyuser windowuser spareuser pipelineuser signinuser sessionuser leanuser leanuser2}"
 instance="${SORVADEL_DOVECOT_INSTANCE:-sorvadel-test-dovecot}"
 
 case "$action" in
@@ -20,8 +23,13 @@ start)
   mkdir -p "$d/base" "$d/state" "$d/mail"
   chmod 755 "$d" "$d/mail"
   : > "$d/passwd"
-  for u in "${users[@]}"; do
-    echo "$u:{PLAIN}secret::::::" >> "$d/passwd"
+  unicode_password='Grüne Wiese'
+  for u in "${users[@]}" unicodeuser; do
+    if [ "$u" = unicodeuser ]; then
+      echo "$u:{PLAIN}$unicode_password::::::" >> "$d/passwd"
+    else
+      echo "$u:{PLAIN}secret::::::" >> "$d/passwd"
+    fi
     mkdir -p "$d/mail/$u/Maildir/cur" "$d/mail/$u/Maildir/new" "$d/mail/$u/Maildir/tmp"
   done
   chown -R 65534:65534 "$d/mail"
@@ -88,6 +96,7 @@ first_valid_uid = 1
 mail_location = maildir:~/Maildir
 # COMPRESS=DEFLATE (offered after login).
 mail_plugins = \$mail_plugins zlib
+imap_id_log = *
 $oauth_passdb
 passdb {
   driver = passwd-file
@@ -136,6 +145,9 @@ CONF
     echo "SORVADEL_TEST_IMAP_MAILROOT=$d/mail"
     (IFS=,; echo "SORVADEL_TEST_IMAP_USERS=${users[*]}")
     echo "SORVADEL_TEST_IMAP_PASSWORD=secret"
+    echo "SORVADEL_TEST_IMAP_UNICODE_USER=unicodeuser"
+    echo "SORVADEL_TEST_IMAP_UNICODE_PASSWORD='$unicode_password'"
+    echo "SORVADEL_TEST_IMAP_LOG=$d/dovecot.log"
     [ -z "$oauth_base" ] || echo "SORVADEL_TEST_IMAP_OAUTH=XOAUTH2,OAUTHBEARER"
   } >> "$state/env"
   ;;

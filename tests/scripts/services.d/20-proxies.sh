@@ -4,6 +4,10 @@
 #   danted     SOCKS4 and SOCKS5 without authentication
 #   microsocks SOCKS5 only (a second, independent implementation)
 #   tinyproxy  HTTP CONNECT (to port 993 only, like the IMAP servers)
+# and two that ask for a user name and password (PROXY_USER, and each its
+# own password: tinyproxy takes letters, digits and dashes only):
+#   danted     SOCKS5 with RFC 1929, checked against a throwaway system user
+#   tinyproxy  HTTP CONNECT with Basic authentication
 set -euo pipefail
 action="$1"; state="$2"
 d="$state/proxies"
@@ -84,9 +88,34 @@ EOF
   tinyproxy -d -c "$d/tinyproxy.conf" >"$d/tinyproxy.out" 2>&1 &
   echo $! > "$d/tinyproxy.launcher"
 
+  # The same two with authentication. Dante checks the user name and
+  # password against the system's users: a locked-down user of its own,
+  # made once, with no home and no shell.
+  # A blank and a letter beyond ASCII in Dante's password: RFC 1929 carries
+  # them as UTF-8.
+  local auth_user=sorvadel-proxy auth_pass='päss w0rd' http_pass='pass-w0rd'
+  id "$auth_user" >/dev/null 2>&1 || useradd --system --no-create-home --shell /usr/sbin/nologin "$auth_user"
+  echo "$auth_user:$auth_pass" | chpasswd
+  local socksauth_port; socksauth_port="$(free_port)"
+  sed -e "s|^logoutput: .*|logoutput: $d/danted-auth.log|" -e "s|^internal: .*|internal: 127.0.0.1 port = $socksauth_port|" \
+      -e "s|^socksmethod: .*|socksmethod: username|" "$d/danted.conf" > "$d/danted-auth.conf"
+  : > "$d/danted-auth.log"
+  danted -f "$d/danted-auth.conf" -p "$d/danted-auth.pid" -N 1 >"$d/danted-auth.out" 2>&1 &
+  echo $! > "$d/danted-auth.launcher"
+
+  local httpauth_port; httpauth_port="$(free_port)"
+  : > "$d/tinyproxy-auth.log"
+  chown nobody:nogroup "$d/tinyproxy-auth.log"
+  sed -e "s|^Port .*|Port $httpauth_port|" -e "s|^LogFile .*|LogFile \"$d/tinyproxy-auth.log\"|" "$d/tinyproxy.conf" > "$d/tinyproxy-auth.conf"
+  echo "BasicAuth $auth_user $http_pass" >> "$d/tinyproxy-auth.conf"
+  tinyproxy -d -c "$d/tinyproxy-auth.conf" >"$d/tinyproxy-auth.out" 2>&1 &
+  echo $! > "$d/tinyproxy-auth.launcher"
+
   wait_listening "$socks_port" danted || { cat "$d/danted.out" "$d/danted.log" >&2; exit 1; }
   wait_listening "$micro_port" microsocks || { cat "$d/microsocks.log" >&2; exit 1; }
   wait_listening "$http_port" tinyproxy || { cat "$d/tinyproxy.out" "$d/tinyproxy.log" >&2; exit 1; }
+  wait_listening "$socksauth_port" danted-auth || { cat "$d/danted-auth.out" "$d/danted-auth.log" >&2; exit 1; }
+  wait_listening "$httpauth_port" tinyproxy-auth || { cat "$d/tinyproxy-auth.out" "$d/tinyproxy-auth.log" >&2; exit 1; }
 
   {
     echo "SORVADEL_TEST_SOCKS_PORT=$socks_port"
@@ -95,6 +124,13 @@ EOF
     echo "SORVADEL_TEST_MICROSOCKS_LOG=$d/microsocks.log"
     echo "SORVADEL_TEST_HTTPPROXY_PORT=$http_port"
     echo "SORVADEL_TEST_HTTPPROXY_LOG=$d/tinyproxy.log"
+    echo "SORVADEL_TEST_SOCKSAUTH_PORT=$socksauth_port"
+    echo "SORVADEL_TEST_SOCKSAUTH_LOG=$d/danted-auth.log"
+    echo "SORVADEL_TEST_HTTPAUTH_PORT=$httpauth_port"
+    echo "SORVADEL_TEST_HTTPAUTH_LOG=$d/tinyproxy-auth.log"
+    echo "SORVADEL_TEST_PROXY_USER=$auth_user"
+    echo "SORVADEL_TEST_SOCKSAUTH_PASSWORD='$auth_pass'"  # quoted: the file is sourced
+    echo "SORVADEL_TEST_HTTPAUTH_PASSWORD=$http_pass"
   } >> "$state/env"
 }
 
@@ -102,16 +138,16 @@ stop() {
   local name pid
   # Each server runs in the foreground as the child recorded at start; Dante
   # may have forked helpers, which its own pid file and process group name.
-  for name in tinyproxy microsocks danted; do
+  for name in tinyproxy tinyproxy-auth microsocks danted danted-auth; do
     [ -f "$d/$name.launcher" ] || continue
     pid="$(cat "$d/$name.launcher")"
     kill "$pid" 2>/dev/null || true
   done
-  if [ -f "$d/danted.pid" ]; then
-    kill "$(cat "$d/danted.pid")" 2>/dev/null || true
-  fi
+  for name in danted danted-auth; do
+    [ -f "$d/$name.pid" ] && kill "$(cat "$d/$name.pid")" 2>/dev/null || true
+  done
   sleep 0.2
-  for name in tinyproxy microsocks danted; do
+  for name in tinyproxy tinyproxy-auth microsocks danted danted-auth; do
     [ -f "$d/$name.launcher" ] || continue
     pid="$(cat "$d/$name.launcher")"
     kill -9 "$pid" 2>/dev/null || true

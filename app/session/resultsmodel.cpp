@@ -1,4 +1,4 @@
-#include "app/resultsmodel.h"
+#include "app/session/resultsmodel.h"
 
 #include <QHash>
 #include <QThread>
@@ -162,6 +162,7 @@ bool ResultsModel::setData(const QModelIndex &index, const QVariant &value, int 
         if ((m_checked[found] != 0) == checked) return true;
         m_checked[found] = checked;
         m_checkedShown += checked ? 1 : -1;
+        m_checkedAll += checked ? 1 : -1;
         Q_EMIT dataChanged(index, index, {Qt::CheckStateRole});
         Q_EMIT countsChanged();
         return true;
@@ -241,6 +242,7 @@ void ResultsModel::append(const FoundItem *items, int count)
         for (int c = Label; c < kColumns; ++c) row[size_t(c)] = internText(c, rest[c - 1]);
         m_rows.push_back(row);
         m_checked.push_back(1);
+        ++m_checkedAll;
     }
     std::vector<quint32> added(static_cast<size_t>(count));
     std::iota(added.begin(), added.end(), first);
@@ -301,6 +303,7 @@ void ResultsModel::clear()
     m_recentFilters.clear();
     m_recent = {};
     m_checkedShown = 0;
+    m_checkedAll = 0;
     endResetModel();
     Q_EMIT countsChanged();
 }
@@ -506,7 +509,10 @@ void ResultsModel::sort(int column, Qt::SortOrder order)
 
 void ResultsModel::setAllShownChecked(bool checked)
 {
-    for (const quint32 f : m_shown) m_checked[f] = checked;
+    for (const quint32 f : m_shown) {
+        m_checkedAll += int(checked) - int(m_checked[f] != 0);
+        m_checked[f] = checked;
+    }
     m_checkedShown = checked ? shownCount() : 0;
     if (!m_shown.empty()) Q_EMIT dataChanged(index(0, Data), index(shownCount() - 1, Data), {Qt::CheckStateRole});
     Q_EMIT countsChanged();
@@ -518,7 +524,10 @@ void ResultsModel::setRowsChecked(const QVector<int> &rows, bool checked)
     for (const int r : rows) {
         if (r < 0 || r >= shownCount()) continue;
         quint8 &c = m_checked[m_shown[size_t(r)]];
-        if ((c != 0) != checked) m_checkedShown += checked ? 1 : -1;
+        if ((c != 0) != checked) {
+            m_checkedShown += checked ? 1 : -1;
+            m_checkedAll += checked ? 1 : -1;
+        }
         c = checked;
         lowest = std::min(lowest, r);
         highest = std::max(highest, r);

@@ -1,7 +1,7 @@
-#include "app/failuretext.h"
+#include "app/text/failuretext.h"
 
+#include "app/text/signintext.h"
 #include "mail/oauth/oauthproviders.h"
-#include "mail/oauth/oauthsasl.h"
 #include "utils/translating.h"
 
 #include <QStringList>
@@ -127,6 +127,10 @@ QString proxyCause(const imap::Failure &f)
     case ErrorKind::ProxyBadReply:
         return tr_("The proxy at {} did not answer as a proxy of the chosen type. Check the proxy type in the settings.",
                    f.proxy);
+    case ErrorKind::ProxyAuthRefused:
+        if (f.detail == QLatin1String("sent"))
+            return tr_("The proxy at {} refused the user name and password. Check them in the settings.", f.proxy);
+        return tr_("The proxy at {} asks for a user name and password. Enter them in the settings.", f.proxy);
     default: return tr_("The connection through the proxy at {} failed.", f.proxy);
     }
 }
@@ -172,7 +176,7 @@ QString failure_cause(const imap::Failure &f, const QString &server)
     case ErrorKind::SignInRefused: {
         const QString why = f.saslChallenge.isEmpty()
                                 ? tr_("The mail server refused the sign-in.")
-                                : oauth::sasl_failure_message(oauth::read_sasl_failure(f.saslChallenge));
+                                : sasl_failure_text(oauth::read_sasl_failure(f.saslChallenge));
         return sentences({why, answered(f.detail)});
     }
     case ErrorKind::ConnectionLost: return tr_("The connection to the server broke off during the login.");
@@ -187,6 +191,7 @@ QString failure_cause(const imap::Failure &f, const QString &server)
         return QString();
     case ErrorKind::ProxyRefused:
     case ErrorKind::ProxyBadReply:
+    case ErrorKind::ProxyAuthRefused:
     case ErrorKind::ProxyInvalid: return proxyCause(f);
     case ErrorKind::NotConnected: return QString();
     }

@@ -77,6 +77,8 @@ public:
     int shownCount() const { return int(m_shown.size()); }
     // Checked rows among those shown: what copy and export take.
     int checkedCount() const { return m_checkedShown; }
+    // Checked rows, the hidden ones too.
+    int checkedAllCount() const { return m_checkedAll; }
 
     // Row numbers here are positions in the order shown.
     bool isChecked(int row) const { return m_checked[m_shown[size_t(row)]] != 0; }
@@ -120,6 +122,7 @@ private:
     std::vector<quint32> m_order;       // every row, in the sort order
     std::vector<quint32> m_shown;       // the rows that pass the filter, in the sort order
     int m_checkedShown = 0;
+    int m_checkedAll = 0;
 
     QString m_filterText;
     textsearch::Needle m_needle;

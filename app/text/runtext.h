@@ -3,6 +3,7 @@
 // run ends, made from the run's typed result alone (its kind, its numbers,
 // the failure), never from a diagnostic text. Pure functions of their inputs
 // and the current translation.
+#include "mail/extract/journal.h"
 #include "mail/extract/runreport.h"
 
 #include <QString>
@@ -19,6 +20,15 @@ struct RunEndBox {
     QString text;
 };
 
-// `browserSignIn`: the run logged in with a sign-in token; `server` is the
-// host it used (the failure's cause names it).
+// The first line is the usual one (the completed process, a failed login, a
+// lost connection) or the provider's refusal with its own words; below it
+// what the run got through: messages scanned of the total, how each label
+// that was not read to its end went (not read, partly read, refused with the
+// server's answer, fewer messages shown than it holds), and whether what is
+// left can be continued. `browserSignIn`: the run logged in with a sign-in
+// token; `server` is the host it used (the failure's cause names it).
 RunEndBox run_end_box(const FinishResult &result, bool browserSignIn, const QString &server);
+
+// What the window says when the journal of an unfinished run could not be
+// used and was set aside (at `setAsidePath`); empty when nothing was.
+QString journal_set_aside_text(const extract::Journal::Opened &opened);

@@ -1,11 +1,10 @@
 #pragma once
 // Saving the rows that export takes as a spreadsheet file.
-#include "app/resultsmodel.h"
+#include "app/session/resultsmodel.h"
+#include "app/session/sheetformat.h"
 
 #include <functional>
 #include <stdexcept>
-
-enum class SheetFormat { Xls, Csv, Xlsx };
 
 // The progress callback asked to stop.
 class ExportCancelled : public std::runtime_error {

@@ -1,0 +1,24 @@
+#pragma once
+// Where an export goes and in which format. A name typed with a known
+// extension (.xls, .xlsx, .csv, in any case) is saved in that format, as
+// typed; any other name gets the format of the filter chosen in the save
+// dialog, and that format's extension added. And the rows each format holds.
+#include "app/session/resultsexport.h"
+
+#include <QString>
+
+#include <optional>
+
+struct ExportTarget {
+    SheetFormat format = SheetFormat::Xls;
+    QString path;
+};
+
+ExportTarget export_target(const QString &typedPath, SheetFormat chosen);
+
+// "xls", "csv", "xlsx".
+QString sheet_extension(SheetFormat format);
+// The format of a known extension of the file name; none for any other.
+std::optional<SheetFormat> sheet_format_of(const QString &path);
+// Rows a file of the format holds below its header row; none: no limit.
+std::optional<int> sheet_row_limit(SheetFormat format);

@@ -1,0 +1,51 @@
+#include "app/session/rowfeed.h"
+
+#include "app/session/resultsmodel.h"
+
+#include <QElapsedTimer>
+
+#include <iterator>
+#include <vector>
+
+RowFeed::RowFeed(ResultsModel *model, QObject *parent) : QObject(parent), m_model(model)
+{
+    m_timer.setSingleShot(true);
+    connect(&m_timer, &QTimer::timeout, this, [this] { append(int(m_pending.size()), true); });
+}
+
+void RowFeed::add(const FoundItem &item)
+{
+    m_pending.push_back(item);
+    ++m_received;
+    if (!m_timer.isActive()) m_timer.start(kFirstDelayMs);
+}
+
+void RowFeed::flush()
+{
+    append(int(m_pending.size()), false);
+}
+
+void RowFeed::clear()
+{
+    m_pending.clear();
+    m_timer.stop();
+    m_received = 0;
+}
+
+void RowFeed::append(int limit, bool timeBound)
+{
+    QElapsedTimer turn;
+    turn.start();
+    const bool early = m_model->foundCount() < 200;
+    int left = qMin(limit, int(m_pending.size()));
+    while (left > 0 && (!timeBound || turn.elapsed() < kMsPerTurn)) {
+        const int count = qMin(left, kRowsPerStep);
+        std::vector<FoundItem> batch(std::make_move_iterator(m_pending.begin()),
+                                     std::make_move_iterator(m_pending.begin() + count));
+        m_pending.erase(m_pending.begin(), m_pending.begin() + count);
+        m_model->append(batch.data(), count);
+        left -= count;
+    }
+    if (!m_pending.empty()) m_timer.start(kMsBetweenTurns);  // more waiting
+    if (early) Q_EMIT earlyRowsAdded();
+}

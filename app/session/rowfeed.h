@@ -1,0 +1,48 @@
+#pragma once
+// Found values on their way into the results: a run may find tens of
+// thousands a second, more than a table can take in one by one. They wait
+// here and go in a few hundred at a time, a few milliseconds' worth per
+// turn, with room between turns for the rest of the program (painting a
+// table takes longer than appending to it).
+#include "mail/extract/runreport.h"
+
+#include <QObject>
+#include <QTimer>
+
+#include <deque>
+
+class ResultsModel;
+
+class RowFeed : public QObject {
+    Q_OBJECT
+public:
+    static constexpr int kRowsPerStep = 500;
+    static constexpr int kMsPerTurn = 6;
+    static constexpr int kMsBetweenTurns = 25;
+    static constexpr int kFirstDelayMs = 50;  // rows of one burst go in together
+
+    explicit RowFeed(ResultsModel *model, QObject *parent = nullptr);
+
+    void add(const FoundItem &item);
+    // Everything waiting goes in now (before the rows are read).
+    void flush();
+    // Drops what waits; the count starts again.
+    void clear();
+    // Values received since the last clear().
+    int received() const { return m_received; }
+
+Q_SIGNALS:
+    // Rows went in while the table held fewer than a few hundred (the
+    // moment to size a column to its values).
+    void earlyRowsAdded();
+
+private:
+    void append(int limit, bool timeBound);
+
+    ResultsModel *m_model;
+    // A deque: a backlog of many thousands neither moves when it grows nor
+    // when it is taken in.
+    std::deque<FoundItem> m_pending;
+    QTimer m_timer;
+    int m_received = 0;
+};

@@ -1,0 +1,66 @@
+#pragma once
+// Where a run stands, for the eye, without widgets: the status line of the
+// message being read, the bar (the current label's bytes, else its
+// messages) with the time left, and the summary beside it (label, values
+// found, time since the start). The window binds a status bar, a progress
+// bar and a label to it; the command line prints the same texts.
+//
+// Thousands of reports a second may arrive: the view follows at most every
+// kIntervalMs, the last report always shown; while a run goes on the
+// summary and the time left are brought up to date once a second.
+#include "mail/extract/runreport.h"
+
+#include <QElapsedTimer>
+#include <QObject>
+#include <QString>
+#include <QTimer>
+
+#include <optional>
+
+struct ProgressView {
+    bool running = false;
+    QString statusLine;   // empty until the first report
+    int barMaximum = 0;   // 0 (with barValue 0): no measure yet, a busy bar
+    int barValue = 0;
+    QString barText;
+    QString summary;
+};
+
+// The time the rest of the label takes at the pace so far: from a second
+// on, while some but not all of it is read.
+std::optional<qint64> time_left_ms(qint64 spentMs, qint64 done, qint64 total);
+
+class RunProgress : public QObject {
+    Q_OBJECT
+public:
+    static constexpr qint64 kIntervalMs = 50;
+
+    explicit RunProgress(QObject *parent = nullptr);
+
+    void start();
+    void report(const ProgressInfo &info);
+    void setFound(int found);
+    // The run ended: the clocks stop, the view is no longer running.
+    void finish();
+
+    const ProgressView &view() const { return m_view; }
+
+Q_SIGNALS:
+    // The status line (a new report shown) and the rest of the view.
+    void statusLineChanged(const QString &line);
+    void changed();
+
+private:
+    void show();
+    void refresh();
+
+    ProgressView m_view;
+    ProgressInfo m_last;
+    bool m_pending = false;
+    int m_found = 0;
+    QElapsedTimer m_elapsed;
+    QElapsedTimer m_labelClock;     // since the first report of the current label
+    QElapsedTimer m_shown;          // since the view last showed a report
+    QTimer m_throttle;
+    QTimer m_tick;
+};

@@ -1,0 +1,3 @@
+#pragma once
+// The spreadsheet formats an export writes.
+enum class SheetFormat { Xls, Csv, Xlsx };

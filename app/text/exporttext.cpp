@@ -1,0 +1,32 @@
+#include "app/text/exporttext.h"
+
+#include "utils/translating.h"
+
+#include <QLocale>
+
+namespace {
+
+QString tr_(const char *english)
+{
+    return translating.convert(QString::fromUtf8(english));
+}
+
+} // namespace
+
+QString sheet_filter(SheetFormat format)
+{
+    switch (format) {
+    case SheetFormat::Xls: return QStringLiteral(".xls(*.xls)");
+    case SheetFormat::Csv: return QStringLiteral("CSV (UTF-8)(*.csv)");
+    case SheetFormat::Xlsx: return tr_("Excel Workbook (*.xlsx)");
+    }
+    return QString();
+}
+
+QString too_many_rows_text(SheetFormat format, int rows)
+{
+    const QString n = QLocale().toString(rows);
+    if (format == SheetFormat::Xls)
+        return utils::fill(tr_("An .xls file holds at most 65,535 rows below its header row, and {} rows are checked. Save them as \"Excel Workbook (*.xlsx)\", which holds up to 1,048,575 rows."), {n});
+    return utils::fill(tr_("An .xlsx file holds at most 1,048,575 rows below its header row, and {} rows are checked. Uncheck some of them or narrow the filter."), {n});
+}

@@ -1,0 +1,12 @@
+#pragma once
+// The export's texts in the user's language: the save dialog's filters and
+// why rows cannot go into a format. Pure functions of their inputs and the
+// current translation.
+#include "app/session/sheetformat.h"
+
+#include <QString>
+
+// The save dialog's filter of the format, as it lists it.
+QString sheet_filter(SheetFormat format);
+// The rows are more than a file of the format holds below its header.
+QString too_many_rows_text(SheetFormat format, int rows);

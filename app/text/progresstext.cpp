@@ -1,0 +1,65 @@
+#include "app/text/progresstext.h"
+
+#include "utils/translating.h"
+
+#include <QLocale>
+#include <QStringList>
+
+namespace {
+
+QString tr_(const char *english, const QStringList &values = {})
+{
+    return utils::fill(translating.convert(QString::fromUtf8(english)), values);
+}
+
+QString number(qint64 n)
+{
+    return QLocale().toString(n);
+}
+
+const QString kDot = QStringLiteral(" \u00b7 ");
+
+} // namespace
+
+QString clock_text(qint64 ms)
+{
+    const qint64 s = ms / 1000;
+    if (s >= 3600)
+        return QStringLiteral("%1:%2:%3").arg(s / 3600).arg((s / 60) % 60, 2, 10, QLatin1Char('0')).arg(s % 60, 2, 10, QLatin1Char('0'));
+    return QStringLiteral("%1:%2").arg(s / 60, 2, 10, QLatin1Char('0')).arg(s % 60, 2, 10, QLatin1Char('0'));
+}
+
+QString progress_status_line(const ProgressInfo &info)
+{
+    return tr_("Processing... {}/{} | Subject:{} | From:{} | To:{}",
+               {QString::number(info.id), QString::number(info.total), info.subject, header_or_none(info.from),
+                header_or_none(info.to)});
+}
+
+QString progress_bar_text(const ProgressInfo &info, std::optional<qint64> leftMs)
+{
+    if (info.bytesTotal <= 0) return QStringLiteral("%1 / %2").arg(info.id).arg(info.total);
+    const auto mb = [&](qint64 bytes) {
+        return QLocale().toString(double(bytes) / (1 << 20), 'f', info.bytesTotal < (10 << 20) ? 2 : 1);
+    };
+    QString text = tr_("{} of {} MB", {mb(info.bytesDone), mb(info.bytesTotal)});
+    if (leftMs) text += kDot + tr_("about {} left", {clock_text(*leftMs + 999)});
+    return text;
+}
+
+QString progress_summary(const ProgressInfo &info, int found, qint64 elapsedMs)
+{
+    QStringList parts;
+    if (info.labelCount > 0)
+        parts << tr_("Label {}/{}", {QString::number(info.labelIndex), QString::number(info.labelCount)});
+    parts << tr_("{} found", {QString::number(found)});
+    parts << clock_text(elapsedMs);
+    return parts.join(kDot);
+}
+
+QString counts_text(int found, int checked, int shown, int taken)
+{
+    if (shown == found) return tr_("Found: {} · Checked: {} (Copy and Export take these)", {number(found), number(checked)});
+    return tr_("Found: {} · Checked: {} · Shown: {} · Copy and Export take the {} checked rows shown",
+               {number(found), number(checked), number(shown), number(taken)});
+}

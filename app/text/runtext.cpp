@@ -1,0 +1,171 @@
+#include "app/text/runtext.h"
+
+#include "app/text/failuretext.h"
+#include "utils/translating.h"
+
+#include <QLocale>
+
+// Each text one literal: the translation check reads them from here.
+const char *const kLoginFailedText = "Login failed. Make sure IMAP is enabled and the app password is correct.";
+const char *const kSignInLoginFailedText = "Login failed. Make sure IMAP is enabled for the account.";
+
+const char *login_failed_text(bool browserSignIn)
+{
+    return browserSignIn ? kSignInLoginFailedText : kLoginFailedText;
+}
+
+namespace {
+
+const char *const kCompletedText = "The process has been completed.";
+const char *const kBytesText = "{} of messages, {} downloaded";
+const char *const kConnectionLostText = "The connection to the mail server was lost. Messages scanned: {}. The values found until then stay in the table.";
+const char *const kTimedOutText = "The mail server stopped answering within the time limit. Messages scanned: {}. The values found until then stay in the table.";
+const char *const kProtocolErrorText = "The mail server sent an answer that could not be read, so the connection was closed. Messages scanned: {}. The values found until then stay in the table.";
+
+QString tr_(const char *english)
+{
+    return translating.convert(QString::fromUtf8(english));
+}
+
+QString tr_(const char *english, const QStringList &values)
+{
+    return utils::fill(tr_(english), values);
+}
+
+// What a server said, or a label's name, fit for a sentence: one line of at
+// most kMaxSaid characters.
+constexpr int kMaxSaid = 300;
+QString said(QString text)
+{
+    for (QChar &c : text)
+        if (c.category() == QChar::Other_Control || c.category() == QChar::Other_Format) c = QLatin1Char(' ');
+    text = text.simplified();
+    if (text.size() <= kMaxSaid) return text;
+    text.truncate(text.at(kMaxSaid - 1).isHighSurrogate() ? kMaxSaid - 2 : kMaxSaid - 1);
+    return text + QChar(0x2026);
+}
+
+QString number(qint64 n)
+{
+    return QString::number(n);
+}
+
+// A size as the end shows it: KB below a megabyte, MB with one decimal
+// below ten, whole MB below a gigabyte, GB with one decimal beyond.
+QString sizeText(qint64 bytes)
+{
+    const double kb = double(bytes) / 1024.0, mb = kb / 1024.0, gb = mb / 1024.0;
+    if (mb < 1) return tr_("{} KB", {QLocale().toString(qMax(1.0, kb), 'f', 0)});
+    if (mb < 10) return tr_("{} MB", {QLocale().toString(mb, 'f', 1)});
+    if (gb < 1) return tr_("{} MB", {QLocale().toString(mb, 'f', 0)});
+    return tr_("{} GB", {QLocale().toString(gb, 'f', 1)});
+}
+
+// One line for each label that was not read to its end, in order.
+QStringList labelLines(const std::vector<LabelEnd> &labels)
+{
+    QStringList out;
+    for (const LabelEnd &l : labels) {
+        const QString name = said(l.label);
+        switch (l.state) {
+        case LabelState::Read: break;
+        case LabelState::NotRead: out << tr_("“{}” was not read.", {name}); break;
+        case LabelState::Partly:
+            out << tr_("“{}”: messages scanned: {} of {}.", {name, number(l.scanned), number(l.total.value_or(l.scanned))});
+            break;
+        case LabelState::Refused:
+            if (l.readOnly) {
+                out << tr_("“{}” could not be read: the server opens it read-only.", {name});
+            } else {
+                QString line = tr_("“{}” could not be opened.", {name});
+                if (!said(l.serverText).isEmpty()) line += QLatin1Char(' ') + tr_("The server answered: “{}”", {said(l.serverText)});
+                out << line;
+            }
+            break;
+        }
+        if (l.messageLimit)
+            out << tr_("“{}”: the server shows at most {} of its messages; the label may hold more.",
+                       {name, number(*l.messageLimit)});
+    }
+    return out;
+}
+
+// Below the first line: the counts, the labels, whether it can go on.
+QString details(const FinishResult &r)
+{
+    QStringList lines;
+    const bool counted = r.total > 0 || r.scanned > 0;
+    if (r.end == RunEnd::Stopped) {
+        QString line = tr_("Stopped by you.");
+        if (counted) line += QLatin1Char(' ') + tr_("Messages scanned: {} of {}.", {number(r.scanned), number(r.total)});
+        lines << line;
+    } else if (r.end == RunEnd::ConnectionLost) {
+        // The first line gave the messages scanned.
+        if (r.total > 0) lines << tr_("Messages in the labels searched: {}.", {number(r.total)});
+    } else if (counted) {
+        lines << tr_("Messages scanned: {} of {}.", {number(r.scanned), number(r.total)});
+    }
+    // How much less came down the link than the messages hold.
+    if (r.bytesFull > 0) lines << tr_(kBytesText, {sizeText(r.bytesFull), sizeText(r.bytesRead)});
+    lines << labelLines(r.labels);
+    if (r.resumable)
+        lines << tr_("What is left can be continued: start the extraction again with the same account and choices.");
+    return lines.join(QLatin1Char('\n'));
+}
+
+QString paragraphs(const QString &first, const QString &rest)
+{
+    return rest.isEmpty() ? first : first + QStringLiteral("\n\n") + rest;
+}
+
+QString providerLimitText(const FinishResult &r)
+{
+    const QString words = said(r.providerText);
+    return words.isEmpty() ? tr_("The mail provider would not let the run go on.")
+                           : tr_("The mail provider would not let the run go on: “{}”", {words});
+}
+
+// A login refused for too many connections is no wrong password: say so,
+// with the server's words, instead of the password advice.
+QString tooManyConnectionsText(const imap::Failure &f)
+{
+    QString text = tr_("The mail server refused the login because the account has too many connections open, counting every mail program that uses it. Close some of them, or try again later.");
+    if (!said(f.detail).isEmpty()) text += QLatin1Char(' ') + tr_("The server answered: “{}”", {said(f.detail)});
+    return text;
+}
+
+QString connectionLostText(const FinishResult &r)
+{
+    const imap::ErrorKind kind = r.failure ? r.failure->kind : imap::ErrorKind::ConnectionLost;
+    const char *text = kind == imap::ErrorKind::TimedOut        ? kTimedOutText
+                       : kind == imap::ErrorKind::ProtocolError ? kProtocolErrorText
+                                                                : kConnectionLostText;
+    return utils::fill(tr_(text), {QString::number(r.scanned)});
+}
+
+} // namespace
+
+RunEndBox run_end_box(const FinishResult &result, bool browserSignIn, const QString &server)
+{
+    switch (result.end) {
+    case RunEnd::Completed:
+    case RunEnd::Stopped:
+        return {false, paragraphs(tr_(kCompletedText), details(result))};
+    case RunEnd::LoginFailed:
+        // Before or during the login: the cause below the usual first line.
+        if (result.failure && result.failure->provider == imap::ProviderSignal::TooManyConnections)
+            return {true, paragraphs(tr_(login_failed_text(browserSignIn)), tooManyConnectionsText(*result.failure))};
+        return {true, failure_box_text(tr_(login_failed_text(browserSignIn)), result.failure, server)};
+    case RunEnd::ConnectionLost:
+        return {true, paragraphs(connectionLostText(result), details(result))};
+    case RunEnd::ProviderLimit:
+        break;
+    }
+    return {true, paragraphs(providerLimitText(result), details(result))};
+}
+
+QString journal_set_aside_text(const extract::Journal::Opened &opened)
+{
+    if (opened.setAside == extract::Journal::Fault::None) return QString();
+    return tr_("The journal of an unfinished run could not be used and was set aside as “{}”.", {opened.setAsidePath});
+}

@@ -1,0 +1,286 @@
+#include "mail/extract/journal.h"
+
+#include <QSqlDatabase>
+#include <QSqlQuery>
+#include <QTemporaryDir>
+#include <QtTest>
+
+using extract::Journal;
+using extract::JournalBatch;
+using extract::RunIdentity;
+
+Q_DECLARE_METATYPE(Journal::Fault)
+Q_DECLARE_METATYPE(RunIdentity)
+
+namespace {
+
+RunIdentity identity()
+{
+    RunIdentity id;
+    id.account = QStringLiteral("me@example.com");
+    id.host = QStringLiteral("imap.example.com");
+    id.labels = QStringList{QStringLiteral("INBOX"), QStringLiteral("&ZeVnLIqe-")};
+    id.fields = searchtext::fields_from_letters(QStringLiteral("sfb"));
+    id.kind = matchers::DataKind::Email;
+    return id;
+}
+
+FoundItem row(int n, const QString &label)
+{
+    FoundItem f;
+    f.data = QStringLiteral("v%1@example.com").arg(n);
+    f.label = label;
+    f.subject = QStringLiteral("Subject %1").arg(n);
+    f.from = QStringLiteral("a%1@example.com").arg(n);
+    if (n % 2 == 0) f.to = QStringLiteral("b@example.com");  // odd: no To header
+    f.cc = QString();                                          // an empty Cc header
+    f.body = QString(150, QChar(0x4e00 + n % 64));
+    return f;
+}
+
+QStringList rowsText(const std::vector<FoundItem> &rows)
+{
+    QStringList out;
+    for (const FoundItem &f : rows)
+        out << QStringList{f.data, f.label, *f.subject, *f.from, f.to.value_or(QStringLiteral("<none>")),
+                           f.cc ? QStringLiteral("<cc>") + *f.cc : QStringLiteral("<none>"),
+                           f.bcc.value_or(QStringLiteral("<none>")), f.body}
+                   .join(QLatin1Char('|'));
+    return out;
+}
+
+// A journal of the identity with `rows` rows found in INBOX.
+bool writeJournal(const QString &path, int rows)
+{
+    Journal j(path);
+    if (!j.begin(identity()) || j.labelOpened(0, 7) != Journal::LabelStart::Fresh) return false;
+    JournalBatch b;
+    b.scannedTo = quint32(100 + rows);
+    b.scanned = rows;
+    for (int i = 0; i < rows; ++i) b.found.push_back(row(i, QStringLiteral("INBOX")));
+    return j.record(b);
+}
+
+// Runs SQL on a database file outside the journal.
+bool sql(const QString &path, const QStringList &statements)
+{
+    bool ok = true;
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("test"));
+        db.setDatabaseName(path);
+        ok = db.open();
+        QSqlQuery q(db);
+        for (const QString &s : statements) ok = ok && q.exec(s);
+        q.finish();
+        db.close();
+    }
+    QSqlDatabase::removeDatabase(QStringLiteral("test"));
+    return ok;
+}
+
+bool privateFile(const QString &path)
+{
+    const QFile::Permissions others = QFile::ReadGroup | QFile::WriteGroup | QFile::ReadOther | QFile::WriteOther;
+    return QFileInfo::exists(path) && !(QFileInfo(path).permissions() & others);
+}
+
+} // namespace
+
+class TestJournal : public QObject {
+    Q_OBJECT
+private:
+    QTemporaryDir m_dir;
+    QString path() const { return m_dir.filePath(QStringLiteral("Sorvadel_journal.sqlite")); }
+
+private Q_SLOTS:
+    void init()
+    {
+        QVERIFY(m_dir.isValid());
+        for (const QString &f : QDir(m_dir.path()).entryList(QDir::Files)) QFile::remove(m_dir.filePath(f));
+    }
+
+    // Batches recorded, the program closed, the run continued: the journal
+    // gives back every mark, identity and row, in order; the same UIDVALIDITY
+    // continues a label, another one starts it over.
+    void continuesWhereItStopped()
+    {
+        {
+            Journal j(path());
+            QVERIFY(j.begin(identity()));
+            QVERIFY(privateFile(path()));
+            QCOMPARE(j.labelOpened(0, 7), Journal::LabelStart::Fresh);
+            JournalBatch b;
+            b.scannedTo = 105;
+            b.scanned = 5;
+            b.seen = {"gm-1", "gm-2"};
+            b.found = {row(1, QStringLiteral("INBOX")), row(2, QStringLiteral("INBOX"))};
+            QVERIFY(j.record(b));
+            b.scannedTo = 107;
+            b.scanned = 7;
+            b.labelDone = true;
+            b.seen = {"gm-2", "gm-3"};
+            b.found = {row(3, QStringLiteral("INBOX"))};
+            QVERIFY(j.record(b));
+            QCOMPARE(j.labelOpened(1, 9), Journal::LabelStart::Fresh);
+            JournalBatch c;
+            c.label = 1;
+            c.scannedTo = 3;
+            c.scanned = 1;
+            c.found = {row(4, QStringLiteral("&ZeVnLIqe-"))};
+            QVERIFY(j.record(c));
+            c.label = 2;  // no such label: nothing of it is kept
+            QVERIFY(!j.record(c));
+        }
+        Journal j(path());
+        QCOMPARE(j.open(identity()).state, Journal::State::Unfinished);
+        const extract::ResumeState &r = j.resumeState();
+        QCOMPARE(r.labels.size(), size_t(2));
+        QCOMPARE(r.labels[0].uidValidity, std::optional<quint32>(7));
+        QCOMPARE(r.labels[0].scannedTo, 107u);
+        QCOMPARE(r.labels[0].scanned, 7);
+        QVERIFY(r.labels[0].done);
+        QCOMPARE(r.labels[1].scannedTo, 3u);
+        QVERIFY(!r.labels[1].done);
+        QCOMPARE(r.seen, (QSet<QByteArray>{"gm-1", "gm-2", "gm-3"}));
+        QCOMPARE(rowsText(r.found), rowsText({row(1, QStringLiteral("INBOX")), row(2, QStringLiteral("INBOX")),
+                                             row(3, QStringLiteral("INBOX")), row(4, QStringLiteral("&ZeVnLIqe-"))}));
+        QCOMPARE(j.labelOpened(0, 7), Journal::LabelStart::Continue);
+        QCOMPARE(j.labelOpened(1, 10), Journal::LabelStart::StartedOver);
+
+        Journal again(path());
+        QCOMPARE(again.open(identity()).state, Journal::State::Unfinished);
+        QCOMPARE(again.resumeState().labels[1].scannedTo, 0u);
+        QCOMPARE(again.resumeState().labels[1].uidValidity, std::optional<quint32>(10));
+        QCOMPARE(again.resumeState().found.size(), size_t(4));  // what was found stays
+        QVERIFY(again.remove());
+        QVERIFY(!QFileInfo::exists(path()));
+        QCOMPARE(j.open(identity()).state, Journal::State::None);
+    }
+
+    // Another account, server, label order, fields or kind is another run:
+    // its journal is left as it is until a new run replaces it.
+    void anotherRunIsNotContinued_data()
+    {
+        QTest::addColumn<RunIdentity>("other");
+        RunIdentity id = identity();
+        id.account = QStringLiteral("you@example.com");
+        QTest::newRow("account") << id;
+        id = identity();
+        id.port = 143;
+        QTest::newRow("port") << id;
+        id = identity();
+        std::swap(id.labels[0], id.labels[1]);
+        QTest::newRow("label order") << id;
+        id = identity();
+        id.fields.cc = true;
+        QTest::newRow("fields") << id;
+        id = identity();
+        id.kind = matchers::DataKind::Phone;
+        QTest::newRow("kind") << id;
+    }
+    void anotherRunIsNotContinued()
+    {
+        QFETCH(RunIdentity, other);
+        QVERIFY(writeJournal(path(), 3));
+        Journal j(path());
+        QCOMPARE(j.open(other).state, Journal::State::OtherRun);
+        QCOMPARE(j.open(identity()).state, Journal::State::Unfinished);
+        QVERIFY(j.begin(other));
+        QCOMPARE(j.open(identity()).state, Journal::State::OtherRun);
+        QCOMPARE(j.open(other).state, Journal::State::Unfinished);
+        QVERIFY(j.resumeState().found.empty());
+    }
+
+    // A file that cannot be trusted is renamed aside, never read, and the
+    // next run starts a journal of its own.
+    void untrustedFilesAreSetAside_data()
+    {
+        QTest::addColumn<QString>("damage");
+        QTest::addColumn<Journal::Fault>("fault");
+        QTest::newRow("not SQLite") << "garbage" << Journal::Fault::Damaged;
+        QTest::newRow("empty file") << "empty" << Journal::Fault::Foreign;
+        QTest::newRow("cut in half") << "truncate" << Journal::Fault::Damaged;
+        QTest::newRow("pages overwritten") << "scribble" << Journal::Fault::Damaged;
+        QTest::newRow("another program's database") << "foreign" << Journal::Fault::Foreign;
+        QTest::newRow("newer format") << "newer" << Journal::Fault::Newer;
+        QTest::newRow("no run row") << "norun" << Journal::Fault::Damaged;
+        QTest::newRow("labels out of order") << "labelgap" << Journal::Fault::Damaged;
+    }
+    void untrustedFilesAreSetAside()
+    {
+        QFETCH(QString, damage);
+        QFETCH(Journal::Fault, fault);
+        QVERIFY(writeJournal(path(), 300));
+        QFile f(path());
+        if (damage == QLatin1String("garbage") || damage == QLatin1String("empty")) {
+            QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+            if (damage == QLatin1String("garbage")) f.write(QByteArray(8192, 'x'));
+        } else if (damage == QLatin1String("truncate")) {
+            QVERIFY(f.resize(f.size() / 2));
+        } else if (damage == QLatin1String("scribble")) {
+            QVERIFY(f.open(QIODevice::ReadWrite));
+            QVERIFY(f.seek(4096));
+            f.write(QByteArray(3 * 4096, '\xa5'));
+        } else if (damage == QLatin1String("foreign")) {
+            QVERIFY(f.remove());
+            QVERIFY(sql(path(), {QStringLiteral("CREATE TABLE notes (text TEXT)")}));
+        } else if (damage == QLatin1String("newer")) {
+            QVERIFY(sql(path(), {QStringLiteral("PRAGMA user_version = 2")}));
+        } else if (damage == QLatin1String("norun")) {
+            QVERIFY(sql(path(), {QStringLiteral("DELETE FROM run")}));
+        } else if (damage == QLatin1String("labelgap")) {
+            QVERIFY(sql(path(), {QStringLiteral("UPDATE label SET position = 5 WHERE position = 1")}));
+        }
+        f.close();
+        if (fault == Journal::Fault::Damaged) {
+            // One set aside before: the new one gets a name of its own.
+            QFile old(path() + QLatin1String(".damaged"));
+            QVERIFY(old.open(QIODevice::WriteOnly));
+        }
+
+        Journal j(path());
+        const Journal::Opened o = j.open(identity());
+        QCOMPARE(o.state, Journal::State::None);
+        QCOMPARE(o.setAside, fault);
+        QVERIFY(QFileInfo::exists(o.setAsidePath));
+        QVERIFY(!QFileInfo::exists(path()));
+        if (fault == Journal::Fault::Damaged) QCOMPARE(o.setAsidePath, path() + QLatin1String(".damaged.2"));
+        QVERIFY(j.resumeState().found.empty());
+        QVERIFY(j.begin(identity()));
+        QCOMPARE(j.open(identity()).state, Journal::State::Unfinished);
+    }
+
+    // A begin that never finished writing leaves no journal to trust; the
+    // journal and what SQLite keeps beside it are its owner's alone.
+    void halfWrittenAndPrivate()
+    {
+        QVERIFY(writeJournal(path(), 3));
+        QVERIFY(QFile::rename(path(), path() + QLatin1String(".new")));
+        Journal j(path());
+        QCOMPARE(j.open(identity()).state, Journal::State::None);
+        QVERIFY(!QFileInfo::exists(path() + QLatin1String(".new")));
+
+        QVERIFY(j.begin(identity()));
+        JournalBatch b;
+        b.found = {row(1, QStringLiteral("INBOX"))};
+        QVERIFY(j.record(b));
+        for (const char *suffix : {"", "-wal", "-shm"}) {
+            const QString file = path() + QLatin1String(suffix);
+            if (QFileInfo::exists(file) || !*suffix) QVERIFY2(privateFile(file), qPrintable(file));
+        }
+    }
+
+    void unusableWhereNothingCanBeWritten()
+    {
+        Journal nowhere(m_dir.filePath(QStringLiteral("missing/Sorvadel_journal.sqlite")));
+        QVERIFY(!nowhere.begin(identity()));
+        QVERIFY(!nowhere.error().isEmpty());
+        QCOMPARE(nowhere.open(identity()).state, Journal::State::None);
+        Journal noFolder{QString()};
+        QCOMPARE(noFolder.open(identity()).state, Journal::State::Unusable);
+        QVERIFY(!noFolder.begin(identity()));
+    }
+};
+
+QTEST_GUILESS_MAIN(TestJournal)
+#include "TestJournal.moc"
