@@ -20,6 +20,8 @@ public:
     bool delafterextract = false;
     int window = extract::kDefaultWindow;  // messages asked for ahead of the scan
     int group = extract::kDefaultGroup;    // messages asked for with one FETCH
+    bool leanReading = true;               // off: every message whole (configuration key lean_reading)
+    extract::Settings::Compression compression = extract::Settings::Compression::Remote;
 
     std::atomic<bool> needstop{false};
 
