@@ -63,7 +63,9 @@ private slots:
     // Provider names read the same in every language; the rest is translated.
     void items()
     {
-        QVERIFY(ui.comboBox_provider->isEditable());
+        // No host is typed over a provider: the window adds its own entry
+        // for a server of one's own.
+        QVERIFY(!ui.comboBox_provider->isEditable());
         QStringList providers;
         for (int i = 0; i < ui.comboBox_provider->count(); ++i) {
             providers << ui.comboBox_provider->itemText(i);
