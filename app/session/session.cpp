@@ -85,7 +85,7 @@ imap::Endpoint Session::endpointFor(const Account &account) const
     imap::Endpoint e;
     e.host = account.host;
     e.account = account.name;
-    e.proxy = configured_proxy(m_settings);
+    e.proxy = m_proxyOverride ? *m_proxyOverride : configured_proxy(m_settings);
     e.timeoutMs = connectionTimeoutMs();
     return e;
 }
@@ -146,6 +146,7 @@ StartResult Session::extract(const Account &account, const RunRequest &request)
     m_run->kind = request.kind;
     m_run->fields = request.fields;
     m_run->delafterextract = m_settings.deleteAfterExtract();
+    m_run->resume = request.resume;
     diag::out(QStringLiteral("labels=[%1]").arg(request.shown.join(QStringLiteral(", "))));
     if (request.labels.isEmpty()) return {NotStarted::NoLabel, std::nullopt};
     if (!request.fields.any()) return {NotStarted::NoField, std::nullopt};

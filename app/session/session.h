@@ -51,6 +51,9 @@ struct RunRequest {
     QStringList shown;    // the same as the user reads them (printed when the run starts)
     matchers::DataKind kind = matchers::DataKind::Email;
     searchtext::Fields fields;
+    // Continue the unfinished run of the same account, server, labels,
+    // fields and kind (extract::Settings::resume).
+    bool resume = false;
 };
 
 // Why a login or a run did not start; nothing changed then.
@@ -125,6 +128,13 @@ public:
     void setTimeoutOverride(std::optional<int> ms) { m_timeoutOverride = ms; }
     int connectionTimeoutMs() const;
 
+    // Every connection opened from now on goes through this proxy (none:
+    // directly) instead of the one the settings name, with its user and
+    // password when it has them (the command line's --proxy);
+    // clearProxyOverride() goes back to the settings.
+    void setProxyOverride(const std::optional<netstate::Proxy> &proxy) { m_proxyOverride = proxy; }
+    void clearProxyOverride() { m_proxyOverride.reset(); }
+
 public Q_SLOTS:
     // The workers' reports.
     void loginFinished(const LoginResult &result);
@@ -180,6 +190,7 @@ private:
     std::optional<SignInAttempt> m_attempt;
     bool m_connectedOnce = false;  // a login reached the server: later connections wait less
     std::optional<int> m_timeoutOverride;
+    std::optional<std::optional<netstate::Proxy>> m_proxyOverride;
     bool m_abandoned = false;
 };
 

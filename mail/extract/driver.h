@@ -42,6 +42,10 @@ struct Settings {
     int window = kDefaultWindow;  // messages asked for and not yet scanned
     int group = kDefaultGroup;    // messages asked for with one FETCH
     qint64 byteBudget = kDefaultByteBudget;
+    // Continue the unfinished run of the same account, server, labels,
+    // fields and kind that the run journal holds (its values first, then
+    // what is left); with none to continue, the run starts from the start.
+    bool resume = false;
 };
 
 // Where a run's reports go, on the thread that runs it: the progress of each
