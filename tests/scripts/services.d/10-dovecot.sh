@@ -14,7 +14,7 @@ d="$state/dovecot"
 conf="$d/dovecot.conf"
 # The benchmark reuses this server with its own address, user and name.
 host="${SORVADEL_DOVECOT_HOST:-127.0.0.2}"
-read -r -a users <<< "${SORVADEL_DOVECOT_USERS:-listuser clientuser loginuser extractuser extractuser2 extractuser3 proxyuser windowuser spareuser pipelineuser signinuser sessionuser}"
+read -r -a users <<< "${SORVADEL_DOVECOT_USERS:-listuser clientuser loginuser extractuser extractuser2 extractuser3 proxyuser windowuser spareuser pipelineuser signinuser sessionuser cliuser cliresume}"
 instance="${SORVADEL_DOVECOT_INSTANCE:-sorvadel-test-dovecot}"
 
 case "$action" in
