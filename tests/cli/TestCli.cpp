@@ -425,6 +425,25 @@ private Q_SLOTS:
         QVERIFY(r.out.isEmpty());
     }
 
+    // The server's certificate is checked: without --cafile the test CA is
+    // not trusted, and the login fails with that cause before any password
+    // is sent.
+    void untrustedCertificate()
+    {
+        SORVADEL_SERVICE(host, "SORVADEL_TEST_IMAP_HOST");
+        writeConfig("{}");
+        QStringList args = account();
+        const int ca = args.indexOf(QStringLiteral("--cafile"));
+        args.removeAt(ca + 1);
+        args.removeAt(ca);
+        const Ran r = run(QStringList{QStringLiteral("labels")} + args);
+        QVERIFY2(r.status == kLoginFailed, qPrintable(describe(r)));
+        QVERIFY2(r.err.contains(QString::fromUtf8(kLoginFailedText)) &&
+                     r.err.contains(QLatin1String("The server's certificate could not be verified.")),
+                 qPrintable(r.err));
+        QVERIFY(r.out.isEmpty());
+    }
+
     // Without --password-file the password the window stored is used, for
     // the window's own account and server only: it is never sent to
     // another account.
