@@ -58,6 +58,7 @@ void ProgressLine::report(const ProgressInfo &info)
     if (info.labelIndex != m_plainLabel || m_sincePlain.elapsed() >= kPlainEveryMs) {
         m_plainLabel = info.labelIndex;
         m_sincePlain.restart();
+        m_progress.flush();  // the view follows reports at its own pace
         put(m_err, lineText(m_progress.view(), m_last) + QLatin1Char('\n'));
     }
 }

@@ -322,6 +322,10 @@ private Q_SLOTS:
         QVERIFY(expected.size() >= 3);
         QCOMPARE(lines, expected);
         QVERIFY2(r.err.contains(QLatin1String("The process has been completed.")), qPrintable(r.err));
+        // Standard error is no terminal here: plain progress lines, one as
+        // each label starts, and nothing that redraws a line.
+        QVERIFY2(r.err.contains(QLatin1String("Label 1/2")) && r.err.contains(QLatin1String("Label 2/2")), qPrintable(r.err));
+        QVERIFY2(!r.err.contains(QLatin1Char('\r')) && !r.err.contains(QLatin1Char('\x1b')), qPrintable(r.err));
     }
 
     // CSV on standard output: a header row of the keys, the same values.
