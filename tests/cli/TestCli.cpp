@@ -328,6 +328,35 @@ private Q_SLOTS:
         QVERIFY2(!r.err.contains(QLatin1Char('\r')) && !r.err.contains(QLatin1Char('\x1b')), qPrintable(r.err));
     }
 
+    // On a terminal the progress is one line drawn again in place and
+    // cleared before the report at the end; the values still go to standard
+    // output alone. script(1) gives the program a terminal.
+    void progressLineOnATerminal()
+    {
+        SORVADEL_SERVICE(host, "SORVADEL_TEST_IMAP_HOST");
+        writeConfig("{}");
+        const QString values = file(QStringLiteral("terminal.jsonl"));
+        QStringList quoted;
+        for (const QString &a : QStringList{kProgram, QStringLiteral("extract")} + account() + kLabels)
+            quoted << QLatin1Char('\'') + a + QLatin1Char('\'');
+        QProcess p;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("HOME"), home());
+        p.setProcessEnvironment(env);
+        p.start(QStringLiteral("script"), {QStringLiteral("-qec"), quoted.join(QLatin1Char(' ')) + QStringLiteral(" >'") + values + QLatin1Char('\''),
+                                           QStringLiteral("/dev/null")});
+        if (!p.waitForStarted(10000)) QSKIP("script(1) is not installed");
+        QVERIFY(p.waitForFinished(120000));
+        const QString terminal = QString::fromUtf8(p.readAllStandardOutput());
+        QVERIFY2(p.exitCode() == 0, qPrintable(terminal));
+        QVERIFY2(terminal.contains(QLatin1String("\rLabel 1/2")) && terminal.contains(QLatin1String("\x1b[K")), qPrintable(terminal));
+        QVERIFY2(terminal.contains(QLatin1String("\r\x1b[KThe process has been completed.")), qPrintable(terminal));
+        QString error;
+        const QList<QStringList> lines = parseJsonLines(testenv::readAll(values), &error);
+        QVERIFY2(error.isEmpty(), qPrintable(error));
+        QCOMPARE(lines.size(), 9);
+    }
+
     // CSV on standard output: a header row of the keys, the same values.
     void extractAsCsv()
     {
