@@ -17,6 +17,8 @@ int runMatch(const QStringList &args);
 // extract: the extraction worker against an IMAP server, messages/s and peak memory.
 int runExtract(const QStringList &args);
 
+// read: the message reader over one label, whole and lean from given sizes.
+int runRead(const QStringList &args);
 // journal: the run journal's cost per batch beside SQLite's durable default.
 int runJournal(const QStringList &args);
 

@@ -76,6 +76,8 @@ int runExtract(const QStringList &args)
     QStringList labels;
     bool print = false;
     bool del = false;
+    bool whole = false;  // lean reading off
+    QString compressText = QStringLiteral("remote");
     for (int i = 0; i < args.size(); ++i) {
         const QString &a = args[i];
         const auto value = [&](QString &out) {
@@ -94,6 +96,8 @@ int runExtract(const QStringList &args)
         else if (a == QLatin1String("--group")) ok = value(groupText);
         else if (a == QLatin1String("--stop-after")) ok = value(stopAfterText);
         else if (a == QLatin1String("--delete")) del = true;
+        else if (a == QLatin1String("--whole")) whole = true;
+        else if (a == QLatin1String("--compress")) ok = value(compressText);
         else if (a == QLatin1String("--print")) print = true;
         else if (a.startsWith(QLatin1String("--"))) return fail("unknown option");
         else labels << a;
@@ -114,6 +118,12 @@ int runExtract(const QStringList &args)
     if (!numberOk || group < 1) return fail("--group takes a whole number of at least 1");
     const qint64 stopAfter = stopAfterText.isEmpty() ? 0 : stopAfterText.toLongLong(&numberOk);
     if (!numberOk || stopAfter < 0) return fail("--stop-after takes a whole number");
+    using Compression = extract::Settings::Compression;
+    const Compression compression = compressText == QLatin1String("always") ? Compression::Always
+                                    : compressText == QLatin1String("off")  ? Compression::Off
+                                                                            : Compression::Remote;
+    if (compressText != QLatin1String("always") && compressText != QLatin1String("off") && compressText != QLatin1String("remote"))
+        return fail("--compress takes always, remote or off");
     for (const QChar c : fields)
         if (!QStringLiteral("sftbcB").contains(c)) return fail("--fields takes the letters s f t b c B");
 
@@ -141,6 +151,8 @@ int runExtract(const QStringList &args)
     t.delafterextract = del;
     t.window = window;
     t.group = group;
+    t.leanReading = !whole;
+    t.compression = compression;
 
     // The worker's signals are taken in its own thread, as they come.
     qint64 messages = 0, values = 0;
@@ -183,10 +195,12 @@ int runExtract(const QStringList &args)
     std::fflush(stdout);
 
     std::fprintf(stderr,
-                 "%-10s %8lld messages %8.2f s %10.1f messages/s  cpu %6.2f s  peak %7.1f MB  %lld values  status %s\n",
-                 qPrintable(QStringLiteral("sorvadel-w%1g%2").arg(window).arg(qMin(group, window))), static_cast<long long>(messages), seconds, seconds > 0 ? messages / seconds : 0.0,
+                 "%-10s %8lld messages %8.2f s %10.1f messages/s  cpu %6.2f s  peak %7.1f MB  %lld values  "
+                 "%.2f MB of messages, %.2f MB read  status %s\n",
+                 qPrintable(QStringLiteral("sorvadel-w%1g%2%3").arg(window).arg(qMin(group, window)).arg(whole ? "-whole" : "")),
+                 static_cast<long long>(messages), seconds, seconds > 0 ? messages / seconds : 0.0,
                  cpuSeconds() - cpuBefore, peakRssKb() / 1024.0, static_cast<long long>(values),
-                 finish.ok() ? "ok" : "bad");
+                 finish.bytesFull / 1e6, finish.bytesRead / 1e6, finish.ok() ? "ok" : "bad");
     if (!finish.ok() && finish.failure) std::fprintf(stderr, "  %s\n", qPrintable(finish.failure->text));
     return finish.ok() ? 0 : 1;
 }

@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Writes a Maildir of generated, mail-like messages for the extract benchmark.
 
-gen-maildir.py MAILDIR [COUNT=10000] [SEED=1]
+gen-maildir.py MAILDIR [COUNT=10000] [SEED=1] [--office]
 
 MAILDIR is the folder that holds cur/ new/ tmp/ (created when missing). The
 messages go straight into cur/ flagged seen (":2,S"), so a run that fetches
@@ -11,8 +11,15 @@ HTML part, multipart/mixed with base64 attachments (a few of several hundred
 KB), a forwarded message/rfc822, a few Latin-1 bodies and 8-bit headers;
 folded To lines, encoded-word subjects, addresses in both cases, phone
 numbers in their usual spellings and zip codes in prose.
+
+--office writes an office-like mailbox instead, where attachments are most of
+the bytes: text parts of 1 to 10 KB (plain, or alternative with HTML); a
+fifth of the messages carry one or two PDF, ZIP or JPEG attachments of 20
+KB to 1.5 MB (random bytes, as compressed formats are), now and then before
+the text; a quarter of those forward a message with its own attachment.
 """
 import base64
+import math
 import os
 import quopri
 import random
@@ -179,18 +186,76 @@ def message(rng, n):
     return (headers(rng, n, 'multipart/mixed; boundary="%s"' % b) + "\r\n" + body).encode("utf-8", "surrogateescape")
 
 
+def office_text(rng):
+    """Prose of 1 to 10 KB."""
+    want = rng.randint(1000, 10000)
+    text = ""
+    while len(text) < want:
+        text += prose(rng, 4)
+    return text
+
+
+def attachment(rng):
+    size = int(math.exp(rng.uniform(math.log(20000), math.log(1500000))))
+    name, ctype = rng.choice([("report.pdf", "application/pdf"), ("archive.zip", "application/zip"),
+                              ("photo.jpg", "image/jpeg")])
+    return ('Content-Type: %s; name="%s"\r\nContent-Disposition: attachment; filename="%s"\r\n'
+            "Content-Transfer-Encoding: base64\r\n\r\n%s" % (ctype, name, name, b64lines(rng.randbytes(size))))
+
+
+def office_body(rng, n, with_attachments, forward):
+    """Content-Type value and body of an office message."""
+    text = office_text(rng)
+    # Each multipart its own random boundary, as mail programs make them.
+    b = "o%d_%x" % (n, rng.getrandbits(48))
+    ba = "a%d_%x" % (n, rng.getrandbits(48))
+    if rng.random() < 0.4:
+        ctype, body = "text/plain; charset=utf-8", "Content-Transfer-Encoding: quoted-printable\r\n\r\n" + crlf(qp(text))
+        first = "Content-Type: %s\r\n%s" % (ctype, body)
+    else:
+        ctype = 'multipart/alternative; boundary="%s"' % ba
+        body = ("\r\n--%s\r\nContent-Type: text/plain; charset=utf-8\r\nContent-Transfer-Encoding: quoted-printable\r\n\r\n%s\r\n"
+                "--%s\r\nContent-Type: text/html; charset=utf-8\r\nContent-Transfer-Encoding: quoted-printable\r\n\r\n%s\r\n"
+                "--%s--\r\n") % (ba, crlf(qp(text)), ba, crlf(qp(html_of(text))), ba)
+        first = "Content-Type: %s\r\n%s" % (ctype, body)
+    if not with_attachments:
+        return ctype, body.split("\r\n\r\n", 1)[1] if ctype.startswith("text/") else body
+    parts = [first]
+    for _ in range(rng.randint(1, 2) if not forward else 1):
+        parts.insert(len(parts) if rng.random() < 0.85 else 0, attachment(rng))
+    if forward:
+        ftype, fbody = office_body(rng, n + 1000000, True, False)
+        inner = headers(rng, n + 1000000, ftype) + ("Content-Transfer-Encoding: quoted-printable\r\n" if ftype.startswith("text/") else "")
+        parts.append("Content-Type: message/rfc822\r\nContent-Disposition: inline\r\n\r\n" + inner + "\r\n" + fbody)
+    body = "This is a multi-part message in MIME format.\r\n"
+    for p in parts:
+        body += "--%s\r\n%s\r\n" % (b, p)
+    body += "--%s--\r\n" % b
+    return 'multipart/mixed; boundary="%s"' % b, body
+
+
+def office_message(rng, n):
+    attached = rng.random() < 0.2
+    ctype, body = office_body(rng, n, attached, attached and rng.random() < 0.25)
+    extra = "Content-Transfer-Encoding: quoted-printable\r\n" if ctype.startswith("text/") else ""
+    return (headers(rng, n, ctype, extra) + "\r\n" + body).encode("utf-8")
+
+
 def main():
-    if len(sys.argv) < 2:
+    args = [a for a in sys.argv[1:] if a != "--office"]
+    office = len(args) != len(sys.argv) - 1
+    if len(args) < 1:
         sys.exit(__doc__)
-    root = sys.argv[1]
-    count = int(sys.argv[2]) if len(sys.argv) > 2 else 10000
-    rng = random.Random(int(sys.argv[3]) if len(sys.argv) > 3 else 1)
+    root = args[0]
+    count = int(args[1]) if len(args) > 1 else 10000
+    rng = random.Random(int(args[2]) if len(args) > 2 else 1)
+    make = office_message if office else message
     for d in ("cur", "new", "tmp"):
         os.makedirs(os.path.join(root, d), exist_ok=True)
     base = int(time.time()) - count
     total = 0
     for n in range(count):
-        data = message(rng, n)
+        data = make(rng, n)
         total += len(data)
         # Dovecot orders new files by their leading timestamp.
         name = "%d.M%dP1.bench,S=%d:2,S" % (base + n, n, len(data))

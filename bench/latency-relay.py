@@ -3,17 +3,21 @@
 between a client and a server, for the extraction benchmark: every chunk is
 delivered half the round trip after it arrived, in each direction, in order.
 
-latency-relay.py --listen HOST:PORT --target HOST:PORT --rtt-ms MS [--mbit N]
+latency-relay.py --listen HOST:PORT --target HOST:PORT --rtt-ms MS [--mbit N] [--count-file FILE]
 
 With --mbit, each direction also sends at most N megabits a second (a chunk
 leaves once the ones before it have gone out at that rate). The relay reads
 at most a few megabytes ahead of what it has delivered, so a slow reader
-slows the sender down as a real link would. Prints "RELAYING" once it
-listens; runs until killed.
+slows the sender down as a real link would. With --count-file, the bytes
+carried so far (all connections together) are written to FILE as
+"down N" (server to client) and "up N" lines each time a side of a
+connection ends its stream.
+Prints "RELAYING" once it listens; runs until killed.
 """
 import argparse
 import asyncio
 import collections
+import os
 import sys
 
 AHEAD = 8 << 20  # bytes a direction may hold before it stops reading
@@ -34,8 +38,10 @@ class Direction:
         self.dst = None       # transport written to
         self.paused = False
         self.closing = False
+        self.carried = 0      # bytes taken in
 
     def push(self, data):
+        self.carried += len(data)
         now = self.loop.time()
         due = now + self.delay
         if self.rate:
@@ -86,6 +92,7 @@ class Side(asyncio.Protocol):
         self.outbound = outbound  # what is written to this side comes from here
         self.transport = None
         self.peer = None
+        self.on_close = None
 
     def connection_made(self, transport):
         self.transport = transport
@@ -97,12 +104,16 @@ class Side(asyncio.Protocol):
 
     def eof_received(self):
         self.inbound.end()
+        if self.on_close:
+            self.on_close()
         return True
 
     def connection_lost(self, exc):
         if self.peer and self.peer.transport and not self.peer.transport.is_closing():
             # Whatever is still queued towards the peer goes first.
             self.inbound.end()
+        if self.on_close:
+            self.on_close()
 
 
 def main():
@@ -111,6 +122,7 @@ def main():
     ap.add_argument("--target", required=True)
     ap.add_argument("--rtt-ms", type=float, required=True)
     ap.add_argument("--mbit", type=float, default=0.0)
+    ap.add_argument("--count-file")
     a = ap.parse_args()
     lhost, lport = a.listen.rsplit(":", 1)
     thost, tport = a.target.rsplit(":", 1)
@@ -118,6 +130,16 @@ def main():
     rate = a.mbit * 1e6 / 8 if a.mbit > 0 else None
 
     loop = asyncio.new_event_loop()
+    directions = []  # (up, down) of every connection so far
+
+    def write_totals():
+        """The bytes carried so far, all connections together."""
+        if a.count_file:
+            up = sum(u.carried for u, _ in directions)
+            down = sum(d.carried for _, d in directions)
+            with open(a.count_file + ".tmp", "w") as f:
+                f.write("down %d\nup %d\n" % (down, up))
+            os.replace(a.count_file + ".tmp", a.count_file)
 
     class ClientSide(Side):
         def connection_made(self, transport):
@@ -128,6 +150,8 @@ def main():
             transport.pause_reading()
             server = Side(down, up)
             server.peer, self.peer = self, server
+            directions.append((up, down))
+            self.on_close = server.on_close = write_totals
 
             async def connect():
                 try:

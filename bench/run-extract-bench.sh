@@ -6,16 +6,26 @@
 #   server-limit   every message with one FETCH 1:* (BODY.PEEK[]), bytes counted
 #   python         bench/extract_reference.py: imaplib + email + re, one FETCH per message
 #   sorvadel-w1    sorvadel-bench extract --window 1 (one fetch in flight)
-#   sorvadel-wN    sorvadel-bench extract at its default window (or SORVADEL_BENCH_WINDOW)
+#   sorvadel-wN    sorvadel-bench extract at its default window (or SORVADEL_BENCH_WINDOW),
+#                  reading whole messages (--whole), then reading lean
 # For a round trip above 0 a latency relay of our own (bench/latency-relay.py)
-# sits between the clients and Dovecot. The server and its files go away at
-# the end.
+# sits between the clients and Dovecot and counts the bytes it carries down
+# the link for each run; Dovecot offers COMPRESS=DEFLATE after login, which
+# the program uses there as with a server far away (--compress always), but
+# not on loopback, as with a server on the same machine. The server and its
+# files go away at the end.
 #
 #   bench/run-extract-bench.sh [COUNT=10000] [KIND=email] [FIELDS=sftbcB]
 #
 # Environment: SORVADEL_BENCH_RTTS (round trips in ms, default "0"),
 # SORVADEL_BENCH_MBIT (a bandwidth cap for the relay, Mbit/s), SORVADEL_BENCH_WINDOW,
 # SORVADEL_BENCH_FETCH_ONLY=1 (also the python client fetching without parsing),
+# SORVADEL_BENCH_W1=0 (no window-1 run), SORVADEL_BENCH_OFFICE=1 (an office-like
+# mailbox: gen-maildir.py --office), SORVADEL_BENCH_BASELINE (another build's
+# sorvadel-bench, run the same way after ours: an earlier version to compare with),
+# SORVADEL_BENCH_READ=B,B... (instead of the comparison: `sorvadel-bench read`
+# once for each size below which messages are read whole, -1 for lean reading
+# off: where lean reading pays),
 # SORVADEL_BENCH_BUILD (default build-bench; built when the program is missing),
 # SORVADEL_BENCH_HOST (default 127.0.0.3) and SORVADEL_BENCH_RELAY_HOST (default
 # 127.0.0.4), addresses the test services leave free, SORVADEL_BENCH_SEED (default 1).
@@ -32,6 +42,8 @@ seed="${SORVADEL_BENCH_SEED:-1}"
 rtts="${SORVADEL_BENCH_RTTS:-0}"
 mbit="${SORVADEL_BENCH_MBIT:-}"
 window="${SORVADEL_BENCH_WINDOW:-}"
+office=; [ "${SORVADEL_BENCH_OFFICE:-0}" = 1 ] && office=1
+w1="${SORVADEL_BENCH_W1:-1}"
 py=/usr/bin/python3; [ -x "$py" ] || py=python3
 user=benchuser
 
@@ -69,7 +81,7 @@ dovecot_service start
 printf 'secret\n' > "$state/password"
 
 echo "writing $count messages ..."
-"$py" "$here/gen-maildir.py" "$d/mail/$user/Maildir" "$count" "$seed"
+"$py" "$here/gen-maildir.py" "$d/mail/$user/Maildir" "$count" "$seed" ${office:+--office}
 chown -R 65534:65534 "$d/mail"
 
 common=(--user "$user" --password-file "$state/password" --kind "$kind" --fields "$fields" --cafile "$state/ca/ca.pem")
@@ -103,32 +115,70 @@ for rtt in $rtts; do
   target="$host"
   if [ "$rtt" != 0 ]; then
     stop_relay
+    rm -f "$state/relay.count"
     "$py" "$here/latency-relay.py" --listen "$relay_host:993" --target "$host:993" --rtt-ms "$rtt" \
-      ${mbit:+--mbit "$mbit"} > "$state/relay.out" 2>&1 &
+      ${mbit:+--mbit "$mbit"} --count-file "$state/relay.count" > "$state/relay.out" 2>&1 &
     relay_pid=$!
     for _ in $(seq 50); do grep -q RELAYING "$state/relay.out" 2>/dev/null && break; sleep 0.1; done
     target="$relay_host"
   fi
   args=(--host "$target" "${common[@]}")
+  # Through the relay the server stands for one far away: COMPRESS as there.
+  ours=(); [ "$rtt" != 0 ] && ours=(--compress always)
   echo
   echo "== round trip ${rtt} ms${mbit:+, $mbit Mbit/s}: kind $kind, fields $fields, $count messages"
+  prev=0
+  # Bytes down the link since the last call, as the relay counted them.
+  link() {
+    [ "$rtt" != 0 ] || return 0
+    sleep 0.5
+    local down; down="$(awk '$1 == "down" { print $2 }' "$state/relay.count" 2>/dev/null || echo 0)"
+    echo "  $1: $((down - prev)) bytes down the link"
+    prev="$down"
+  }
+  if [ -n "${SORVADEL_BENCH_READ:-}" ]; then
+    for b in ${SORVADEL_BENCH_READ//,/ }; do
+      "$bin" read --host "$target" --user "$user" --password-file "$state/password" --cafile "$state/ca/ca.pem" \
+        ${ours:+--compress} --whole-below "$b" INBOX
+      link "read, whole below $b"
+    done
+    continue
+  fi
   "$py" "$here/extract_reference.py" "${args[@]}" --server-limit INBOX >/dev/null 2>"$state/limit.err" || true
+  link server-limit
   if [ "${SORVADEL_BENCH_FETCH_ONLY:-0}" = 1 ]; then
     "$py" "$here/extract_reference.py" "${args[@]}" --fetch-only INBOX >/dev/null 2>"$state/fetch.err" || true
     cat "$state/fetch.err"
+    link python-fetch-only
   fi
   "$py" "$here/extract_reference.py" "${args[@]}" --print INBOX 2>"$state/py.err" | grep '^{' >"$state/py.out" || true
-  "$bin" extract "${args[@]}" --window 1 --print INBOX 2>"$state/w1.err" | grep '^{' >"$state/w1.out" || true
-  "$bin" extract "${args[@]}" ${window:+--window "$window"} --print INBOX 2>"$state/wn.err" | grep '^{' >"$state/wn.out" || true
-  cat "$state/limit.err" "$state/py.err" "$state/w1.err" "$state/wn.err"
-  same "$state/py.out" "$state/w1.out" python sorvadel-w1
-  same "$state/py.out" "$state/wn.out" python sorvadel-wN
+  link python
+  : > "$state/w1.err"
+  if [ "$w1" = 1 ]; then
+    "$bin" extract "${args[@]}" "${ours[@]}" --window 1 --print INBOX 2>"$state/w1.err" | grep '^{' >"$state/w1.out" || true
+    link sorvadel-w1
+  fi
+  "$bin" extract "${args[@]}" "${ours[@]}" ${window:+--window "$window"} --whole --print INBOX 2>"$state/whole.err" | grep '^{' >"$state/whole.out" || true
+  link sorvadel-wN-whole
+  "$bin" extract "${args[@]}" "${ours[@]}" ${window:+--window "$window"} --print INBOX 2>"$state/wn.err" | grep '^{' >"$state/wn.out" || true
+  link sorvadel-wN-lean
+  if [ -n "${SORVADEL_BENCH_BASELINE:-}" ]; then
+    "$SORVADEL_BENCH_BASELINE" extract "${args[@]}" ${window:+--window "$window"} --print INBOX 2>"$state/base.err" \
+      | grep '^{' >"$state/base.out" || true
+    link baseline
+    sed 's/^/baseline: /' "$state/base.err"
+    same "$state/py.out" "$state/base.out" python baseline
+  fi
+  cat "$state/limit.err" "$state/py.err" "$state/w1.err" "$state/whole.err" "$state/wn.err"
+  [ "$w1" = 1 ] && same "$state/py.out" "$state/w1.out" python sorvadel-w1
+  same "$state/py.out" "$state/whole.out" python sorvadel-wN-whole
+  same "$state/py.out" "$state/wn.out" python sorvadel-wN-lean
   "$py" - "$(rate "$state/wn.err")" "$(rate "$state/py.err")" "$(rate "$state/w1.err")" "$(rate "$state/limit.err")" \
-    "$(peak "$state/wn.err")" <<'PY'
+    "$(peak "$state/wn.err")" "$(rate "$state/whole.err")" <<'PY'
 import sys
-ours, py, w1, limit, peak = (float(x or 0) for x in sys.argv[1:])
+ours, py, w1, limit, peak, whole = (float(x or 0) for x in sys.argv[1:])
 ratio = lambda a, b: "%.1fx" % (a / b) if b else "-"
-print("  sorvadel %.0f messages/s: %s the python script, %s window 1, %.0f%% of the server limit; peak %.1f MB"
-      % (ours, ratio(ours, py), ratio(ours, w1), 100 * ours / limit if limit else 0, peak))
+print("  sorvadel lean %.0f messages/s: %s the python script, %s whole messages, %s window 1, %.0f%% of the server limit; peak %.1f MB"
+      % (ours, ratio(ours, py), ratio(ours, whole), ratio(ours, w1), 100 * ours / limit if limit else 0, peak))
 PY
 done

@@ -43,5 +43,5 @@ std::optional<netstate::Proxy> configured_proxy(const SettingsStore &settings)
                                                 QStringLiteral("proxy port \"%1\" is not a whole number").arg(portText),
                                                 QStringLiteral("port"), imap::Peer::Proxy));
     diag::out(QStringLiteral("Proxy %1: %2:%3").arg(proxy_type_key(settings.proxyType()).toLower(), settings.proxyHost(), portText));
-    return netstate::Proxy{kind, settings.proxyHost(), *port};
+    return netstate::Proxy{kind, settings.proxyHost(), *port, {}, {}};
 }

@@ -3,6 +3,8 @@
 #include "app/text/failuretext.h"
 #include "utils/translating.h"
 
+#include <QLocale>
+
 // Each text one literal: the translation check reads them from here.
 const char *const kLoginFailedText = "Login failed. Make sure IMAP is enabled and the app password is correct.";
 const char *const kSignInLoginFailedText = "Login failed. Make sure IMAP is enabled for the account.";
@@ -15,6 +17,7 @@ const char *login_failed_text(bool browserSignIn)
 namespace {
 
 const char *const kCompletedText = "The process has been completed.";
+const char *const kBytesText = "{} of messages, {} downloaded";
 const char *const kConnectionLostText = "The connection to the mail server was lost. Messages scanned: {}. The values found until then stay in the table.";
 const char *const kTimedOutText = "The mail server stopped answering within the time limit. Messages scanned: {}. The values found until then stay in the table.";
 const char *const kProtocolErrorText = "The mail server sent an answer that could not be read, so the connection was closed. Messages scanned: {}. The values found until then stay in the table.";
@@ -45,6 +48,17 @@ QString said(QString text)
 QString number(qint64 n)
 {
     return QString::number(n);
+}
+
+// A size as the end shows it: KB below a megabyte, MB with one decimal
+// below ten, whole MB below a gigabyte, GB with one decimal beyond.
+QString sizeText(qint64 bytes)
+{
+    const double kb = double(bytes) / 1024.0, mb = kb / 1024.0, gb = mb / 1024.0;
+    if (mb < 1) return tr_("{} KB", {QLocale().toString(qMax(1.0, kb), 'f', 0)});
+    if (mb < 10) return tr_("{} MB", {QLocale().toString(mb, 'f', 1)});
+    if (gb < 1) return tr_("{} MB", {QLocale().toString(mb, 'f', 0)});
+    return tr_("{} GB", {QLocale().toString(gb, 'f', 1)});
 }
 
 // One line for each label that was not read to its end, in order.
@@ -91,6 +105,8 @@ QString details(const FinishResult &r)
     } else if (counted) {
         lines << tr_("Messages scanned: {} of {}.", {number(r.scanned), number(r.total)});
     }
+    // How much less came down the link than the messages hold.
+    if (r.bytesFull > 0) lines << tr_(kBytesText, {sizeText(r.bytesFull), sizeText(r.bytesRead)});
     lines << labelLines(r.labels);
     if (r.resumable)
         lines << tr_("What is left can be continued: start the extraction again with the same account and choices.");

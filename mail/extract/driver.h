@@ -5,10 +5,14 @@
 // and turns the reports into signals; tests and the benchmark call run()
 // directly.
 //
-// Per label: SELECT, UID SEARCH ALL and the message sizes, then a window of
-// UID FETCH (BODY.PEEK[]) kept in flight (a few messages each), the messages scanned strictly in
-// the SEARCH order whatever order their answers come in, and only the scanned
-// ones marked \Seen (and \Deleted with deletion on) by batched UID STORE.
+// After the login, COMPRESS=DEFLATE where the server offers it (and is not on
+// this machine). Per label
+// (labelscan.h): SELECT, UID SEARCH ALL, the message sizes and identities,
+// then a window of messages kept in flight and read lean or whole
+// (messagereader.h), scanned strictly in the SEARCH order whatever order
+// their answers come in; a message scanned in an earlier label (the same
+// X-GM-MSGID or EMAILID) is not fetched again. Only the scanned ones are
+// marked \Seen (and \Deleted with deletion on) by batched UID STORE.
 #include "mail/extract/matchers.h"
 #include "mail/extract/runreport.h"
 #include "mail/extract/searchtext.h"
@@ -30,8 +34,9 @@ constexpr int kDefaultGroup = 32;
 // Message bytes fetched and not yet scanned at most (one larger message
 // still goes, alone).
 constexpr qint64 kDefaultByteBudget = 16ll << 20;
-// Scanned messages marked with one UID STORE.
-constexpr int kMarkBatch = 200;
+// Messages below this size are read whole: lean reading pays from here on
+// (bench/README.md has the measurements).
+constexpr qint64 kDefaultWholeBelow = 4 << 10;
 
 struct Settings {
     imap::Endpoint endpoint;  // the server, the account and its credential, the proxy
@@ -42,6 +47,14 @@ struct Settings {
     int window = kDefaultWindow;  // messages asked for and not yet scanned
     int group = kDefaultGroup;    // messages asked for with one FETCH
     qint64 byteBudget = kDefaultByteBudget;
+    // Multipart messages read without the parts the search never reads;
+    // off: every message whole (for diagnosis).
+    bool leanReading = true;
+    qint64 wholeBelow = kDefaultWholeBelow;
+    // COMPRESS=DEFLATE where the server offers it: off, for servers not on
+    // this machine (on a loopback connection it only costs time), always.
+    enum class Compression { Off, Remote, Always };
+    Compression compression = Compression::Remote;
     // Continue the unfinished run of the same account, server, labels,
     // fields and kind that the run journal holds (its values first, then
     // what is left); with none to continue, the run starts from the start.

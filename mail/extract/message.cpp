@@ -1,10 +1,7 @@
 #include "mail/extract/message.h"
 
+#include "mail/extract/bodywalk.h"
 #include "mail/extract/encodedwords.h"
-
-// GLib headers use "signals" as a member name; Qt defines it as a keyword.
-#undef signals
-#include <gmime/gmime.h>
 
 #include <array>
 #include <cstring>
@@ -198,6 +195,37 @@ bool nameIs(const char *d, int b, int e, const char *name)
 
 } // namespace
 
+bool is_plain_header_block(const QByteArray &block)
+{
+    const char *d = block.constData();
+    const int n = block.size();
+    for (int k = 0; k < n; ++k) {
+        if (d[k] == '\n' && (k == 0 || d[k - 1] != '\r'))
+            return false;
+        if (d[k] == '\r' && (k + 1 == n || d[k + 1] != '\n'))
+            return false;
+    }
+    int i = 0;
+    while (i < n) {
+        int eol = 0, next = 0;
+        lineAt(d, n, i, eol, next);
+        if (eol == i)
+            return next == n; // the one empty line, at the end
+        if (d[i] == ' ' || d[i] == '\t') {
+            if (i == 0)
+                return false;
+        } else {
+            int j = i;
+            while (j < eol && isNameChar(static_cast<unsigned char>(d[j])))
+                ++j;
+            if (j == i || j == eol || d[j] != ':') // an envelope "From " line too
+                return false;
+        }
+        i = next;
+    }
+    return false; // no empty line
+}
+
 std::optional<QString> header_text(const QByteArray &raw, const char *name)
 {
     std::optional<QString> out;
@@ -317,16 +345,15 @@ QByteArray decode_uuencode(const QByteArray &in)
 
 // ---------------------------------------------------------------- part walk
 
-namespace {
+namespace walk {
 
-void initGMime()
+void init_gmime()
 {
     static std::once_flag once;
     std::call_once(once, [] { g_mime_init(); });
 }
 
-// A raw header value of a GMime object, or nullptr.
-const char *rawHeader(GMimeObject *obj, const char *name)
+const char *raw_header(GMimeObject *obj, const char *name)
 {
     GMimeHeaderList *list = g_mime_object_get_header_list(obj);
     if (!list)
@@ -335,10 +362,7 @@ const char *rawHeader(GMimeObject *obj, const char *name)
     return h ? g_mime_header_get_raw_value(h) : nullptr;
 }
 
-// The content type as the part walk sees it: the text before the first ";",
-// blanks trimmed, lower-cased; a value that does not hold exactly one "/"
-// counts as text/plain.
-QByteArray contentTypeOf(const char *raw)
+QByteArray content_type_of(const char *raw)
 {
     QByteArray v(raw);
     const int semi = v.indexOf(';');
@@ -349,6 +373,46 @@ QByteArray contentTypeOf(const char *raw)
         return QByteArrayLiteral("text/plain");
     return v;
 }
+
+namespace {
+GPtr<GMimeParser> parserOver(const QByteArray &raw)
+{
+    init_gmime();
+    GPtr<GMimeStream> stream(g_mime_stream_mem_new_with_buffer(raw.constData(), static_cast<size_t>(raw.size())));
+    GPtr<GMimeParser> parser(g_mime_parser_new_with_stream(stream.get()));
+    g_mime_parser_set_format(parser.get(), GMIME_FORMAT_MESSAGE);
+    return parser;
+}
+} // namespace
+
+GPtr<GMimeMessage> parse_message(const QByteArray &raw)
+{
+    GPtr<GMimeParser> parser = parserOver(raw);
+    return GPtr<GMimeMessage>(g_mime_parser_construct_message(parser.get(), nullptr));
+}
+
+GPtr<GMimeObject> parse_part(const QByteArray &raw)
+{
+    GPtr<GMimeParser> parser = parserOver(raw);
+    return GPtr<GMimeObject>(g_mime_parser_construct_part(parser.get(), nullptr));
+}
+
+Shape shape_of(GMimeObject *obj)
+{
+    if (GMIME_IS_MULTIPART(obj))
+        return Shape::Multipart;
+    if (GMIME_IS_MESSAGE_PART(obj))
+        return Shape::Message;
+    if (GMIME_IS_PART(obj))
+        return Shape::Leaf;
+    return Shape::Other;
+}
+
+} // namespace walk
+
+using walk::raw_header;
+
+namespace {
 
 QByteArray rawContent(GMimePart *part)
 {
@@ -370,9 +434,107 @@ QByteArray rawContent(GMimePart *part)
     return out;
 }
 
-// Content with the named transfer encoding undone; an unknown or absent one
-// leaves it as it is.
-QByteArray undoTransferEncoding(const QByteArray &content, const char *cteRaw)
+// The part's content with its transfer encoding undone.
+QByteArray decodedContent(GMimePart *part)
+{
+    return undo_transfer_encoding(rawContent(part), raw_header(GMIME_OBJECT(part), "Content-Transfer-Encoding"));
+}
+
+// The whole content of a message after its header block, its transfer
+// encoding undone.
+QByteArray wholeContent(const QByteArray &raw)
+{
+    const int start = forEachHeader(raw, [](int, int, int, int) { return false; });
+    const std::optional<QString> cte = header_text(raw, "Content-Transfer-Encoding");
+    const QByteArray cteBytes = cte ? cte->toLatin1() : QByteArray();
+    return undo_transfer_encoding(raw.mid(start), cte ? cteBytes.constData() : nullptr);
+}
+
+// The parts of a message as GMime parsed it.
+struct GMimeTree {
+    using Node = GMimeObject *;
+    const char *header(Node n, const char *name) const { return raw_header(n, name); }
+    walk::Shape shape(Node n) const { return walk::shape_of(n); }
+    bool known(Node n) const { return n != nullptr; }
+    int count(Node n) const { return g_mime_multipart_get_count(GMIME_MULTIPART(n)); }
+    Node child(Node n, int i) const { return g_mime_multipart_get_part(GMIME_MULTIPART(n), i); }
+    std::optional<Node> inner(Node n) const
+    {
+        GMimeMessage *m = g_mime_message_part_get_message(GMIME_MESSAGE_PART(n));
+        if (!m)
+            return std::nullopt;
+        return g_mime_message_get_mime_part(m);
+    }
+};
+
+QByteArray bodyBytes(const QByteArray &raw)
+{
+    walk::GPtr<GMimeMessage> msg = walk::parse_message(raw);
+    if (!msg)
+        return {};
+    GMimeObject *top = g_mime_message_get_mime_part(msg.get());
+    if (!top)
+        return {};
+    // A multipart message in which no part can be found (no boundary
+    // parameter, or one cut off or never used) does not consist of parts:
+    // its whole content is the body, as for a message of one part.
+    if (GMIME_IS_MULTIPART(top) && g_mime_multipart_get_count(GMIME_MULTIPART(top)) == 0)
+        return wholeContent(raw);
+    if (GMIME_IS_MULTIPART(top) || GMIME_IS_MESSAGE_PART(top)) {
+        GMimeTree tree;
+        walk::BodyWalk<GMimeTree> w(tree);
+        w.run(top);
+        return w.chosen() && *w.chosen() ? decodedContent(GMIME_PART(*w.chosen())) : QByteArray();
+    }
+    if (GMIME_IS_PART(top))
+        return decodedContent(GMIME_PART(top));
+    return {};
+}
+
+// The body bytes of a message when its first bytes decide them: the part
+// the walk chooses in them ends at a boundary line that lies wholly inside
+// them (its line end included), so everything the walk looked at before it
+// and its content are what a parse of the whole message finds.
+std::optional<QByteArray> decidedBodyBytes(const QByteArray &prefix)
+{
+    walk::GPtr<GMimeMessage> msg = walk::parse_message(prefix);
+    GMimeObject *top = msg ? g_mime_message_get_mime_part(msg.get()) : nullptr;
+    if (!top || !(GMIME_IS_MULTIPART(top) || GMIME_IS_MESSAGE_PART(top)))
+        return std::nullopt;
+    GMimeTree tree;
+    walk::BodyWalk<GMimeTree> w(tree);
+    w.run(top);
+    if (!w.chosen() || !*w.chosen())
+        return std::nullopt;
+    GMimePart *part = GMIME_PART(*w.chosen());
+    GMimeDataWrapper *wrapper = g_mime_part_get_content(part);
+    GMimeStream *stream = wrapper ? g_mime_data_wrapper_get_stream(wrapper) : nullptr;
+    if (!stream || stream->bound_end < 0 || stream->bound_end > prefix.size())
+        return std::nullopt;
+    // The content ends before the line end that belongs to the boundary line.
+    int i = static_cast<int>(stream->bound_end);
+    if (prefix.mid(i, 2) == "\r\n")
+        i += 2;
+    else if (prefix.mid(i, 1) == "\n")
+        i += 1;
+    else
+        return std::nullopt;
+    if (prefix.mid(i, 2) != "--" || prefix.indexOf('\n', i) < 0)
+        return std::nullopt;
+    return decodedContent(part);
+}
+
+} // namespace
+
+std::optional<MessageTexts> read_message_prefix(const QByteArray &prefix)
+{
+    const std::optional<QByteArray> body = decidedBodyBytes(prefix);
+    if (!body)
+        return std::nullopt;
+    return texts_of(prefix, *body);
+}
+
+QByteArray undo_transfer_encoding(const QByteArray &content, const char *cteRaw)
 {
     if (!cteRaw)
         return content;
@@ -386,101 +548,11 @@ QByteArray undoTransferEncoding(const QByteArray &content, const char *cteRaw)
     return content;
 }
 
-// The part's content with its transfer encoding undone.
-QByteArray decodedContent(GMimePart *part)
-{
-    return undoTransferEncoding(rawContent(part), rawHeader(GMIME_OBJECT(part), "Content-Transfer-Encoding"));
-}
-
-// The whole content of a message after its header block, its transfer
-// encoding undone.
-QByteArray wholeContent(const QByteArray &raw)
-{
-    const int start = forEachHeader(raw, [](int, int, int, int) { return false; });
-    const std::optional<QString> cte = header_text(raw, "Content-Transfer-Encoding");
-    const QByteArray cteBytes = cte ? cte->toLatin1() : QByteArray();
-    return undoTransferEncoding(raw.mid(start), cte ? cteBytes.constData() : nullptr);
-}
-
-struct Walk {
-    int parts = 0;
-    GMimePart *chosen = nullptr;
-};
-
-// Depth-first, each part before its children; stops at the first plain-text
-// part that is not marked as an attachment.
-void visit(GMimeObject *obj, bool parentIsDigest, int depth, Walk &w)
-{
-    if (!obj || w.chosen)
-        return;
-    if (depth > kMaxDepth)
-        throw MessageError("message parts nested deeper than " + std::to_string(kMaxDepth) + " levels");
-    if (++w.parts > kMaxParts)
-        throw MessageError("message has more than " + std::to_string(kMaxParts) + " parts");
-    const char *ctRaw = rawHeader(obj, "Content-Type");
-    const QByteArray type = ctRaw ? contentTypeOf(ctRaw)
-                                  : QByteArray(parentIsDigest ? "message/rfc822" : "text/plain");
-    if (GMIME_IS_MULTIPART(obj)) {
-        GMimeMultipart *mp = GMIME_MULTIPART(obj);
-        const bool digest = type == "multipart/digest";
-        const int count = g_mime_multipart_get_count(mp);
-        for (int i = 0; i < count && !w.chosen; ++i)
-            visit(g_mime_multipart_get_part(mp, i), digest, depth + 1, w);
-    } else if (GMIME_IS_MESSAGE_PART(obj)) {
-        GMimeMessage *inner = g_mime_message_part_get_message(GMIME_MESSAGE_PART(obj));
-        if (inner)
-            visit(g_mime_message_get_mime_part(inner), false, depth + 1, w);
-    } else if (GMIME_IS_PART(obj) && type == "text/plain") {
-        const char *disp = rawHeader(obj, "Content-Disposition");
-        if (!disp || !std::strstr(disp, "attachment"))
-            w.chosen = GMIME_PART(obj);
-    }
-}
-
-struct GObjectDeleter {
-    void operator()(void *p) const
-    {
-        if (p)
-            g_object_unref(p);
-    }
-};
-template<typename T>
-using GPtr = std::unique_ptr<T, GObjectDeleter>;
-
-QByteArray bodyBytes(const QByteArray &raw)
-{
-    initGMime();
-    GPtr<GMimeStream> stream(g_mime_stream_mem_new_with_buffer(raw.constData(), static_cast<size_t>(raw.size())));
-    GPtr<GMimeParser> parser(g_mime_parser_new_with_stream(stream.get()));
-    g_mime_parser_set_format(parser.get(), GMIME_FORMAT_MESSAGE);
-    GPtr<GMimeMessage> msg(g_mime_parser_construct_message(parser.get(), nullptr));
-    if (!msg)
-        return {};
-    GMimeObject *top = g_mime_message_get_mime_part(msg.get());
-    if (!top)
-        return {};
-    // A multipart message in which no part can be found (no boundary
-    // parameter, or one cut off or never used) does not consist of parts:
-    // its whole content is the body, as for a message of one part.
-    if (GMIME_IS_MULTIPART(top) && g_mime_multipart_get_count(GMIME_MULTIPART(top)) == 0)
-        return wholeContent(raw);
-    if (GMIME_IS_MULTIPART(top) || GMIME_IS_MESSAGE_PART(top)) {
-        Walk w;
-        visit(top, false, 0, w);
-        return w.chosen ? decodedContent(w.chosen) : QByteArray();
-    }
-    if (GMIME_IS_PART(top))
-        return decodedContent(GMIME_PART(top));
-    return {};
-}
-
-} // namespace
-
-MessageTexts read_message(const QByteArray &raw)
+MessageTexts texts_of(const QByteArray &headerBlock, const QByteArray &body)
 {
     MessageTexts t;
     const auto header = [&](const char *name) {
-        std::optional<QString> v = header_text(raw, name);
+        std::optional<QString> v = header_text(headerBlock, name);
         return v ? std::optional<QString>(decode_encoded_words(*v)) : std::nullopt;
     };
     t.subject = header("Subject");
@@ -488,8 +560,13 @@ MessageTexts read_message(const QByteArray &raw)
     t.to = header("To");
     t.cc = header("Cc");
     t.bcc = header("Bcc");
-    t.body = decode_body(bodyBytes(raw));
+    t.body = decode_body(body);
     return t;
+}
+
+MessageTexts read_message(const QByteArray &raw)
+{
+    return texts_of(raw, bodyBytes(raw));
 }
 
 // ---------------------------------------------------------------- records

@@ -41,9 +41,31 @@ constexpr int kMaxParts = 10000;
 // its whole content instead. Throws MessageError past the walk's bounds.
 MessageTexts read_message(const QByteArray &raw);
 
+// The texts of a message from its first bytes (header block included),
+// exactly those read_message gives for the whole message, when these bytes
+// decide them: the part the body selection chooses in them ends at a
+// boundary line that lies wholly inside them. Nothing otherwise (no part
+// chosen in them, or the chosen one may go on). Throws MessageError as
+// read_message does.
+std::optional<MessageTexts> read_message_prefix(const QByteArray &prefix);
+
+// The texts of a message from its header block (or the whole message, whose
+// header block is read) and the undecoded bytes of its body text.
+MessageTexts texts_of(const QByteArray &headerBlock, const QByteArray &body);
+
+// Content with the transfer encoding named by a raw Content-Transfer-Encoding
+// value undone (base64, quoted-printable, uuencode); an unknown or absent one
+// (nullptr) leaves it as it is.
+QByteArray undo_transfer_encoding(const QByteArray &content, const char *cteRaw);
+
 // The raw text of the first header `name` in the header block of `raw`
 // (encoded words left as they are), or nothing when there is none.
 std::optional<QString> header_text(const QByteArray &raw, const char *name);
+
+// A header block that every reader cuts the same way: header lines (a name
+// of printable ASCII, a colon) and their continuation lines only, each ending
+// in CRLF, and the block's one empty line at its end.
+bool is_plain_header_block(const QByteArray &block);
 
 // Strict UTF-8 check (no overlong forms, no surrogates, nothing past U+10FFFF).
 bool is_valid_utf8(const char *data, std::size_t size);

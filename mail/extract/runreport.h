@@ -27,7 +27,7 @@ struct ProgressInfo {
     int found = 0;        // values reported so far in the run
     qint64 bytesDone = 0;   // full sizes of the label's messages up to this one, this one included
     qint64 bytesTotal = 0;  // full sizes of all the label's messages; 0 when the server gave none
-    qint64 bytesRead = 0;   // message bytes downloaded in the run so far
+    qint64 bytesRead = 0;   // bytes read from the connection in the run so far (compressed while compressing)
 };
 
 struct FoundItem {
@@ -75,7 +75,7 @@ struct FinishResult {
     int scanned = 0;        // messages scanned in the run
     int total = 0;          // messages in the labels that were searched
     qint64 bytesFull = 0;   // full sizes of the scanned messages
-    qint64 bytesRead = 0;   // message bytes downloaded
+    qint64 bytesRead = 0;   // bytes read from the connection (what the link carried)
     std::vector<LabelEnd> labels;  // one per checked label, in order
     bool resumable = false;        // what is left can be continued later
 

@@ -137,6 +137,12 @@ void Client::flushOut()
     if (out.isEmpty()) return;
     // Writes are buffered by the socket and go out while we wait for data,
     // so a long run of commands never keeps us from reading.
+    if (m_deflate) {
+        QByteArray plain;
+        plain.swap(out);
+        out = m_deflate->compress(plain);
+        plain.fill('\0');
+    }
     m_sock->write(out);
     out.fill('\0');  // may hold a password
     m_sock->flush();
@@ -163,8 +169,20 @@ void Client::pump(bool block)
 
 void Client::readArrived()
 {
-    while (m_sock->bytesAvailable() > 0 && !m_pipe.failed())
-        m_pipe.receive(m_sock->read(qMin<qint64>(m_sock->bytesAvailable(), kReadChunk)));
+    while (m_sock->bytesAvailable() > 0 && !m_pipe.failed()) {
+        const QByteArray chunk = m_sock->read(qMin<qint64>(m_sock->bytesAvailable(), kReadChunk));
+        m_received += chunk.size();
+        if (!m_deflate) {
+            m_pipe.receive(chunk);
+            continue;
+        }
+        try {
+            m_deflate->decompress(chunk, [this](const QByteArray &piece) { m_pipe.receive(piece); });
+        } catch (const StreamError &e) {
+            const QString why = QString::fromUtf8(e.what());
+            m_pipe.fail(Failure::of(ErrorKind::ProtocolError, QStringLiteral("the server broke the protocol: %1").arg(why), why));
+        }
+    }
     if (m_pipe.failed()) lose(*m_pipe.failed());
 }
 
@@ -216,6 +234,9 @@ void Client::openAt(const QString &host, quint16 port, const std::optional<netst
 {
     abort();
     m_pipe = Pipeline(m_limits);
+    m_deflate.reset();
+    m_received = 0;
+    m_onThisMachine = false;
     m_timeoutMs = timeoutMs;
     if (host.isEmpty()) openFailed(Failure::of(ErrorKind::HostNotFound, QStringLiteral("no server host given")));
 
@@ -286,6 +307,7 @@ void Client::openAt(const QString &host, quint16 port, const std::optional<netst
             m_sock->connectToHost(a, port);
             if (m_sock->waitForConnected(int(qMax<qint64>(1, deadline.remainingTime())))) {
                 connected = true;
+                m_onThisMachine = a.isLoopback();
                 break;
             }
             lastError = m_sock->errorString();
@@ -764,32 +786,75 @@ Command Client::fetchBody(quint32 uid, qint64 expectedBytes)
 
 Command Client::fetchBodies(const std::vector<quint32> &uids, qint64 expectedBytes)
 {
-    Command c = plain("UID FETCH", uidSet(uids) + " (BODY.PEEK[])", false);
+    return fetchItems(uids, {"BODY.PEEK[]"}, expectedBytes);
+}
+
+QByteArray Client::itemName(const QByteArray &item)
+{
+    QByteArray name = item.toUpper();
+    if (name.startsWith("BODY.PEEK[")) name.replace(0, 9, "BODY");
+    // A partial fetch comes back with its origin only: BODY[]<100.2> as BODY[]<100>.
+    const int open = name.lastIndexOf('<');
+    const int dot = name.lastIndexOf('.');
+    if (name.endsWith('>') && open > name.lastIndexOf(']') && dot > open) name = name.left(dot) + '>';
+    return name;
+}
+
+Command Client::fetchItems(const std::vector<quint32> &uids, const QList<QByteArray> &items, qint64 expectedBytes)
+{
+    Command c = plain("UID FETCH", uidSet(uids) + " (" + items.join(' ') + ')', false);
     for (quint32 uid : uids) c.uids.push_back(UidRange{uid, uid});
-    c.fetchItem = "BODY[]";
+    for (const QByteArray &item : items) c.fetchItems.push_back(itemName(item));
     c.announcedBytes = expectedBytes;
     return c;
 }
 
-Command Client::fetchSizes()
+Command Client::fetchSizes(const std::vector<quint32> &uids, const QList<QByteArray> &extra)
 {
-    Command c = plain("UID FETCH", "1:* (RFC822.SIZE)", false);
-    c.uids = {UidRange{1, kLastUid}};
-    c.fetchItem = "RFC822.SIZE";
-    return c;
-}
-
-Command Client::fetchSizes(const std::vector<quint32> &uids)
-{
-    Command c = plain("UID FETCH", uidSet(uids) + " (RFC822.SIZE)", false);
-    for (quint32 uid : uids) c.uids.push_back(UidRange{uid, uid});
-    c.fetchItem = "RFC822.SIZE";
-    return c;
+    return fetchItems(uids, QList<QByteArray>{"RFC822.SIZE"} + extra, 0);
 }
 
 Command Client::storeFlags(const std::vector<quint32> &uids, const QByteArray &flagList)
 {
     return plain("UID STORE", uidSet(uids) + " +FLAGS.SILENT (" + flagList + ')', false);
+}
+
+bool Client::compress()
+{
+    requireUsable("COMPRESS", false);
+    if (m_deflate) return true;
+    if (!hasCapability("COMPRESS=DEFLATE")) return false;
+    const CommandId id = submit(plain("COMPRESS", "DEFLATE"));
+    flushOut();
+    // Line by line up to the tagged reply: what follows it is compressed
+    // and stays in the socket for the inflater.
+    while (!m_pipe.isDone(id) && !m_pipe.failed()) {
+        if (m_sock->canReadLine()) {
+            const QByteArray line = m_sock->readLine();
+            m_received += line.size();
+            m_pipe.receive(line);
+        } else if (m_sock->bytesAvailable() > kMaxLineBytes) {
+            m_pipe.fail(Failure::of(ErrorKind::ProtocolError, QStringLiteral("COMPRESS: the server's answer has no line end")));
+        } else if (!m_sock->waitForReadyRead(m_timeoutMs) && !m_sock->canReadLine()) {
+            m_pipe.fail(m_sock->error() == QAbstractSocket::SocketTimeoutError
+                            ? Failure::of(ErrorKind::TimedOut, QStringLiteral("timed out waiting for the server"))
+                            : Failure::of(ErrorKind::ConnectionLost,
+                                          QStringLiteral("connection to the server lost: %1").arg(m_sock->errorString())));
+        }
+    }
+    // Taken as it is: wait() would read on, uncompressed.
+    std::optional<Result> taken = m_pipe.take(id);
+    Result r = taken ? std::move(*taken) : Result();
+    if (!taken) r.failure = m_pipe.failed();
+    if (r.outcome == Outcome::Lost) {
+        if (m_pipe.failed()) lose(*m_pipe.failed());
+        Failure f = r.failure.value_or(Failure::of(ErrorKind::ConnectionLost, QStringLiteral("connection lost")));
+        f.text = QStringLiteral("COMPRESS: %1").arg(f.text);
+        throw ImapError(std::move(f));
+    }
+    if (r.outcome != Outcome::Ok) return false;
+    m_deflate = std::make_unique<DeflateLink>();
+    return true;
 }
 
 Command Client::removeFlags(const std::vector<quint32> &uids, const QByteArray &flagList)

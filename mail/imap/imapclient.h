@@ -20,6 +20,7 @@
 //   }
 //   c.logout();
 // The destructor drops the connection without LOGOUT.
+#include "mail/imap/deflate.h"
 #include "mail/imap/endpoint.h"
 #include "mail/imap/imaperror.h"
 #include "mail/imap/imapparser.h"
@@ -132,15 +133,22 @@ public:
     // UID SEARCH DELETED: the messages already flagged \Deleted, as above.
     std::vector<quint32> uidSearchDeleted();
 
-    // Commands for submit(). fetchBody asks for one message whole without
-    // marking it seen (fetchBodies for several); its data item is "BODY[]". fetchSizes asks for the
-    // size of every message (RFC822.SIZE). storeFlags adds flags silently to
-    // the messages of a UID set.
+    // Commands for submit(). fetchItems asks for data items of the messages
+    // of a UID set, as written in the command ("BODYSTRUCTURE",
+    // "BODY.PEEK[1.MIME]" ...); they come back in FetchData named as the
+    // server names them (itemName: "BODY[1.MIME]", "BODY[]<100>" for
+    // BODY.PEEK[]<100.2>). fetchBody asks for one
+    // message whole without marking it seen (fetchBodies for several); its
+    // data item is "BODY[]". fetchSizes asks for the size of the messages
+    // (RFC822.SIZE) and, where the server offers them, items such as their
+    // identity across folders ("X-GM-MSGID", "EMAILID"). storeFlags adds
+    // flags silently to the messages of a UID set.
+    static Command fetchItems(const std::vector<quint32> &uids, const QList<QByteArray> &items, qint64 expectedBytes);
+    static QByteArray itemName(const QByteArray &item);
     static Command fetchBody(quint32 uid, qint64 expectedBytes);
     static Command fetchBodies(const std::vector<quint32> &uids, qint64 expectedBytes);
-    static Command fetchSizes();
-    // The sizes of these messages (at most messagesPerCommand()).
-    static Command fetchSizes(const std::vector<quint32> &uids);
+    // The sizes of these messages (at most messagesPerCommand()), with extra items.
+    static Command fetchSizes(const std::vector<quint32> &uids, const QList<QByteArray> &extra = {});
     static Command storeFlags(const std::vector<quint32> &uids, const QByteArray &flagList);
     // Takes flags away silently from the messages of a UID set.
     static Command removeFlags(const std::vector<quint32> &uids, const QByteArray &flagList);
@@ -164,6 +172,18 @@ public:
     void release(CommandId id);
     bool cancel(CommandId id);
     void discard(CommandId id);
+
+    // COMPRESS DEFLATE (RFC 4978) where the server offers COMPRESS=DEFLATE:
+    // from its OK on, both directions are compressed. False when the server
+    // does not offer it or answers NO; true when it is on (also already).
+    bool compress();
+    bool compressing() const { return bool(m_deflate); }
+    // Connected straight (no proxy) to a server on this machine (a loopback
+    // address), where compression only costs time.
+    bool serverOnThisMachine() const { return m_onThisMachine; }
+    // Bytes read from the connection since open(), as they came over the
+    // link (compressed while compressing).
+    qint64 bytesReceived() const { return m_received; }
 
     // EXPUNGE; a NO is passed over.
     void expunge();
@@ -204,6 +224,9 @@ private:
     void openAt(const QString &host, quint16 port, const std::optional<netstate::Proxy> &proxy, int timeoutMs);
 
     std::unique_ptr<QSslSocket> m_sock;
+    std::unique_ptr<DeflateLink> m_deflate;
+    qint64 m_received = 0;
+    bool m_onThisMachine = false;
     Pipeline::Limits m_limits;
     Pipeline m_pipe;
     int m_timeoutMs = netstate::kInitialTimeoutMs;

@@ -226,8 +226,11 @@ Value readList(const QByteArray &s, int &pos)
         }
         v.items.push_back(readValue(s, pos));
         if (atEnd(s, pos)) fail("unterminated list", pos);
+        // The parts of a multipart BODYSTRUCTURE follow each other without
+        // a blank: "((...)(...) "MIXED")".
         if (s[pos] == ' ') skipSpaces(s, pos);
-        else if (s[pos] != ')') fail("expected a blank or ')' in list", pos);
+        else if (s[pos] != ')' && !(s[pos] == '(' && v.items.back().isList()))
+            fail("expected a blank or ')' in list", pos);
     }
 }
 

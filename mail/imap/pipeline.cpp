@@ -275,16 +275,20 @@ void Pipeline::routeFetch(Response &r)
     bool routed = false;
     if (uid) {
         for (Entry &e : m_inFlight) {
-            if (e.cmd.fetchItem.isEmpty() || !contains(e.cmd.uids, *uid)) continue;
-            const int at = fetchItemIndex(r, e.cmd.fetchItem);
-            if (at < 0) continue;
-            routed = true;
-            if (e.discarded) continue;
-            FetchData d;
-            d.uid = *uid;
-            d.seq = r.name == "UIDFETCH" ? 0 : r.number.value_or(0);
-            d.item = std::move(r.data[0].items[size_t(at)]);
-            e.result.fetched.push_back(std::move(d));
+            if (e.cmd.fetchItems.empty() || !contains(e.cmd.uids, *uid)) continue;
+            for (const QByteArray &name : e.cmd.fetchItems) {
+                const int at = fetchItemIndex(r, name);
+                if (at < 0) continue;
+                routed = true;
+                if (e.discarded) continue;
+                FetchData d;
+                d.uid = *uid;
+                // UIDONLY answers "* UID UIDFETCH": no sequence number.
+                d.seq = r.name == "UIDFETCH" ? 0 : r.number.value_or(0);
+                d.name = name;
+                d.item = r.data[0].items[size_t(at)];  // bytes shared, not copied
+                e.result.fetched.push_back(std::move(d));
+            }
         }
     }
     // A flag update, or data for a message no command asked about.

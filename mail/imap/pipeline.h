@@ -53,9 +53,11 @@ struct Command {
     bool secret = false;     // the line holds a password: wiped once written, never kept
     QByteArray collect;      // untagged responses of this name belong to it ("LIST", "SEARCH")
     QByteArray collectAlso;  // and of this one (LIST-STATUS: "STATUS")
-    // FETCH data for these UIDs that carries fetchItem belongs to it.
+    // FETCH data for these UIDs belongs to it: each of fetchItems that a
+    // FETCH response carries (names compared without regard to case), also
+    // when the server spreads a message's items over several responses.
     std::vector<UidRange> uids;
-    QByteArray fetchItem;    // "BODY[]", "RFC822.SIZE"
+    std::vector<QByteArray> fetchItems;  // "BODY[]", "RFC822.SIZE", "BODY[1.MIME]" ...
     // Message bytes its answer is expected to bring, counted against the
     // byte budget from sending until the caller releases the result.
     qint64 announcedBytes = 0;
@@ -72,7 +74,8 @@ struct Command {
 struct FetchData {
     quint32 uid = 0;
     quint32 seq = 0;   // the message sequence number the server gave
-    Value item;        // the requested item (a string for BODY[], a number for RFC822.SIZE)
+    QByteArray name;   // which of the command's fetchItems, as the command names it
+    Value item;        // its value (a string for BODY[], a number for RFC822.SIZE)
 };
 
 struct Result {
@@ -160,8 +163,6 @@ public:
     const std::optional<Failure> &failed() const { return m_failure; }
 
     const MailboxState &state() const { return m_state; }
-    int inFlight() const { return int(m_inFlight.size()); }
-    int queued() const { return int(m_queue.size()); }
     bool idle() const { return m_inFlight.empty() && m_queue.empty(); }
     qint64 heldBytes() const { return m_held; }
 

@@ -26,6 +26,8 @@ void ExtractThread::run()
     s.resume = resume;
     s.window = window;
     s.group = group;
+    s.leanReading = leanReading;
+    s.compression = compression;
     SignalSink sink(*this);
     Q_EMIT finisedsign(extract::run(s, sink, needstop));
 }

@@ -21,6 +21,8 @@ public:
     bool resume = false;         // continue the unfinished run of the same choices (extract::Settings::resume)
     int window = extract::kDefaultWindow;  // messages asked for ahead of the scan
     int group = extract::kDefaultGroup;    // messages asked for with one FETCH
+    bool leanReading = true;               // off: every message whole (configuration key lean_reading)
+    extract::Settings::Compression compression = extract::Settings::Compression::Remote;
 
     std::atomic<bool> needstop{false};
 

@@ -78,6 +78,32 @@ private Q_SLOTS:
         QVERIFY(!box.text.contains(QStringLiteral("DIAGNOSTIC")));
     }
 
+    // A run that read messages says how much less came down the link than
+    // they hold.
+    void bytesLine_data()
+    {
+        QTest::addColumn<qint64>("full");
+        QTest::addColumn<qint64>("read");
+        QTest::addColumn<QString>("line");
+        QTest::newRow("lean") << qint64(61) * (1 << 20) << qint64(1468006) << QStringLiteral("61 MB of messages, 1.4 MB downloaded");
+        QTest::newRow("small") << qint64(900 * 1024) << qint64(300) << QStringLiteral("900 KB of messages, 1 KB downloaded");
+        QTest::newRow("large") << (qint64(15) << 30) + (qint64(400) << 20) << qint64(250) * (1 << 20)
+                               << QStringLiteral("15.4 GB of messages, 250 MB downloaded");
+        QTest::newRow("nothing read") << qint64(0) << qint64(5000) << QString();
+    }
+    void bytesLine()
+    {
+        QFETCH(qint64, full);
+        QFETCH(qint64, read);
+        QFETCH(QString, line);
+        FinishResult r = ended(RunEnd::Completed);
+        r.bytesFull = full;
+        r.bytesRead = read;
+        const QString text = run_end_box(r, false, QString()).text;
+        QCOMPARE(text, line.isEmpty() ? QStringLiteral("The process has been completed.")
+                                      : QStringLiteral("The process has been completed.\n\n") + line);
+    }
+
     // Below the first line: messages scanned of the total, each label that
     // was not read to its end, and whether the rest can be continued.
     void details_data()

@@ -10,7 +10,7 @@ FakeImap::~FakeImap()
     }
 }
 
-bool FakeImap::start(const QString &scenario, Cert which)
+bool FakeImap::start(const QString &scenario, Cert which, const QStringList &extra)
 {
     const char *prefix = which == Cert::OtherHost ? "SORVADEL_TEST_OTHER" : which == Cert::OtherCa ? "SORVADEL_TEST_ROGUE" : "SORVADEL_TEST";
     const QString cert = testenv::env((QByteArray(prefix) + "_CERT").constData());
@@ -19,6 +19,7 @@ bool FakeImap::start(const QString &scenario, Cert which)
     QStringList args{QStringLiteral(SORVADEL_SOURCE_DIR "/tests/scripts/fakeimap.py"), QStringLiteral("--cert"), cert,
                      QStringLiteral("--key"), key, QStringLiteral("--scenario"), scenario};
     if (which == Cert::None) args << QStringLiteral("--plain");
+    args << extra;
     m_proc.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     m_proc.start(QStringLiteral("python3"), args);
     if (!m_proc.waitForStarted(10000)) return false;

@@ -20,8 +20,9 @@ public:
         OtherCa,    // a certificate for the loopback addresses from a CA no test trusts
         None,       // no TLS at all: plain IMAP on port 993
     };
-    // Starts the server with a scenario (see fakeimap.py); false on failure.
-    bool start(const QString &scenario, Cert cert = Cert::Test);
+    // Starts the server with a scenario (see fakeimap.py) and further
+    // arguments ("--maildir", DIR ...); false on failure.
+    bool start(const QString &scenario, Cert cert = Cert::Test, const QStringList &extra = {});
     // The address it listens on (a host text for Client::open).
     QString host() const { return m_host; }
     // The command lines received so far, in order (waits briefly for output).

@@ -10,10 +10,12 @@
 // finding, as does a sanitizer report. Properties that must hold (round
 // trips, agreement with a reference) throw fuzz::PropertyViolation.
 #include "mail/web/feedparser.h"
+#include "mail/imap/bodystructure.h"
 #include "mail/imap/imapclient.h"
 #include "mail/imap/imapparser.h"
 #include "mail/imap/imapstream.h"
 #include "mail/imap/pipeline.h"
+#include "mail/extract/leanread.h"
 #include "mail/extract/matchers.h"
 #include "mail/extract/message.h"
 #include "mail/imap/proxyhandshake.h"
@@ -26,6 +28,7 @@
 #include <QTextCodec>
 
 #include <cstddef>
+#include <set>
 #include <cstdint>
 #include <stdexcept>
 #include <string>
@@ -92,6 +95,38 @@ inline void touchValue(const imap::Value &v)
     for (const imap::Value &k : v.items) touchValue(k);
 }
 
+// A BODYSTRUCTURE answer: the typed tree (numbers unique and non-empty,
+// every part below the top numbered below its multipart), then lean reading
+// with the header and the sections the same response carries.
+inline void leanReading(const imap::Response &r)
+{
+    const imap::Value *v = imap::fetchItem(r, "BODYSTRUCTURE");
+    if (!v) return;
+    imap::BodyPart top;
+    try {
+        top = imap::parseBodyStructure(*v);
+    } catch (const imap::BodyStructureError &) {
+        return;
+    }
+    std::set<QByteArray> sections;
+    for (const imap::BodyPart *p : imap::preorder(top)) {
+        check(!p->isMultipart() || !p->children.empty(), "a multipart without parts");
+        if (p->isMultipart() && p != &top) continue;  // shares its number with its message
+        if (p == &top && p->isMultipart()) continue;
+        check(!p->section.isEmpty() && sections.insert(p->section).second, "part numbers not unique");
+    }
+    const imap::Value *h = imap::fetchItem(r, "BODY[HEADER]");
+    const QByteArray header = h ? h->bytes : QByteArray("Content-Type: multipart/mixed; boundary=\"b\"\r\n\r\n");
+    const lean::Plan plan = lean::plan(top, header);
+    lean::Sections got;
+    for (const QByteArray &section : plan.sections)
+        if (const imap::Value *s = imap::fetchItem(r, "BODY[" + section + "]")) got[section] = s->bytes;
+    try {
+        (void)lean::read(top, header, got);
+    } catch (const MessageError &) {
+    }
+}
+
 inline void parseOneResponse(const QByteArray &resp)
 {
     imap::Response r;
@@ -104,6 +139,7 @@ inline void parseOneResponse(const QByteArray &resp)
     for (const imap::Value &v : r.data) touchValue(v);
     (void)imap::capabilities(r);
     if (const imap::Value *v = imap::fetchItem(r, "RFC822")) (void)v->isString();
+    leanReading(r);
     if (r.name == "LIST" || r.name == "LSUB") {
         try {
             const imap::ListEntry e = imap::listEntry(r);
@@ -131,7 +167,7 @@ inline DispatchSummary dispatch(const QByteArray &stream, bool chunked, bool lim
     std::vector<imap::CommandId> ids;
     for (quint32 uid : {1u, 2u, 3u}) ids.push_back(p.enqueue(imap::Client::fetchBody(uid, 40000)));
     ids.push_back(p.enqueue(imap::Client::fetchBodies({4, 5, 6}, 40000)));
-    ids.push_back(p.enqueue(imap::Client::fetchSizes()));
+    ids.push_back(p.enqueue(imap::Client::fetchSizes({1, 2, 3, 4, 5, 6, 7, 8})));
     imap::Command list;
     list.name = "LIST";
     list.collect = "LIST";

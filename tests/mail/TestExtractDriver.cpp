@@ -2,8 +2,11 @@
 // scripted server.
 #include "common/fakeimap.h"
 #include "common/maildir.h"
+#include "common/mimecorpus.h"
 #include "common/testenv.h"
 #include "mail/extract/driver.h"
+#include "mail/imap/bodystructure.h"
+#include "mail/imap/imapclient.h"
 #include "utils/netstate.h"
 
 #include <QDir>
@@ -12,10 +15,14 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <unistd.h>
+
 #include <algorithm>
+#include <map>
 
 namespace {
 
@@ -129,6 +136,54 @@ bool seedNumbered(const QString &u, int count, const QMap<int, QString> &flags =
         if (maildir::addMessage(u, "INBOX", simpleMessage("m" + QByteArray::number(i) + "@example.com"), flags.value(i))
                 .isEmpty())
             return false;
+    return true;
+}
+
+
+// What a run reported, as one text to compare: every FoundItem, and where
+// the progress stood for each message with what it showed of it.
+QByteArray reportOf(const Reports &r)
+{
+    QJsonArray progress;
+    for (const ProgressInfo &p : r.progressed)
+        progress.append(QJsonArray{p.id, p.total, p.labelIndex, p.subject, header_or_none(p.from), header_or_none(p.to)});
+    return r.foundAsJson() + '\n' + QJsonDocument(progress).toJson(QJsonDocument::Compact);
+}
+
+// The UIDs of a sequence set ("101:103,107").
+std::vector<quint32> uidsOf(const QString &set)
+{
+    std::vector<quint32> out;
+    for (const QString &range : set.split(QLatin1Char(','))) {
+        const quint32 lo = range.section(QLatin1Char(':'), 0, 0).toUInt();
+        const quint32 hi = range.contains(QLatin1Char(':')) ? range.section(QLatin1Char(':'), 1, 1).toUInt() : lo;
+        for (quint32 u = lo; u <= hi; ++u) out.push_back(u);
+    }
+    return out;
+}
+
+// The data items each UID FETCH of a list of command lines asked for, by
+// UID (a line may begin with a tag, or a time and a tag).
+std::map<quint32, QStringList> fetchedItems(const QStringList &commands)
+{
+    static const QRegularExpression fetch(QStringLiteral("(?:^| )UID FETCH (\\S+) \\((.*)\\)$"));
+    std::map<quint32, QStringList> out;
+    for (const QString &c : commands) {
+        const QRegularExpressionMatch m = fetch.match(c.trimmed());
+        if (!m.hasMatch()) continue;
+        for (quint32 uid : uidsOf(m.captured(1))) out[uid] += m.captured(2).split(QLatin1Char(' '));
+    }
+    return out;
+}
+
+// Messages written as a Maildir for the scripted server (--maildir).
+bool writeMaildir(const QString &dir, const QList<QByteArray> &messages)
+{
+    if (!QDir().mkpath(dir + "/cur")) return false;
+    for (int i = 0; i < messages.size(); ++i) {
+        QFile f(QStringLiteral("%1/cur/%2.msg").arg(dir).arg(i, 4, 10, QLatin1Char('0')));
+        if (!f.open(QIODevice::WriteOnly) || f.write(messages[i]) != messages[i].size()) return false;
+    }
     return true;
 }
 
@@ -431,7 +486,7 @@ private Q_SLOTS:
         QTest::addColumn<bool>("stopFirst");
         QTest::addColumn<QString>("status");
         QTest::addColumn<QStringList>("commands");
-        const QStringList fetches{"UID FETCH 1:* (RFC822.SIZE)",     "UID SEARCH ALL",
+        const QStringList fetches{"UID SEARCH ALL",                  "UID FETCH 101:104 (RFC822.SIZE)",
                                   "UID FETCH 101 (BODY.PEEK[])",     "UID FETCH 102 (BODY.PEEK[])",
                                   "UID FETCH 103 (BODY.PEEK[])",     "UID FETCH 104 (BODY.PEEK[])"};
         const QStringList seen = fetches + QStringList{"UID STORE 101:102 +FLAGS.SILENT (\\Seen)"};
@@ -440,7 +495,7 @@ private Q_SLOTS:
         const QStringList ab{"A", "B"};
         QTest::newRow("several messages to a FETCH")
             << "ok" << QStringList{"A"} << false << false << "ok"
-            << QStringList{login, "SELECT A", "UID FETCH 1:* (RFC822.SIZE)", "UID SEARCH ALL",
+            << QStringList{login, "SELECT A", "UID SEARCH ALL", "UID FETCH 101:104 (RFC822.SIZE)",
                            "UID FETCH 101:104 (BODY.PEEK[])", "UID STORE 101:102 +FLAGS.SILENT (\\Seen)", "UNSELECT",
                            "LOGOUT"};
         QTest::newRow("no deletion, UNSELECT offered")
@@ -521,6 +576,238 @@ private Q_SLOTS:
         const QStringList cmds = fake.commands();
         QCOMPARE(cmds.filter(QStringLiteral("BODY.PEEK")).size(), 30);  // went out at once
         QVERIFY(cmds.filter(QStringLiteral("SELECT B")).isEmpty());
+    }
+
+    // Lean reading against the test Dovecot: the fixtures, varied messages
+    // with attachments of up to 60 KB before and after the text and damaged
+    // ones give, for every kind, the same FoundItems and progress as whole
+    // reading (and as lean reading without COMPRESS), with far fewer bytes
+    // down the link. The server's record of the commands (rawlog) shows
+    // that no attachment part was asked for: a message with a large
+    // attachment read lean asked for fewer bytes than that attachment holds.
+    void leanReadingGivesTheSameResults()
+    {
+        SORVADEL_SERVICE(host, "SORVADEL_TEST_IMAP_HOST");
+        const QString u = QStringLiteral("leanuser2");
+        QVERIFY(maildir::reset(u));
+        const QString rawlog = QFileInfo(maildir::userMaildir(u)).path() + "/rawlog";
+        QDir(rawlog).removeRecursively();
+        const QList<QByteArray> sound = mimecorpus::fixtures() + mimecorpus::generated(120, 7, 60000);
+        const QList<QByteArray> corpus = sound + mimecorpus::damaged(60, 8);
+        for (const QByteArray &m : corpus) QVERIFY(!maildir::addMessage(u, "INBOX", m).isEmpty());
+
+        const auto runOnce = [&](matchers::DataKind kind, bool lean, bool compress, FinishResult *end = nullptr) {
+            Reports r;
+            extract::Settings s = settings(host, u, password(), {"INBOX"}, kind);
+            s.leanReading = lean;
+            s.wholeBelow = 0;
+            s.compression = compress ? extract::Settings::Compression::Always : extract::Settings::Compression::Off;
+            s.group = 5;
+            const FinishResult f = extract::run(s, r, r.stop);
+            if (end) *end = f;
+            return f.end == RunEnd::Completed && f.scanned == corpus.size() ? reportOf(r) : QByteArray("failed");
+        };
+        QByteArray emails;
+        for (const auto kind : {matchers::DataKind::Email, matchers::DataKind::Zip, matchers::DataKind::Phone}) {
+            FinishResult whole, lean;
+            const QByteArray expected = runOnce(kind, false, true, &whole);
+            if (kind == matchers::DataKind::Email) emails = expected;
+            QVERIFY(expected != "failed" && expected.size() > 1000);
+            QCOMPARE(runOnce(kind, true, true, &lean), expected);
+            QVERIFY2(lean.bytesRead * 2 < whole.bytesRead, qPrintable(QStringLiteral("%1 %2").arg(lean.bytesRead).arg(whole.bytesRead)));
+            QCOMPARE(lean.bytesFull, whole.bytesFull);
+        }
+
+        // By default a server on this machine is read without COMPRESS.
+        {
+            Reports r;
+            const FinishResult f = extract::run(settings(host, u, password(), {"INBOX"}), r, r.stop);
+            FinishResult compressed;
+            runOnce(matchers::DataKind::Email, true, true, &compressed);
+            QVERIFY(f.end == RunEnd::Completed && f.bytesRead > compressed.bytesRead);
+        }
+
+        // Once more without COMPRESS, the server recording the commands.
+        QVERIFY(QDir().mkpath(rawlog));
+        QVERIFY(::chown(QFile::encodeName(rawlog).constData(), maildir::kMailUid, maildir::kMailGid) == 0 || ::geteuid() != 0);
+        QCOMPARE(runOnce(matchers::DataKind::Email, true, false), emails);
+        QStringList commands;
+        for (const QString &f : QDir(rawlog).entryList({QStringLiteral("*.in")}, QDir::Files, QDir::Name)) {
+            QFile in(rawlog + '/' + f);
+            QVERIFY(in.open(QIODevice::ReadOnly));
+            commands += QString::fromLatin1(in.readAll()).split(QLatin1Char('\n'));
+        }
+        QDir(rawlog).removeRecursively();
+        const std::map<quint32, QStringList> items = fetchedItems(commands);
+        QVERIFY(!items.empty());
+
+        // The structures, for the sizes of the attachments.
+        imap::Client c;
+        c.open(extract::Settings(settings(host, u, password(), {})).endpoint);
+        c.login(u, password());
+        c.select(QStringLiteral("INBOX"));
+        const std::vector<quint32> uids = c.uidSearchAll();
+        const imap::Result bs = c.wait(c.submit(imap::Client::fetchItems(uids, {"BODYSTRUCTURE"}, 0)));
+        c.logout();
+        int withAttachment = 0, readLean = 0;
+        for (const imap::FetchData &d : bs.fetched) {
+            qint64 smallest = 0;
+            const imap::BodyPart top = imap::parseBodyStructure(d.item);
+            std::map<QString, const imap::BodyPart *> bySection;
+            for (const imap::BodyPart *p : imap::preorder(top)) {
+                bySection[QString::fromLatin1(p->section)] = p;
+                if (p->kind == imap::BodyPart::Kind::Single && p->type != "text" && p->size >= 20000)
+                    smallest = smallest ? qMin(smallest, p->size) : p->size;
+            }
+            if (!smallest || d.uid > quint32(sound.size())) continue;  // the share counts sound messages
+            ++withAttachment;
+            const QStringList asked = items.count(d.uid) ? items.at(d.uid) : QStringList{};
+            if (asked.contains(QStringLiteral("BODY.PEEK[]"))) continue;  // read whole
+            ++readLean;
+            qint64 bytes = 0;
+            static const QRegularExpression prefix(QStringLiteral("<0\\.(\\d+)>$"));
+            for (const QString &item : asked) {
+                const QRegularExpressionMatch m = prefix.match(item);
+                if (m.hasMatch()) bytes += m.captured(1).toLongLong();
+            }
+            QVERIFY2(bytes < smallest, qPrintable(QStringLiteral("uid %1 asked for %2 bytes: %3").arg(d.uid).arg(bytes).arg(asked.join(' '))));
+            // A part's content is asked for only of a text part.
+            static const QRegularExpression content(QStringLiteral("^BODY\\.PEEK\\[([0-9.]*[0-9])\\]$"));
+            for (const QString &item : asked) {
+                const QRegularExpressionMatch m = content.match(item);
+                if (!m.hasMatch()) continue;
+                const auto it = bySection.find(m.captured(1));
+                QVERIFY2(it != bySection.end() && it->second->type == "text", qPrintable(QStringLiteral("uid %1: %2").arg(d.uid).arg(item)));
+            }
+        }
+        // The corpus holds many parts that send a message whole (no
+        // Content-Type, "Attachment", boundaries derived from another one).
+        QVERIFY2(withAttachment > 20 && readLean * 3 >= withAttachment * 2,
+                 qPrintable(QStringLiteral("%1 of %2 read lean").arg(readLean).arg(withAttachment)));
+    }
+
+    // Lean reading against the scripted server, whose BODYSTRUCTURE says
+    // what a test wants: upper-cased dispositions, a part named text/plain
+    // whose own header says text/html, BODYSTRUCTURE refused with NO. The
+    // FoundItems are always those of whole reading; how the messages were
+    // read shows in the commands.
+    void leanReadingOnTheScriptedServer_data()
+    {
+        QTest::addColumn<QString>("scenario");
+        QTest::newRow("upper-cased dispositions") << "mime,bs-upper";
+        QTest::newRow("a part named text/plain") << "mime,bs-lie";
+        QTest::newRow("BODYSTRUCTURE refused") << "mime,bs-no";
+    }
+    void leanReadingOnTheScriptedServer()
+    {
+        QFETCH(QString, scenario);
+        const QByteArray pdf = QByteArray(30000, 'A').toBase64();
+        const auto mixed = [](const QByteArray &parts) {
+            return crlf("From: a@example.com\nSubject: s\nMIME-Version: 1.0\nContent-Type: multipart/mixed; boundary=\"o\"\n\n")
+                   + parts + "--o--\r\n";
+        };
+        const auto part = [](const QByteArray &head, const QByteArray &body) { return "--o\r\n" + crlf(head) + "\r\n" + body + "\r\n"; };
+        const QList<QByteArray> messages{
+            // 101: the text after a large attachment and an HTML part (read by its parts)
+            mixed(part("Content-Type: application/pdf\nContent-Disposition: attachment\nContent-Transfer-Encoding: base64\n", pdf)
+                  + part("Content-Type: text/html\n", "<p>html@example.com</p>") + part("Content-Type: text/plain\n", "plain@example.com")),
+            // 102: a text attachment after the text (read from its first bytes)
+            mixed(part("Content-Type: text/plain\n", "first@example.com")
+                  + part("Content-Type: text/plain\nContent-Disposition: attachment; filename=a.txt\n", "hidden@example.com")
+                  + part("Content-Type: application/pdf\nContent-Transfer-Encoding: base64\n", pdf)),
+            // 103: "Attachment" is no attachment to the reading
+            mixed(part("Content-Type: text/plain\nContent-Disposition: Attachment\n", "capital@example.com")
+                  + part("Content-Type: text/plain\n", "second@example.com") + part("Content-Type: image/png\nContent-Transfer-Encoding: base64\n", pdf)),
+            // 104: one part
+            crlf("From: d@example.com\nSubject: one\n\nonly@example.com\n")};
+        QTemporaryDir tmp;
+        QVERIFY(writeMaildir(tmp.path(), messages));
+        QByteArray expected;
+        QStringList leanCommands;
+        for (const bool lean : {false, true}) {
+            FakeImap fake;
+            QVERIFY(fake.start(scenario, FakeImap::Cert::Test, {QStringLiteral("--maildir"), tmp.path()}));
+            Reports r;
+            extract::Settings s = settings(fake.host(), "u", "p", {"INBOX"});
+            s.leanReading = lean;
+            s.wholeBelow = 0;
+            const FinishResult f = extract::run(s, r, r.stop);
+            QVERIFY(f.end == RunEnd::Completed);
+            QCOMPARE(f.scanned, 4);
+            if (!lean) expected = reportOf(r);
+            else QCOMPARE(reportOf(r), expected);
+            if (lean) leanCommands = untagged(fake.commands());
+        }
+        QVERIFY(expected.contains("plain@example.com") && expected.contains("capital@example.com"));
+        QVERIFY(!expected.contains("hidden@example.com") && !expected.contains("second@example.com"));
+        const std::map<quint32, QStringList> items = fetchedItems(leanCommands);
+        const auto whole = [&](quint32 uid) { return items.count(uid) && items.at(uid).contains(QStringLiteral("BODY.PEEK[]")); };
+        if (scenario.endsWith(QLatin1String("bs-no"))) {
+            // Refused once, then no more asked for: every message whole.
+            QCOMPARE(leanCommands.filter(QStringLiteral("BODYSTRUCTURE")).size(), 1);
+            QVERIFY(whole(101) && whole(102) && whole(103) && whole(104));
+        } else if (scenario.endsWith(QLatin1String("bs-lie"))) {
+            // Read by its parts, 101 shows a text/html header where the
+            // structure said text/plain: read whole. The others are read from
+            // their first bytes, where the structure decides nothing.
+            QVERIFY(whole(101));
+            QVERIFY(!whole(102) && !whole(103));
+        } else {
+            QVERIFY(!whole(101) && !whole(102) && !whole(103) && whole(104));
+            QVERIFY(items.at(101).contains(QStringLiteral("BODY.PEEK[3]")));
+            QVERIFY(!items.at(101).contains(QStringLiteral("BODY.PEEK[1]")));
+        }
+    }
+
+    // One message in two folders, named by one identity (Gmail's X-GM-MSGID,
+    // or EMAILID where OBJECTID is offered): fetched in the first, counted
+    // and flagged in the second without being fetched again. Gmail's
+    // COMPRESS is used.
+    void messageInTwoFoldersFetchedOnce_data()
+    {
+        QTest::addColumn<QString>("scenario");
+        QTest::addColumn<QString>("second");
+        QTest::addColumn<QString>("identity");
+        QTest::newRow("X-GM-EXT-1") << "mime,gmail" << "[Gmail]/All Mail" << "X-GM-MSGID";
+        QTest::newRow("OBJECTID") << "mime,objectid" << "Archive" << "EMAILID";
+    }
+    void messageInTwoFoldersFetchedOnce()
+    {
+        QFETCH(QString, scenario);
+        QFETCH(QString, second);
+        QFETCH(QString, identity);
+        QList<QByteArray> messages;
+        for (int i = 0; i < 3; ++i)
+            messages << crlf(QStringLiteral("From: m%1@example.com\nSubject: n%1\n\nbody%1@example.com\n").arg(i).toLatin1());
+        QTemporaryDir tmp;
+        QVERIFY(writeMaildir(tmp.path(), messages));
+        FakeImap fake;
+        QVERIFY(fake.start(scenario, FakeImap::Cert::Test, {"--maildir", tmp.path(), "--inbox-count", "2"}));
+        Reports r;
+        extract::Settings s = settings(fake.host(), "u", "p", {"INBOX", second}, matchers::DataKind::Email, "sftbcB", true);
+        s.compression = extract::Settings::Compression::Always;  // as with Gmail far away
+        const FinishResult f = extract::run(s, r, r.stop);
+        QVERIFY(f.end == RunEnd::Completed);
+        QCOMPARE(f.scanned, 5);
+        QCOMPARE(r.progressed.size(), 5);
+        QCOMPARE(r.progressed[3].subject, QStringLiteral("n1..."));  // a copy shows what was scanned before
+        QCOMPARE(header_or_none(r.progressed[3].from), QStringLiteral("m1@example.com"));
+        QStringList values = r.dataAndLabels();
+        QCOMPARE(values, (QStringList{"m0@example.com|INBOX", "body0@example.com|INBOX", "m1@example.com|INBOX",
+                                      "body1@example.com|INBOX", "m2@example.com|" + second, "body2@example.com|" + second}));
+        const QStringList cmds = untagged(fake.commands());
+        QVERIFY(cmds.contains(QStringLiteral("UID FETCH 101:102 (RFC822.SIZE %1)").arg(identity)));
+        const std::map<quint32, QStringList> items = fetchedItems(cmds);
+        const quint32 firstCopy = scenario.contains(QLatin1String("gmail")) ? 5001 : 7001;
+        for (quint32 uid : {firstCopy, firstCopy + 1}) {
+            QStringList bodies = items.count(uid) ? items.at(uid) : QStringList{};
+            bodies.removeAll(QStringLiteral("RFC822.SIZE"));
+            bodies.removeAll(identity);
+            QVERIFY2(bodies.isEmpty(), qPrintable(bodies.join(' ')));  // not fetched again
+        }
+        QVERIFY(items.at(firstCopy + 2).contains(QStringLiteral("BODY.PEEK[]")));
+        QVERIFY(cmds.contains(QStringLiteral("UID STORE %1:%2 +FLAGS.SILENT (\\Seen \\Deleted)").arg(firstCopy).arg(firstCopy + 2)));
+        QCOMPARE(cmds.contains(QStringLiteral("COMPRESS DEFLATE")), scenario.contains(QLatin1String("gmail")));
     }
 
     // A server that stops answering: the time-out ends the run.

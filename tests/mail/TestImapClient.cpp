@@ -158,9 +158,17 @@ private Q_SLOTS:
         }
     }
 
-    // UIDs, sizes, whole messages without marking them, flags, expunge.
+    // UIDs, sizes, whole messages without marking them, flags, expunge;
+    // the same with COMPRESS=DEFLATE on, with fewer bytes over the link.
+    void fetchFromDovecot_data()
+    {
+        QTest::addColumn<bool>("compressed");
+        QTest::newRow("plain") << false;
+        QTest::newRow("compressed") << true;
+    }
     void fetchFromDovecot()
     {
+        QFETCH(bool, compressed);
         SORVADEL_SERVICE(host, "SORVADEL_TEST_IMAP_HOST");
         const QString u = QStringLiteral("clientuser");
         QVERIFY(maildir::reset(u));
@@ -175,6 +183,12 @@ private Q_SLOTS:
         c.setLimits({8, 0});
         c.open(host, direct());
         c.login(u, testenv::env("SORVADEL_TEST_IMAP_PASSWORD"));
+        if (compressed) {
+            QVERIFY(c.hasCapability("COMPRESS=DEFLATE"));  // announced after the login
+            QVERIFY(c.compress());
+            QVERIFY(c.compressing() && c.compress());
+        }
+        const qint64 before = c.bytesReceived();
         // A container that cannot be selected: NO, and nothing is selected.
         QVERIFY(failsWith([&] { c.select(QStringLiteral("Ghost")); }, K::CommandRefused, "SELECT refused"));
         QVERIFY(!c.hasSelection());
@@ -186,7 +200,7 @@ private Q_SLOTS:
         QCOMPARE(uids.size(), size_t(2));
 
         // Pipelined: the sizes and both messages in flight at once.
-        const imap::CommandId sizes = c.submit(Client::fetchSizes());
+        const imap::CommandId sizes = c.submit(Client::fetchSizes(uids));
         const imap::CommandId f1 = c.submit(Client::fetchBody(uids[0], 0));
         const imap::CommandId f2 = c.submit(Client::fetchBody(uids[1], 0));
         const imap::Result r2 = c.wait(f2);
@@ -198,6 +212,8 @@ private Q_SLOTS:
         QCOMPARE(rs.fetched[1].uid, uids[1]);
         QCOMPARE(rs.fetched[1].item.number(), std::optional<quint32>(quint32(m2.size())));
         QCOMPARE(maildir::flagsOf(u, QStringLiteral("INBOX")), (QStringList{"", "T"}));  // BODY.PEEK marks nothing
+        const qint64 read = c.bytesReceived() - before;
+        QVERIFY2(compressed ? read < m2.size() / 4 : read > m2.size(), qPrintable(QString::number(read)));
 
         QVERIFY(c.wait(c.submit(Client::storeFlags({uids[0]}, "\\Seen \\Deleted"))).ok());
         c.uidExpunge({uids[0]});  // only what this client flagged

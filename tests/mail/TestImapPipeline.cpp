@@ -101,6 +101,27 @@ private Q_SLOTS:
         QVERIFY(p.idle());
     }
 
+    // A command asking for several items gets each, however the server
+    // names them in case and however it spreads them over responses; what
+    // the command did not ask for stays out.
+    void severalItemsOfOneCommand()
+    {
+        Pipeline p = greeted();
+        const CommandId id = p.enqueue(
+            Client::fetchItems({5, 6}, {"BODY.PEEK[1.MIME]", "body.peek[1]", "X-GM-MSGID", "BODY.PEEK[]<10.2>"}, 0));
+        QCOMPARE(lines(p.takeSendable()),
+                 QList<QByteArray>{"A0001 UID FETCH 5:6 (BODY.PEEK[1.MIME] body.peek[1] X-GM-MSGID BODY.PEEK[]<10.2>)"});
+        p.receive("* 1 FETCH (UID 5 body[1.mime] {4}\r\nh: x X-GM-MSGID 77 FLAGS (\\Seen))\r\n"
+                  "* 1 FETCH (UID 5 BODY[1] \"text\" BODY[]<10> {2}\r\n\r\n)\r\n"
+                  "* 2 FETCH (UID 6 BODY[1] NIL BODY[2] \"no\")\r\nA0001 OK\r\n");
+        const Result r = *p.take(id);
+        QStringList got;
+        for (const FetchData &d : r.fetched)
+            got << QStringLiteral("%1 %2 %3").arg(d.uid).arg(QString::fromLatin1(d.name),
+                                                          d.item.isNil() ? QStringLiteral("NIL") : QString::fromLatin1(d.item.bytes));
+        QCOMPARE(got, (QStringList{"5 BODY[1.MIME] h: x", "5 X-GM-MSGID 77", "5 BODY[1] text", "5 BODY[]<10> \r\n", "6 BODY[1] NIL"}));
+    }
+
     // Everything the server says beside the answers is mailbox state.
     void untaggedDataIsMailboxState()
     {

@@ -1,4 +1,5 @@
 // Cutting a server's byte stream into responses, however the socket splits it.
+#include "mail/imap/deflate.h"
 #include "mail/imap/imapstream.h"
 
 #include <QtTest>
@@ -60,6 +61,34 @@ private Q_SLOTS:
         QVERIFY(limit);
         cut(QByteArray("* ") + QByteArray(imap::kMaxLineBytes - 3, 'x') + "\r\n", 4096, &limit); // the CR counts
         QVERIFY(!limit);
+    }
+
+    // COMPRESS=DEFLATE: one link's output is the other's input, cut
+    // anywhere; a large inflation comes in bounded pieces; bytes that are
+    // no deflate stream end it with StreamError.
+    void deflateLink()
+    {
+        imap::DeflateLink client, server;
+        QByteArray sent;
+        QByteArray wire;
+        for (int i = 0; i < 3; ++i) {
+            const QByteArray cmd = "A000" + QByteArray::number(i) + " NOOP " + QByteArray(i * 400000, 'x') + "\r\n";
+            sent += cmd;
+            wire += client.compress(cmd);
+        }
+        QByteArray got;
+        int largest = 0;
+        for (int at = 0; at < wire.size(); at += 7) {
+            server.decompress(wire.mid(at, 7), [&](const QByteArray &piece) {
+                got += piece;
+                largest = qMax(largest, piece.size());
+            });
+        }
+        QCOMPARE(got, sent);
+        QVERIFY(largest <= imap::DeflateLink::kPieceBytes);
+        imap::DeflateLink fresh;
+        QVERIFY_EXCEPTION_THROWN(fresh.decompress(QByteArray("\xff\xff\xff\xff garbage"), [](const QByteArray &) {}),
+                                 imap::StreamError);
     }
 };
 

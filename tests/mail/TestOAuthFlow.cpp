@@ -419,7 +419,7 @@ private Q_SLOTS:
         const QString account = newAccount();
         const oauth::Provider p = provider(proxied);
         oauth::Authorizer a;
-        a.setRoute({netstate::Proxy{netstate::ProxyKind(kind), QStringLiteral("127.0.0.1"), port.toInt()}});
+        a.setRoute({netstate::Proxy{netstate::ProxyKind(kind), QStringLiteral("127.0.0.1"), port.toInt(), {}, {}}});
         m_browser.expires = 60;
         qint64 before = logSize();
         const oauth::Outcome first = signIn(a, p, account);
@@ -435,7 +435,7 @@ private Q_SLOTS:
         QVERIFY(dead.listen(QHostAddress(QHostAddress::LocalHost), 0));
         const int deadPort = dead.serverPort();
         dead.close();
-        a.setRoute({netstate::Proxy{netstate::ProxyKind(kind), QStringLiteral("127.0.0.1"), deadPort}});
+        a.setRoute({netstate::Proxy{netstate::ProxyKind(kind), QStringLiteral("127.0.0.1"), deadPort, {}, {}}});
         oauth::forget_remembered_tokens(p, account);
         const oauth::Outcome blocked = requestToken(a, p, account);
         QCOMPARE(blocked.error.kind, ErrorKind::Network);

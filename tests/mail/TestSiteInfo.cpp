@@ -242,7 +242,7 @@ private Q_SLOTS:
         const int port = s.serverPort();
         s.close();
         SiteInfoCheckThread t(base + QStringLiteral("/feed3"), base + QStringLiteral("/version-same"));
-        t.route.proxy = netstate::Proxy{netstate::ProxyKind::Socks5, QStringLiteral("127.0.0.5"), port};
+        t.route.proxy = netstate::Proxy{netstate::ProxyKind::Socks5, QStringLiteral("127.0.0.5"), port, {}, {}};
         RunLog log;
         runWorker(t, log);
         QCOMPARE(log.signalsSeen, (QStringList{"fail", "finished"}));

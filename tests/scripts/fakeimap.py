@@ -5,6 +5,7 @@ folder names or oversized data, send unsolicited FETCH responses, answer
 pipelined fetches out of order, change the mailbox in the middle of a window.
 
 fakeimap.py --cert PEM --key PEM --scenario NAME[,NAME...] --hosts 127.0.0.5,127.0.0.6 [--plain]
+            [--maildir DIR [--inbox-count N]]
 Binds port 993 on the first free address of --hosts, prints
 "LISTENING <address>", then one line "CMD <command line>" per command it
 receives (a client line within AUTHENTICATE as "CMD (response) <line>").
@@ -36,14 +37,29 @@ Provider behaviours (the answers as the providers send them):
                   data comes as UIDFETCH
 Login variants: no-literalplus (no LITERAL+), literal-minus (LITERAL- in its
 place), auth-plain (AUTH=PLAIN), id (ID).
+
+Scenario "mime" serves the messages of DIR/cur (file name order) with what
+lean reading asks for: RFC822.SIZE, BODYSTRUCTURE and BODY.PEEK[section]
+(fakemime.py); STORE and EXPUNGE are answered OK. INBOX holds the first N messages (all
+by default). Beside it:
+  gmail     X-GM-EXT-1 and COMPRESS=DEFLATE; "[Gmail]/All Mail" holds every
+            message under other UIDs, each message with one X-GM-MSGID
+  objectid  OBJECTID; "Archive" as above, each message with one EMAILID
+  bs-upper  BODYSTRUCTURE with upper-cased types and dispositions
+  bs-lie    BODYSTRUCTURE names every text/html part text/plain
+  bs-no     a FETCH asking for BODYSTRUCTURE is answered NO
 """
 import re
 import argparse
+import os
 import socket
 import ssl
 import sys
 import threading
 import time
+import zlib
+
+import fakemime
 
 LIST_OK = [
     b'* LIST (\\HasNoChildren) "/" Zeta',
@@ -62,6 +78,21 @@ LIST_OK = [
 def message(uid):
     # The "{5}" inside the text must not be taken for a literal announcement.
     return (b"Subject: fake %d\r\nFrom: uid%d@example.com\r\n\r\nhello {5}\r\n) body\r\n" % (uid, uid))
+
+
+def command(line):
+    """A client's command line, reported: (tag, upper-cased command, arguments);
+    "UID FETCH" and the like count as one command."""
+    line = line.rstrip(b"\r")
+    out("CMD " + line.decode("utf-8", "backslashreplace"))
+    parts = line.split(b" ", 2)
+    tag = parts[0]
+    cmd = parts[1].upper() if len(parts) > 1 else b""
+    arg = parts[2] if len(parts) > 2 else b""
+    if cmd == b"UID":
+        sub, _, arg = arg.partition(b" ")
+        cmd = b"UID " + sub.upper()
+    return tag, cmd, arg
 
 
 class ConnectionEnd(Exception):
@@ -312,14 +343,7 @@ def serve(conn, flags):
         line = next_command()
         if line is None:
             return
-        out("CMD " + line.decode("utf-8", "backslashreplace"))
-        parts = line.split(b" ", 2)
-        tag = parts[0]
-        cmd = parts[1].upper() if len(parts) > 1 else b""
-        arg = parts[2] if len(parts) > 2 else b""
-        if cmd == b"UID":
-            sub, _, arg = arg.partition(b" ")
-            cmd = b"UID " + sub.upper()
+        tag, cmd, arg = command(line)
         is_body_fetch = cmd == b"UID FETCH" and b"BODY.PEEK[]" in arg.upper()
         if deferred and not is_body_fetch:
             flush_deferred()
@@ -457,6 +481,145 @@ def serve(conn, flags):
             send(tag + b" BAD unknown command")
 
 
+def fetch_items(text):
+    """The data items of a FETCH command: "(A B[1 2] C)" -> [A, B[1 2], C]."""
+    text = text.strip()
+    if text.startswith(b"(") and text.endswith(b")"):
+        text = text[1:-1]
+    items, depth, cur = [], 0, b""
+    for ch in text:
+        c = bytes([ch])
+        if c == b" " and depth == 0:
+            if cur:
+                items.append(cur)
+            cur = b""
+            continue
+        depth += c == b"["
+        depth -= c == b"]"
+        cur += c
+    if cur:
+        items.append(cur)
+    return items
+
+
+class MimeStore:
+    """The messages of a Maildir and the folders that hold them."""
+
+    def __init__(self, maildir, inbox_count, flags):
+        names = sorted(os.listdir(os.path.join(maildir, "cur")))
+        self.messages = []
+        for n in names:
+            with open(os.path.join(maildir, "cur", n), "rb") as f:
+                self.messages.append(fakemime.Message(f.read().replace(b"\r\n", b"\n").replace(b"\n", b"\r\n")))
+        count = len(self.messages) if inbox_count is None else inbox_count
+        # folder -> list of (uid, message index); message ids are per message
+        self.folders = {b"INBOX": [(101 + i, i) for i in range(count)]}
+        if "gmail" in flags:
+            self.folders[b"[Gmail]/All Mail"] = [(5001 + i, i) for i in range(len(self.messages))]
+        if "objectid" in flags:
+            self.folders[b"Archive"] = [(7001 + i, i) for i in range(len(self.messages))]
+        self.lock = threading.Lock()
+
+
+def serve_mime(conn, flags, store):
+    """The "mime" scenario (see the file comment)."""
+    deflate = [None, None]  # (compressor, decompressor) once COMPRESS is on
+
+    def send(*lines):
+        data = b"".join(l + b"\r\n" for l in lines)
+        if deflate[0]:
+            data = deflate[0].compress(data) + deflate[0].flush(zlib.Z_SYNC_FLUSH)
+        conn.sendall(data)
+
+    caps = b"IMAP4rev1 LITERAL+ UNSELECT UIDPLUS"
+    if "gmail" in flags:
+        caps += b" X-GM-EXT-1 COMPRESS=DEFLATE"
+    if "objectid" in flags:
+        caps += b" OBJECTID"
+    send(b"* OK [CAPABILITY " + caps + b"] fake mime server ready")
+    folder = None
+    buf = b""
+    while True:
+        while b"\n" not in buf:
+            data = conn.recv(1 << 20)
+            if not data:
+                return
+            if deflate[1]:
+                data = deflate[1].decompress(data)
+            buf += data
+        line, buf = buf.split(b"\n", 1)
+        tag, cmd, arg = command(line)
+        if cmd in (b"LOGIN", b"CAPABILITY", b"NOOP"):
+            if cmd == b"CAPABILITY":
+                send(b"* CAPABILITY " + caps)
+            send(tag + b" OK [CAPABILITY " + caps + b"] done")
+        elif cmd == b"COMPRESS" and "gmail" in flags:
+            send(tag + b" OK compressing")
+            deflate[0] = zlib.compressobj(zlib.Z_DEFAULT_COMPRESSION, zlib.DEFLATED, -15)
+            deflate[1] = zlib.decompressobj(-15)
+            if buf:
+                buf = deflate[1].decompress(buf)
+        elif cmd == b"SELECT":
+            name = arg.strip().strip(b'"')
+            if name not in store.folders:
+                send(tag + b" NO no such mailbox")
+                continue
+            folder = name
+            send(b"* %d EXISTS" % len(store.folders[folder]), b"* OK [UIDVALIDITY 9] ok",
+                 tag + b" OK [READ-WRITE] selected")
+        elif cmd == b"UID SEARCH":
+            send(b"* SEARCH " + b" ".join(b"%d" % u for u, _ in store.folders[folder]), tag + b" OK done")
+        elif cmd == b"UID FETCH":
+            setspec, _, rest = arg.partition(b" ")
+            ranges = uid_set(setspec)
+            items = fetch_items(rest)
+            if "bs-no" in flags and any(i.upper() == b"BODYSTRUCTURE" for i in items):
+                send(tag + b" NO [SERVERBUG] BODYSTRUCTURE cannot be given")
+                continue
+            for seq, (uid, index) in enumerate(store.folders[folder], 1):
+                if not in_set(uid, ranges):
+                    continue
+                msg = store.messages[index]
+                out_items = [b"UID %d" % uid]
+                for item in items:
+                    name = item.upper()
+                    if name == b"RFC822.SIZE":
+                        out_items.append(b"RFC822.SIZE %d" % len(msg.raw))
+                    elif name == b"X-GM-MSGID" and "gmail" in flags:
+                        out_items.append(b"X-GM-MSGID %d" % (1278455344230334865 + index))
+                    elif name == b"EMAILID" and "objectid" in flags:
+                        out_items.append(b"EMAILID (M%08x)" % (0x6d99ac32 + index))
+                    elif name == b"BODYSTRUCTURE":
+                        out_items.append(b"BODYSTRUCTURE " + fakemime.structure(msg.top, flags))
+                    elif name.startswith(b"BODY.PEEK[") and b"]" in name:
+                        spec, _, partial = item[10:].partition(b"]")
+                        data = fakemime.section(msg, spec)
+                        origin = b""
+                        if partial:  # <origin.count>: those bytes, named by the origin
+                            first, _, count = partial.strip(b"<>").partition(b".")
+                            origin = b"<" + first + b">"
+                            if data is not None:
+                                data = data[int(first):int(first) + int(count)]
+                        value = b"NIL" if data is None else b"{%d}\r\n" % len(data) + data
+                        out_items.append(b"BODY[" + spec + b"]" + origin + b" " + value)
+                    else:
+                        send(tag + b" BAD unknown data item")
+                        out_items = None
+                        break
+                if out_items is None:
+                    break
+                send(b"* %d FETCH (" % seq + b" ".join(out_items) + b")")
+            else:
+                send(tag + b" OK done")
+        elif cmd in (b"UID STORE", b"UID EXPUNGE", b"EXPUNGE", b"CLOSE", b"UNSELECT"):
+            send(tag + b" OK done")
+        elif cmd == b"LOGOUT":
+            send(b"* BYE bye", tag + b" OK done")
+            return
+        else:
+            send(tag + b" BAD unknown command")
+
+
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--cert", required=True)
@@ -465,7 +628,11 @@ def main():
     ap.add_argument("--hosts", default="127.0.0.5,127.0.0.6,127.0.0.7,127.0.0.8,127.0.0.9")
     ap.add_argument("--port", type=int, default=993)
     ap.add_argument("--plain", action="store_true")
+    ap.add_argument("--maildir")
+    ap.add_argument("--inbox-count", type=int)
     a = ap.parse_args()
+    scenario = set(a.scenario.split(","))
+    store = MimeStore(a.maildir, a.inbox_count, scenario) if "mime" in scenario else None
     ctx = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
     ctx.load_cert_chain(a.cert, a.key)
     srv = None
@@ -494,7 +661,10 @@ def main():
             raw.close()
             return
         try:
-            serve(conn, set(a.scenario.split(",")))
+            if store:
+                serve_mime(conn, scenario, store)
+            else:
+                serve(conn, scenario)
         except (OSError, ssl.SSLError, ConnectionEnd):
             pass
         finally:

@@ -10,7 +10,7 @@ private Q_SLOTS:
         netstate::resetForTests();
         QVERIFY(!netstate::snapshot().proxy);
         QCOMPARE(netstate::effectiveTimeoutMs(netstate::snapshot()), netstate::kInitialTimeoutMs);
-        netstate::setProxy({netstate::ProxyKind::Socks5, QStringLiteral("127.0.0.1"), 1080});
+        netstate::setProxy({netstate::ProxyKind::Socks5, QStringLiteral("127.0.0.1"), 1080, {}, {}});
         netstate::installTimeout();
         const auto s = netstate::snapshot();
         QVERIFY(s.proxy);

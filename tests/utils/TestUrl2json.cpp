@@ -236,7 +236,7 @@ private Q_SLOTS:
         // it did not go straight to the site.
         QFETCH(int, kind);
         const auto via = [kind](int port) {
-            return netstate::Route{netstate::Proxy{netstate::ProxyKind(kind), QStringLiteral("127.0.0.5"), port}};
+            return netstate::Route{netstate::Proxy{netstate::ProxyKind(kind), QStringLiteral("127.0.0.5"), port, {}, {}}};
         };
         const QString e = fetchError(m_base + QStringLiteral("/version-same"), via(deadPort()));
         QVERIFY2(!e.isEmpty(), "the request went around the route's proxy");
@@ -258,7 +258,7 @@ private Q_SLOTS:
         QVERIFY(base.endsWith(QStringLiteral(":993"))); // the HTTP proxy tunnels to 993 only
         const auto logSize = [&] { return QFileInfo(logPath).size(); };
         const qint64 before = logSize();
-        const netstate::Route route{netstate::Proxy{netstate::ProxyKind(kind), QStringLiteral("127.0.0.1"), port.toInt()}};
+        const netstate::Route route{netstate::Proxy{netstate::ProxyKind(kind), QStringLiteral("127.0.0.1"), port.toInt(), {}, {}}};
         QCOMPARE(url2string(base + QStringLiteral("/redirect"), route), fileText("feed3.xml"));
         // The proxy logged the connection (tinyproxy and Dante write as they go).
         QTRY_VERIFY_WITH_TIMEOUT(logSize() > before, 3000);

@@ -14,7 +14,7 @@ d="$state/dovecot"
 conf="$d/dovecot.conf"
 # The benchmark reuses this server with its own address, user and name.
 host="${SORVADEL_DOVECOT_HOST:-127.0.0.2}"
-read -r -a users <<< "${SORVADEL_DOVECOT_USERS:-listuser clientuser loginuser extractuser extractuser2 extractuser3 proxyuser windowuser spareuser pipelineuser signinuser sessionuser cliuser cliresume}"
+read -r -a users <<< "${SORVADEL_DOVECOT_USERS:-listuser clientuser loginuser extractuser extractuser2 extractuser3 proxyuser windowuser spareuser pipelineuser signinuser sessionuser leanuser leanuser2 cliuser cliresume}"
 instance="${SORVADEL_DOVECOT_INSTANCE:-sorvadel-test-dovecot}"
 
 case "$action" in
@@ -94,6 +94,8 @@ auth_mechanisms = $mechanisms
 auth_failure_delay = 0
 first_valid_uid = 1
 mail_location = maildir:~/Maildir
+# COMPRESS=DEFLATE (offered after login).
+mail_plugins = \$mail_plugins zlib
 imap_id_log = *
 $oauth_passdb
 passdb {
@@ -107,6 +109,10 @@ userdb {
 }
 protocol imap {
   mail_max_userip_connections = 200
+  mail_plugins = \$mail_plugins imap_zlib
+  # The commands of a user whose home holds a "rawlog" folder, as the
+  # server read them (the lean reading test shows what was fetched).
+  rawlog_dir = %h/rawlog
 }
 service imap-login {
   chroot =

@@ -1,0 +1,255 @@
+#include "mail/extract/labelscan.h"
+
+#include "mail/extract/message.h"
+#include "mail/imap/utf7.h"
+#include "utils/diag.h"
+
+#include <algorithm>
+
+namespace extract {
+
+QString displayName(const QString &label)
+{
+    const std::optional<QString> decoded = imap::decodeMailboxName(label.toUtf8());
+    return decoded ? *decoded : label;
+}
+
+namespace {
+
+[[noreturn]] void throwLost(const imap::Result &r)
+{
+    throw imap::ImapError(r.failure.value_or(
+        imap::Failure::of(imap::ErrorKind::ConnectionLost, QStringLiteral("connection to the server lost"))));
+}
+
+// The identity a FETCH item gives: X-GM-MSGID is a number, EMAILID a
+// parenthesised object id.
+QByteArray identityOf(const imap::Value &v)
+{
+    if (v.isList()) return v.items.size() == 1 && v.items.front().isAstring() ? v.items.front().bytes : QByteArray();
+    return v.isAstring() ? v.bytes : QByteArray();
+}
+
+std::optional<QString> cut(const std::optional<QString> &text)
+{
+    if (!text) return std::nullopt;
+    return message::leading_code_points(*text, kRememberedHeaderLength);
+}
+
+} // namespace
+
+LabelScan::LabelScan(RunState &run, int index)
+    : m_run(run)
+    , m_index(index)
+    , m_label(run.settings.labels.at(index))
+    , m_shown(displayName(m_label))
+    , m_end(run.result.labels[size_t(index)])
+{
+}
+
+void LabelScan::run()
+{
+    if (!selectAndSearch()) return;
+    scanMessages();
+    finishMarks();
+}
+
+bool LabelScan::selectAndSearch()
+{
+    const imap::Selected sel = m_run.client.select(m_label);
+    // A read-only mailbox would keep no mark and lose no message: it is not
+    // scanned at all.
+    if (sel.readOnly) {
+        diag::error("extract label", QStringLiteral("%1: SELECT: the mailbox can only be opened read-only").arg(m_label));
+        m_end.state = LabelState::Refused;
+        m_end.readOnly = true;
+        return false;
+    }
+    const std::vector<quint32> uids = m_run.client.uidSearchAll();
+    querySizes(uids);
+    const int total = int(m_messages.size());
+    diag::out(QStringLiteral("%1 total: %2").arg(m_label).arg(total));
+    m_end.total = total;
+    m_end.state = total > 0 ? LabelState::Partly : LabelState::Read;
+    m_run.result.total += total;
+    return true;
+}
+
+void LabelScan::querySizes(const std::vector<quint32> &uids)
+{
+    // In commands of at most messagesPerCommand() UIDs, all in flight at once.
+    const QList<QByteArray> extra = m_run.identityItem.isEmpty() ? QList<QByteArray>{} : QList<QByteArray>{m_run.identityItem};
+    std::vector<imap::CommandId> ids;
+    for (const std::vector<quint32> &batch : imap::uidBatches(uids, m_run.client.messagesPerCommand()))
+        ids.push_back(m_run.client.submit(imap::Client::fetchSizes(batch, extra)));
+    std::unordered_map<quint32, MessageRef> byUid;
+    for (imap::CommandId id : ids) {
+        const imap::Result r = m_run.client.wait(id);
+        if (r.outcome == imap::Outcome::Lost) {
+            for (imap::CommandId other : ids) m_run.client.discard(other);
+            throwLost(r);
+        }
+        for (const imap::FetchData &d : r.fetched) {
+            MessageRef &m = byUid[d.uid];
+            if (d.name == "RFC822.SIZE") {
+                if (const auto n = d.item.number()) m.size = *n;
+            } else {
+                m.identity = identityOf(d.item);
+            }
+        }
+    }
+    m_messages.reserve(uids.size());
+    for (quint32 uid : uids) {
+        MessageRef m = byUid[uid];
+        m.uid = uid;
+        if (m.size > 0) m_bytesTotal += m.size;
+        m_messages.push_back(m);
+    }
+}
+
+ProgressInfo LabelScan::progressAt(int position) const
+{
+    ProgressInfo p;
+    p.id = position + 1;
+    p.total = int(m_messages.size());
+    p.labelIndex = m_index + 1;
+    p.labelCount = m_run.settings.labels.size();
+    p.found = m_run.filter.size();
+    p.bytesDone = m_bytesDone;
+    p.bytesTotal = m_bytesTotal;
+    p.bytesRead = m_run.client.bytesReceived();
+    return p;
+}
+
+void LabelScan::scanMessages()
+{
+    const Settings &s = m_run.settings;
+    MessageReader::Options o;
+    o.window = s.window;
+    o.group = qMin(s.group, m_run.client.messagesPerCommand());
+    o.byteBudget = s.byteBudget;
+    o.lean = s.leanReading;
+    o.wholeBelow = s.wholeBelow;
+    MessageReader reader(m_run.client, m_messages, o,
+                         [this](const QByteArray &identity) { return m_run.scanned.count(identity) != 0; });
+    m_sinceMark.start();
+    int lean = 0, whole = 0;
+    while (!m_run.stop) {
+        const std::optional<MessageReader::Read> r = reader.next();
+        if (!r) {
+            m_end.state = LabelState::Read;
+            break;
+        }
+        lean += r->lean;
+        whole += !r->whyWhole.isEmpty();
+        onRead(*r);
+        if (int(m_toMark.size()) >= kMarkBatch || (!m_toMark.empty() && m_sinceMark.elapsed() > kMarkFlushMs))
+            flushMarks();
+    }
+    // Stopped: what is still on its way was not scanned and is dropped (the
+    // reader does that as it goes).
+    diag::out(QStringLiteral("%1: %2 read lean, %3 whole after trying").arg(m_label).arg(lean).arg(whole));
+}
+
+void LabelScan::onRead(const MessageReader::Read &r)
+{
+    const MessageRef &m = m_messages[size_t(r.position)];
+    const qint64 size = m.size >= 0 ? m.size : 0;
+    m_bytesDone += size;
+    switch (r.kind) {
+    case MessageReader::Read::Kind::Texts:
+        scanTexts(r, progressAt(r.position));
+        return;
+    case MessageReader::Read::Kind::Duplicate: {
+        // Its values were reported in an earlier label; it counts here and
+        // is marked here as well.
+        const ScannedMessage &seen = m_run.scanned.at(m.identity);
+        ProgressInfo p = progressAt(r.position);
+        p.subject = seen.subject;
+        p.from = seen.from;
+        p.to = seen.to;
+        m_run.sink.progress(p);
+        ++m_run.result.scanned;
+        ++m_end.scanned;
+        m_run.result.bytesFull += size;
+        mark(r.uid);
+        return;
+    }
+    case MessageReader::Read::Kind::Missing:
+        return;  // gone meanwhile: nothing to scan or mark
+    case MessageReader::Read::Kind::Refused:
+    case MessageReader::Read::Kind::Unreadable:
+        // Not scanned, not marked.
+        diag::error("extract message", QStringLiteral("%1 uid %2: %3").arg(m_label).arg(r.uid).arg(r.problem));
+        return;
+    }
+}
+
+void LabelScan::scanTexts(const MessageReader::Read &r, const ProgressInfo &where)
+{
+    const MessageTexts &t = *r.texts;
+    const Settings &s = m_run.settings;
+    ProgressInfo p = message::make_progress_info(t, where.id, where.total);
+    p.labelIndex = where.labelIndex;
+    p.labelCount = where.labelCount;
+    p.found = where.found;
+    p.bytesDone = where.bytesDone;
+    p.bytesTotal = where.bytesTotal;
+    p.bytesRead = where.bytesRead;
+    m_run.sink.progress(p);
+    const QString text = searchtext::build(s.fields, t);
+    for (const QString &v : searchtext::message_values(s.kind, text))
+        if (m_run.filter.admit(v)) m_run.sink.found(message::make_found_item(v, m_shown, t));
+    ++m_run.result.scanned;
+    ++m_end.scanned;
+    const MessageRef &m = m_messages[size_t(r.position)];
+    m_run.result.bytesFull += m.size >= 0 ? m.size : 0;
+    if (!m.identity.isEmpty()) m_run.scanned[m.identity] = ScannedMessage{p.subject, cut(p.from), cut(p.to)};
+    mark(r.uid);
+}
+
+void LabelScan::mark(quint32 uid)
+{
+    m_toMark.push_back(uid);
+}
+
+void LabelScan::flushMarks()
+{
+    if (m_toMark.empty()) return;
+    const QByteArray flags = m_run.settings.deleteAfter ? QByteArrayLiteral("\\Seen \\Deleted") : QByteArrayLiteral("\\Seen");
+    m_stores.emplace_back(m_run.client.submit(imap::Client::storeFlags(m_toMark, flags)), std::move(m_toMark));
+    m_toMark.clear();
+    m_sinceMark.restart();
+}
+
+void LabelScan::finishMarks()
+{
+    flushMarks();
+    std::vector<quint32> flagged;
+    for (auto &[storeId, marked] : m_stores) {
+        const imap::Result r = m_run.client.wait(storeId);
+        if (r.outcome == imap::Outcome::Lost) throwLost(r);
+        if (r.outcome != imap::Outcome::Ok) {
+            diag::error("extract mark", QStringLiteral("%1: UID STORE answered %2: %3")
+                                            .arg(m_label, QLatin1String(imap::outcomeName(r.outcome)),
+                                                 QString::fromLatin1(r.tagged.respText)));
+            continue;
+        }
+        flagged.insert(flagged.end(), marked.begin(), marked.end());
+    }
+    m_stores.clear();
+
+    // Deletion covers every scanned label before the next is selected. With
+    // UIDPLUS only what this run flagged goes, not what others had flagged.
+    if (!m_run.settings.deleteAfter) return;
+    if (m_run.uidplus) {
+        std::sort(flagged.begin(), flagged.end());
+        for (const std::vector<quint32> &batch : imap::uidBatches(flagged, m_run.client.messagesPerCommand()))
+            m_run.client.uidExpunge(batch);
+    } else {
+        m_run.client.expunge();
+        m_run.client.close();
+    }
+}
+
+} // namespace extract

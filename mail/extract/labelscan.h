@@ -1,0 +1,92 @@
+#pragma once
+// One label of an extraction run: SELECT, UID SEARCH ALL, the sizes (and the
+// messages' identity across folders, where the server gives one), the
+// messages read in SEARCH order (messagereader.h) and scanned, the scanned
+// ones marked \Seen (and \Deleted with deletion on) by batched UID STORE,
+// and the deletion. The run (driver.cpp) goes through its labels with one
+// LabelScan each; what the labels share is the RunState.
+#include "mail/extract/driver.h"
+#include "mail/extract/messagereader.h"
+#include "mail/imap/imapclient.h"
+
+#include <QElapsedTimer>
+#include <QString>
+#include <atomic>
+#include <optional>
+#include <unordered_map>
+#include <vector>
+
+namespace extract {
+
+// Scanned messages marked with one UID STORE at most, and the longest they
+// wait for it.
+constexpr int kMarkBatch = 200;
+constexpr qint64 kMarkFlushMs = 1000;
+// UID STOREs in flight beside the fetches.
+constexpr int kMarkSlots = 4;
+
+// What the progress shows of a message scanned in an earlier label, for its
+// copies in later ones (From and To cut to this many code points).
+struct ScannedMessage {
+    QString subject;
+    std::optional<QString> from;
+    std::optional<QString> to;
+};
+constexpr int kRememberedHeaderLength = 100;
+
+// What the labels of one run share.
+struct RunState {
+    RunState(const Settings &s, Sink &k, const std::atomic<bool> &st) : settings(s), sink(k), stop(st), filter(s.kind) {}
+
+    const Settings &settings;
+    Sink &sink;
+    const std::atomic<bool> &stop;
+    imap::Client client;
+    searchtext::RunFilter filter;  // the values reported so far
+    FinishResult result;
+    bool uidplus = false;          // deletion removes only what the run flagged
+    // The FETCH item that names a message across folders ("X-GM-MSGID",
+    // "EMAILID"), or empty; and the messages scanned so far by it.
+    QByteArray identityItem;
+    std::unordered_map<QByteArray, ScannedMessage> scanned;
+};
+
+// The name shown in the results: modified UTF-7 undone, the name as given
+// when it is not valid modified UTF-7.
+QString displayName(const QString &label);
+
+class LabelScan {
+public:
+    // The label at `index` of the run's labels, from its first message.
+    LabelScan(RunState &run, int index);
+
+    // The whole label. Throws ImapError when the server refuses it (the run
+    // goes on with the next) or the connection is gone.
+    void run();
+
+private:
+    bool selectAndSearch();
+    void querySizes(const std::vector<quint32> &uids);
+    void scanMessages();
+    void onRead(const MessageReader::Read &r);
+    void scanTexts(const MessageReader::Read &r, const ProgressInfo &where);
+    void mark(quint32 uid);
+    void flushMarks();
+    void finishMarks();
+
+    ProgressInfo progressAt(int position) const;
+
+    RunState &m_run;
+    const int m_index;
+    const QString m_label;  // as SELECT sends it
+    const QString m_shown;  // as the results show it
+    LabelEnd &m_end;
+    std::vector<MessageRef> m_messages;
+    qint64 m_bytesTotal = 0;
+    qint64 m_bytesDone = 0;
+    std::vector<quint32> m_toMark;
+    std::vector<std::pair<imap::CommandId, std::vector<quint32>>> m_stores;
+    QElapsedTimer m_sinceMark;
+};
+
+} // namespace extract
