@@ -29,6 +29,9 @@ private:
     void logIn();
     void scanLabels();
     void leave();
+    // The provider would not let the run go on: it ends at once, with what
+    // the provider said; nothing more is sent.
+    void providerLimit(const imap::ProviderAnswer &answer);
 
     RunState m_run;
 };
@@ -38,7 +41,7 @@ void Run::logIn()
     const Settings &s = m_run.settings;
     imap::Client &c = m_run.client;
     diag::out(QStringLiteral("server= ") + s.endpoint.host);
-    c.setLimits({qMax(1, s.window) + kMarkSlots, s.byteBudget});
+    m_run.pace.start({qMax(1, s.window) + kMarkSlots, s.byteBudget});
     c.open(s.endpoint);
     imap::log_in(c, s.endpoint);
     m_run.result.loggedIn = true;
@@ -46,6 +49,10 @@ void Run::logIn()
                           || (s.compression == Settings::Compression::Remote && !c.serverOnThisMachine());
     if (compress && c.compress()) diag::out(QStringLiteral("compressing"));
     m_run.uidplus = s.deleteAfter && c.hasCapability("UIDPLUS");
+    // UIDONLY (RFC 9586) lifts the limit on the messages a folder shows;
+    // without it the end names the limit for the labels it may have cut.
+    const bool uidonly = c.hasCapability("UIDONLY") && c.enable({"UIDONLY"}).contains("UIDONLY");
+    if (!uidonly) m_run.messageLimit = imap::messageLimit(c.capability());
     // One identity for a message in every folder: Gmail's, or RFC 8474's.
     if (c.hasCapability("X-GM-EXT-1")) m_run.identityItem = "X-GM-MSGID";
     else if (c.hasCapability("OBJECTID")) m_run.identityItem = "EMAILID";
@@ -61,6 +68,7 @@ void Run::scanLabels()
             LabelScan(m_run, li).run();
         } catch (const imap::ImapError &e) {
             if (connectionGone(e.kind())) throw;
+            m_run.pace.failed(e.failure());  // the provider's limit ends the run
             diag::error("extract label", QStringLiteral("%1: %2").arg(s.labels.at(li), QString::fromUtf8(e.what())));
             le.state = LabelState::Refused;
             le.serverText = e.failure().detail;
@@ -89,6 +97,17 @@ void Run::leave()
     m_run.result.bytesRead = c.bytesReceived();
 }
 
+void Run::providerLimit(const imap::ProviderAnswer &answer)
+{
+    FinishResult &result = m_run.result;
+    diag::error("extract", QStringLiteral("the provider ends the run (%1): %2")
+                               .arg(QLatin1String(imap::signalName(answer.signal)), answer.text));
+    result.bytesRead = m_run.client.bytesReceived();
+    m_run.client.abort();
+    result.end = RunEnd::ProviderLimit;
+    result.providerText = answer.text;
+}
+
 FinishResult Run::go()
 {
     FinishResult &result = m_run.result;
@@ -105,7 +124,17 @@ FinishResult Run::go()
             return l.state == LabelState::Read || l.state == LabelState::Refused;
         });
         result.end = allGone ? RunEnd::Completed : RunEnd::Stopped;
+    } catch (const ProviderStop &p) {
+        providerLimit(p.answer);
     } catch (const imap::ImapError &e) {
+        if (result.loggedIn && connectionGone(e.kind())) {
+            try {
+                m_run.pace.failed(e.failure());
+            } catch (const ProviderStop &p) {
+                providerLimit(p.answer);
+                return result;
+            }
+        }
         result.bytesRead = m_run.client.bytesReceived();
         m_run.client.abort();
         result.failure = e.failure();

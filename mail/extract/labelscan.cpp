@@ -65,11 +65,15 @@ bool LabelScan::selectAndSearch()
         m_end.readOnly = true;
         return false;
     }
+    m_perCommand = m_run.client.messagesPerCommand();
     const std::vector<quint32> uids = m_run.client.uidSearchAll();
     querySizes(uids);
     const int total = int(m_messages.size());
     diag::out(QStringLiteral("%1 total: %2").arg(m_label).arg(total));
     m_end.total = total;
+    // Where the server shows only part of a folder, one that fills what it
+    // shows may hold more.
+    if (m_run.messageLimit && quint32(total) >= *m_run.messageLimit) m_end.messageLimit = m_run.messageLimit;
     m_end.state = total > 0 ? LabelState::Partly : LabelState::Read;
     m_run.result.total += total;
     return true;
@@ -79,12 +83,12 @@ void LabelScan::querySizes(const std::vector<quint32> &uids)
 {
     // In commands of at most messagesPerCommand() UIDs, all in flight at once.
     const QList<QByteArray> extra = m_run.identityItem.isEmpty() ? QList<QByteArray>{} : QList<QByteArray>{m_run.identityItem};
+    const std::vector<std::vector<quint32>> batches = imap::uidBatches(uids, m_perCommand);
     std::vector<imap::CommandId> ids;
-    for (const std::vector<quint32> &batch : imap::uidBatches(uids, m_run.client.messagesPerCommand()))
-        ids.push_back(m_run.client.submit(imap::Client::fetchSizes(batch, extra)));
+    for (const std::vector<quint32> &batch : batches) ids.push_back(m_run.client.submit(imap::Client::fetchSizes(batch, extra)));
     std::unordered_map<quint32, MessageRef> byUid;
-    for (imap::CommandId id : ids) {
-        const imap::Result r = m_run.client.wait(id);
+    for (size_t i = 0; i < ids.size(); ++i) {
+        const imap::Result r = waitPaced(ids[i], [&] { return imap::Client::fetchSizes(batches[i], extra); });
         if (r.outcome == imap::Outcome::Lost) {
             for (imap::CommandId other : ids) m_run.client.discard(other);
             throwLost(r);
@@ -107,6 +111,16 @@ void LabelScan::querySizes(const std::vector<quint32> &uids)
     }
 }
 
+imap::Result LabelScan::waitPaced(imap::CommandId id, const std::function<imap::Command()> &again)
+{
+    for (;;) {
+        imap::Result r = m_run.client.wait(id);
+        if (!m_run.pace.answered(r)) return r;
+        m_run.client.release(id);
+        id = m_run.client.submit(again());
+    }
+}
+
 ProgressInfo LabelScan::progressAt(int position) const
 {
     ProgressInfo p;
@@ -126,10 +140,11 @@ void LabelScan::scanMessages()
     const Settings &s = m_run.settings;
     MessageReader::Options o;
     o.window = s.window;
-    o.group = qMin(s.group, m_run.client.messagesPerCommand());
+    o.group = qMin(s.group, m_perCommand);
     o.byteBudget = s.byteBudget;
     o.lean = s.leanReading;
     o.wholeBelow = s.wholeBelow;
+    o.pace = &m_run.pace;
     MessageReader reader(m_run.client, m_messages, o,
                          [this](const QByteArray &identity) { return m_run.scanned.count(identity) != 0; });
     m_sinceMark.start();
@@ -143,7 +158,8 @@ void LabelScan::scanMessages()
         lean += r->lean;
         whole += !r->whyWhole.isEmpty();
         onRead(*r);
-        if (int(m_toMark.size()) >= kMarkBatch || (!m_toMark.empty() && m_sinceMark.elapsed() > kMarkFlushMs))
+        if (int(m_toMark.size()) >= qMin(kMarkBatch, m_perCommand)
+            || (!m_toMark.empty() && m_sinceMark.elapsed() > kMarkFlushMs))
             flushMarks();
     }
     // Stopped: what is still on its way was not scanned and is dropped (the
@@ -213,11 +229,16 @@ void LabelScan::mark(quint32 uid)
     m_toMark.push_back(uid);
 }
 
+QByteArray LabelScan::markFlags() const
+{
+    return m_run.settings.deleteAfter ? QByteArrayLiteral("\\Seen \\Deleted") : QByteArrayLiteral("\\Seen");
+}
+
 void LabelScan::flushMarks()
 {
     if (m_toMark.empty()) return;
-    const QByteArray flags = m_run.settings.deleteAfter ? QByteArrayLiteral("\\Seen \\Deleted") : QByteArrayLiteral("\\Seen");
-    m_stores.emplace_back(m_run.client.submit(imap::Client::storeFlags(m_toMark, flags)), std::move(m_toMark));
+    for (std::vector<quint32> &batch : imap::uidBatches(m_toMark, m_perCommand))
+        m_stores.emplace_back(m_run.client.submit(imap::Client::storeFlags(batch, markFlags())), std::move(batch));
     m_toMark.clear();
     m_sinceMark.restart();
 }
@@ -227,7 +248,7 @@ void LabelScan::finishMarks()
     flushMarks();
     std::vector<quint32> flagged;
     for (auto &[storeId, marked] : m_stores) {
-        const imap::Result r = m_run.client.wait(storeId);
+        const imap::Result r = waitPaced(storeId, [&, uids = marked] { return imap::Client::storeFlags(uids, markFlags()); });
         if (r.outcome == imap::Outcome::Lost) throwLost(r);
         if (r.outcome != imap::Outcome::Ok) {
             diag::error("extract mark", QStringLiteral("%1: UID STORE answered %2: %3")
@@ -239,17 +260,48 @@ void LabelScan::finishMarks()
     }
     m_stores.clear();
 
-    // Deletion covers every scanned label before the next is selected. With
-    // UIDPLUS only what this run flagged goes, not what others had flagged.
+    // Deletion covers every scanned label before the next is selected, and
+    // only what this run flagged goes, not what others had flagged.
     if (!m_run.settings.deleteAfter) return;
+    std::sort(flagged.begin(), flagged.end());
     if (m_run.uidplus) {
-        std::sort(flagged.begin(), flagged.end());
-        for (const std::vector<quint32> &batch : imap::uidBatches(flagged, m_run.client.messagesPerCommand()))
+        for (const std::vector<quint32> &batch : imap::uidBatches(flagged, m_perCommand))
             m_run.client.uidExpunge(batch);
     } else {
-        m_run.client.expunge();
-        m_run.client.close();
+        expungeOwnOnly(flagged);
     }
+}
+
+void LabelScan::expungeOwnOnly(const std::vector<quint32> &flagged)
+{
+    // Without UIDPLUS EXPUNGE removes every message flagged \Deleted: the
+    // ones others flagged lose the flag for it and get it back after. A
+    // connection lost in between costs them the flag, never the message.
+    std::vector<quint32> others;
+    const std::vector<quint32> deleted = m_run.client.uidSearchDeleted();
+    for (quint32 uid : deleted)
+        if (!std::binary_search(flagged.begin(), flagged.end(), uid)) others.push_back(uid);
+    if (!changeFlags(others, false)) {
+        diag::error("extract delete", QStringLiteral("%1: messages flagged by others could not be unflagged; nothing removed").arg(m_label));
+        return;
+    }
+    m_run.client.expunge();
+    if (!changeFlags(others, true))
+        diag::error("extract delete", QStringLiteral("%1: messages flagged by others lost their \\Deleted flag").arg(m_label));
+}
+
+bool LabelScan::changeFlags(const std::vector<quint32> &uids, bool add)
+{
+    bool ok = true;
+    for (const std::vector<quint32> &batch : imap::uidBatches(uids, m_perCommand)) {
+        const auto command = [&] {
+            return add ? imap::Client::storeFlags(batch, "\\Deleted") : imap::Client::removeFlags(batch, "\\Deleted");
+        };
+        const imap::Result r = waitPaced(m_run.client.submit(command()), command);
+        if (r.outcome == imap::Outcome::Lost) throwLost(r);
+        ok = ok && r.ok();
+    }
+    return ok;
 }
 
 } // namespace extract

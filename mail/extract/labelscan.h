@@ -7,11 +7,13 @@
 // LabelScan each; what the labels share is the RunState.
 #include "mail/extract/driver.h"
 #include "mail/extract/messagereader.h"
+#include "mail/extract/pace.h"
 #include "mail/imap/imapclient.h"
 
 #include <QElapsedTimer>
 #include <QString>
 #include <atomic>
+#include <functional>
 #include <optional>
 #include <unordered_map>
 #include <vector>
@@ -36,15 +38,22 @@ constexpr int kRememberedHeaderLength = 100;
 
 // What the labels of one run share.
 struct RunState {
-    RunState(const Settings &s, Sink &k, const std::atomic<bool> &st) : settings(s), sink(k), stop(st), filter(s.kind) {}
+    RunState(const Settings &s, Sink &k, const std::atomic<bool> &st)
+        : settings(s), sink(k), stop(st), pace(client, st), filter(s.kind)
+    {
+    }
 
     const Settings &settings;
     Sink &sink;
     const std::atomic<bool> &stop;
     imap::Client client;
+    Pace pace;
     searchtext::RunFilter filter;  // the values reported so far
     FinishResult result;
     bool uidplus = false;          // deletion removes only what the run flagged
+    // The server shows at most this many messages of a folder (MESSAGELIMIT
+    // without UIDONLY enabled).
+    std::optional<quint32> messageLimit;
     // The FETCH item that names a message across folders ("X-GM-MSGID",
     // "EMAILID"), or empty; and the messages scanned so far by it.
     QByteArray identityItem;
@@ -67,12 +76,19 @@ public:
 private:
     bool selectAndSearch();
     void querySizes(const std::vector<quint32> &uids);
+    // Waits for a command; one refused by a throttle goes again (`again`
+    // makes it anew) after the pause.
+    imap::Result waitPaced(imap::CommandId id, const std::function<imap::Command()> &again);
     void scanMessages();
     void onRead(const MessageReader::Read &r);
     void scanTexts(const MessageReader::Read &r, const ProgressInfo &where);
     void mark(quint32 uid);
     void flushMarks();
+    QByteArray markFlags() const;
     void finishMarks();
+    void expungeOwnOnly(const std::vector<quint32> &flagged);
+    // \Deleted added to (or taken from) these messages; false when refused.
+    bool changeFlags(const std::vector<quint32> &uids, bool add);
 
     ProgressInfo progressAt(int position) const;
 
@@ -84,6 +100,7 @@ private:
     std::vector<MessageRef> m_messages;
     qint64 m_bytesTotal = 0;
     qint64 m_bytesDone = 0;
+    int m_perCommand = imap::kMaxMessagesPerCommand;  // messages one command names at most
     std::vector<quint32> m_toMark;
     std::vector<std::pair<imap::CommandId, std::vector<quint32>>> m_stores;
     QElapsedTimer m_sinceMark;
