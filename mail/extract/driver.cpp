@@ -27,11 +27,14 @@ public:
 
 private:
     void logIn();
+    void openJournal();
     void scanLabels();
     void leave();
     // The provider would not let the run go on: it ends at once, with what
     // the provider said; nothing more is sent.
     void providerLimit(const imap::ProviderAnswer &answer);
+    // A completed run's journal goes; what ended early stays to be continued.
+    void endJournal();
 
     RunState m_run;
 };
@@ -58,12 +61,54 @@ void Run::logIn()
     else if (c.hasCapability("OBJECTID")) m_run.identityItem = "EMAILID";
 }
 
+void Run::openJournal()
+{
+    const Settings &s = m_run.settings;
+    const QString path = s.journalPath.isEmpty() ? Journal::defaultPath() : s.journalPath;
+    if (path.isEmpty()) {
+        m_run.journalFailed = true;
+        return;
+    }
+    RunIdentity id;
+    id.account = s.endpoint.account;
+    id.host = s.endpoint.host;
+    id.port = s.endpoint.port;
+    id.labels = s.labels;
+    id.fields = s.fields;
+    id.kind = s.kind;
+    m_run.journal = std::make_unique<Journal>(path);
+    const Journal::Opened o = m_run.journal->open(id);
+    if (o.setAside != Journal::Fault::None) diag::error("extract journal", QStringLiteral("set aside as ") + o.setAsidePath);
+    if (s.resume && o.state == Journal::State::Unfinished) {
+        // The rows found so far come first, in order, and count as reported.
+        const ResumeState &rs = m_run.journal->resumeState();
+        m_run.marks = rs.labels;
+        for (const QByteArray &identity : rs.seen) m_run.scanned.emplace(identity, ScannedMessage());
+        for (const FoundItem &f : rs.found) {
+            m_run.filter.admit(f.data);
+            m_run.sink.found(f);
+        }
+        diag::out(QStringLiteral("continuing: %1 rows found before").arg(rs.found.size()));
+        return;
+    }
+    if (o.state == Journal::State::Unusable || !m_run.journal->begin(id)) m_run.dropJournal();
+}
+
 void Run::scanLabels()
 {
     const Settings &s = m_run.settings;
     for (int li = 0; li < s.labels.size(); ++li) {
         if (m_run.stop) break;
         LabelEnd &le = m_run.result.labels[size_t(li)];
+        if (size_t(li) < m_run.marks.size() && m_run.marks[size_t(li)].done) {
+            // Read to its end by the run continued here.
+            le.state = LabelState::Read;
+            le.scanned = m_run.marks[size_t(li)].scanned;
+            le.total = le.scanned;
+            m_run.result.scanned += le.scanned;
+            m_run.result.total += le.scanned;
+            continue;
+        }
         try {
             LabelScan(m_run, li).run();
         } catch (const imap::ImapError &e) {
@@ -108,6 +153,18 @@ void Run::providerLimit(const imap::ProviderAnswer &answer)
     result.providerText = answer.text;
 }
 
+void Run::endJournal()
+{
+    FinishResult &result = m_run.result;
+    if (!m_run.journal) return;
+    if (result.end == RunEnd::Completed) {
+        if (!m_run.journal->remove()) diag::error("extract journal", m_run.journal->error());
+        m_run.journal.reset();
+        return;
+    }
+    result.resumable = result.end != RunEnd::LoginFailed && !m_run.journalFailed;
+}
+
 FinishResult Run::go()
 {
     FinishResult &result = m_run.result;
@@ -118,6 +175,7 @@ FinishResult Run::go()
     }
     try {
         logIn();
+        openJournal();
         scanLabels();
         leave();
         const bool allGone = std::all_of(result.labels.begin(), result.labels.end(), [](const LabelEnd &l) {
@@ -132,6 +190,7 @@ FinishResult Run::go()
                 m_run.pace.failed(e.failure());
             } catch (const ProviderStop &p) {
                 providerLimit(p.answer);
+                endJournal();
                 return result;
             }
         }
@@ -149,6 +208,7 @@ FinishResult Run::go()
         m_run.client.abort();
         result.end = RunEnd::LoginFailed;
     }
+    endJournal();
     return result;
 }
 

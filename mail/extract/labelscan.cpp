@@ -66,15 +66,27 @@ bool LabelScan::selectAndSearch()
         return false;
     }
     m_perCommand = m_run.client.messagesPerCommand();
-    const std::vector<quint32> uids = m_run.client.uidSearchAll();
+    std::vector<quint32> uids = m_run.client.uidSearchAll();
+    if (m_run.journal) {
+        switch (m_run.journal->labelOpened(m_index, sel.uidValidity.value_or(0))) {
+        case Journal::LabelStart::Continue: uids = resumePoint(std::move(uids)); break;
+        case Journal::LabelStart::StartedOver:
+            diag::out(QStringLiteral("%1: UIDVALIDITY changed, the label starts over").arg(m_label));
+            break;
+        case Journal::LabelStart::Fresh: break;
+        case Journal::LabelStart::Failed: m_run.dropJournal(); break;
+        }
+    }
     querySizes(uids);
-    const int total = int(m_messages.size());
+    const int total = m_offset + int(m_messages.size());
     diag::out(QStringLiteral("%1 total: %2").arg(m_label).arg(total));
     m_end.total = total;
     // Where the server shows only part of a folder, one that fills what it
     // shows may hold more.
     if (m_run.messageLimit && quint32(total) >= *m_run.messageLimit) m_end.messageLimit = m_run.messageLimit;
-    m_end.state = total > 0 ? LabelState::Partly : LabelState::Read;
+    m_end.state = m_messages.empty() ? LabelState::Read : LabelState::Partly;
+    m_end.scanned = m_offset;
+    m_run.result.scanned += m_offset;
     m_run.result.total += total;
     return true;
 }
@@ -121,11 +133,26 @@ imap::Result LabelScan::waitPaced(imap::CommandId id, const std::function<imap::
     }
 }
 
+std::vector<quint32> LabelScan::resumePoint(std::vector<quint32> uids)
+{
+    if (size_t(m_index) >= m_run.marks.size()) return uids;
+    const LabelMark &mark = m_run.marks[size_t(m_index)];
+    m_offset = mark.scanned;
+    m_passed = mark.scannedTo;
+    // Everything up to the last message scanned, in SEARCH order; when that
+    // one is gone (deleted), everything up to its UID.
+    auto from = std::find(uids.begin(), uids.end(), mark.scannedTo);
+    if (from != uids.end()) ++from;
+    else from = std::find_if(uids.begin(), uids.end(), [&](quint32 u) { return u > mark.scannedTo; });
+    diag::out(QStringLiteral("%1: continued after %2 scanned (UID %3)").arg(m_label).arg(mark.scanned).arg(mark.scannedTo));
+    return std::vector<quint32>(from, uids.end());
+}
+
 ProgressInfo LabelScan::progressAt(int position) const
 {
     ProgressInfo p;
-    p.id = position + 1;
-    p.total = int(m_messages.size());
+    p.id = m_offset + position + 1;
+    p.total = m_offset + int(m_messages.size());
     p.labelIndex = m_index + 1;
     p.labelCount = m_run.settings.labels.size();
     p.found = m_run.filter.size();
@@ -161,6 +188,9 @@ void LabelScan::scanMessages()
         if (int(m_toMark.size()) >= qMin(kMarkBatch, m_perCommand)
             || (!m_toMark.empty() && m_sinceMark.elapsed() > kMarkFlushMs))
             flushMarks();
+        // The answers of earlier STOREs are in long before: taken as they
+        // go, so that the journal keeps up.
+        while (int(m_stores.size()) > kMarkSlots) settleStore();
     }
     // Stopped: what is still on its way was not scanned and is dropped (the
     // reader does that as it goes).
@@ -169,6 +199,7 @@ void LabelScan::scanMessages()
 
 void LabelScan::onRead(const MessageReader::Read &r)
 {
+    m_passed = r.uid;
     const MessageRef &m = m_messages[size_t(r.position)];
     const qint64 size = m.size >= 0 ? m.size : 0;
     m_bytesDone += size;
@@ -214,13 +245,20 @@ void LabelScan::scanTexts(const MessageReader::Read &r, const ProgressInfo &wher
     p.bytesRead = where.bytesRead;
     m_run.sink.progress(p);
     const QString text = searchtext::build(s.fields, t);
-    for (const QString &v : searchtext::message_values(s.kind, text))
-        if (m_run.filter.admit(v)) m_run.sink.found(message::make_found_item(v, m_shown, t));
+    for (const QString &v : searchtext::message_values(s.kind, text)) {
+        if (!m_run.filter.admit(v)) continue;
+        FoundItem item = message::make_found_item(v, m_shown, t);
+        m_run.sink.found(item);
+        if (m_run.journal) m_batch.found.push_back(std::move(item));
+    }
     ++m_run.result.scanned;
     ++m_end.scanned;
     const MessageRef &m = m_messages[size_t(r.position)];
     m_run.result.bytesFull += m.size >= 0 ? m.size : 0;
-    if (!m.identity.isEmpty()) m_run.scanned[m.identity] = ScannedMessage{p.subject, cut(p.from), cut(p.to)};
+    if (!m.identity.isEmpty()) {
+        m_run.scanned[m.identity] = ScannedMessage{p.subject, cut(p.from), cut(p.to)};
+        if (m_run.journal) m_batch.seen.push_back(m.identity);
+    }
     mark(r.uid);
 }
 
@@ -237,28 +275,51 @@ QByteArray LabelScan::markFlags() const
 void LabelScan::flushMarks()
 {
     if (m_toMark.empty()) return;
-    for (std::vector<quint32> &batch : imap::uidBatches(m_toMark, m_perCommand))
-        m_stores.emplace_back(m_run.client.submit(imap::Client::storeFlags(batch, markFlags())), std::move(batch));
+    for (std::vector<quint32> &batch : imap::uidBatches(m_toMark, m_perCommand)) {
+        const imap::CommandId id = m_run.client.submit(imap::Client::storeFlags(batch, markFlags()));
+        m_stores.push_back({id, std::move(batch), std::nullopt});
+    }
+    // The journal learns of the batch with its last STORE's answer.
+    m_batch.label = m_index;
+    m_batch.scannedTo = m_passed;
+    m_batch.scanned = m_end.scanned;
+    m_stores.back().batch = std::move(m_batch);
+    m_batch = JournalBatch();
     m_toMark.clear();
     m_sinceMark.restart();
+}
+
+void LabelScan::settleStore()
+{
+    Store st = std::move(m_stores.front());
+    m_stores.pop_front();
+    const imap::Result r = waitPaced(st.id, [&] { return imap::Client::storeFlags(st.uids, markFlags()); });
+    if (r.outcome == imap::Outcome::Lost) throwLost(r);
+    if (r.ok()) {
+        m_flagged.insert(m_flagged.end(), st.uids.begin(), st.uids.end());
+    } else {
+        diag::error("extract mark", QStringLiteral("%1: UID STORE answered %2: %3")
+                                        .arg(m_label, QLatin1String(imap::outcomeName(r.outcome)),
+                                             QString::fromLatin1(r.tagged.respText)));
+    }
+    // Scanned, whatever became of the marks; a lost connection before the
+    // answer leaves the batch to be scanned again.
+    if (st.batch) m_run.record(*st.batch);
 }
 
 void LabelScan::finishMarks()
 {
     flushMarks();
-    std::vector<quint32> flagged;
-    for (auto &[storeId, marked] : m_stores) {
-        const imap::Result r = waitPaced(storeId, [&, uids = marked] { return imap::Client::storeFlags(uids, markFlags()); });
-        if (r.outcome == imap::Outcome::Lost) throwLost(r);
-        if (r.outcome != imap::Outcome::Ok) {
-            diag::error("extract mark", QStringLiteral("%1: UID STORE answered %2: %3")
-                                            .arg(m_label, QLatin1String(imap::outcomeName(r.outcome)),
-                                                 QString::fromLatin1(r.tagged.respText)));
-            continue;
-        }
-        flagged.insert(flagged.end(), marked.begin(), marked.end());
+    while (!m_stores.empty()) settleStore();
+    if (m_end.state == LabelState::Read) {
+        JournalBatch done;
+        done.label = m_index;
+        done.scannedTo = m_passed;
+        done.scanned = m_end.scanned;
+        done.labelDone = true;
+        m_run.record(done);
     }
-    m_stores.clear();
+    std::vector<quint32> &flagged = m_flagged;
 
     // Deletion covers every scanned label before the next is selected, and
     // only what this run flagged goes, not what others had flagged.
@@ -302,6 +363,18 @@ bool LabelScan::changeFlags(const std::vector<quint32> &uids, bool add)
         ok = ok && r.ok();
     }
     return ok;
+}
+
+void RunState::record(const JournalBatch &batch)
+{
+    if (journal && !journal->record(batch)) dropJournal();
+}
+
+void RunState::dropJournal()
+{
+    diag::error("extract journal", journal ? journal->error() : QStringLiteral("no journal"));
+    journal.reset();
+    journalFailed = true;
 }
 
 } // namespace extract

@@ -27,6 +27,7 @@ void ExtractThread::run()
     s.group = group;
     s.leanReading = leanReading;
     s.compression = compression;
+    s.resume = resume;
     SignalSink sink(*this);
     Q_EMIT finisedsign(extract::run(s, sink, needstop));
 }

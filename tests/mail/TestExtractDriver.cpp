@@ -16,6 +16,8 @@
 #include <QJsonObject>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QSqlDatabase>
+#include <QSqlQuery>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -652,6 +654,80 @@ private Q_SLOTS:
         QVERIFY(f.end == RunEnd::LoginFailed);
         QVERIFY(f.failure);
         QVERIFY(f.failure->provider == imap::ProviderSignal::TooManyConnections);
+    }
+
+    // A run stopped after three messages and continued gives, over both
+    // runs, the FoundItems of one uninterrupted run (a value seen before the
+    // stop is not reported again after it), and the second run scans only
+    // the rest; the journal goes when the run completes. When the label's
+    // UIDVALIDITY changed meanwhile it is scanned from the start, and the
+    // rows found before stay.
+    void continuedRun_data()
+    {
+        QTest::addColumn<bool>("uidValidityChanged");
+        QTest::newRow("continued") << false;
+        QTest::newRow("UIDVALIDITY changed") << true;
+    }
+    void continuedRun()
+    {
+        SORVADEL_SERVICE(host, "SORVADEL_TEST_IMAP_HOST");
+        QFETCH(bool, uidValidityChanged);
+        const QString u = QStringLiteral("spareuser");
+        const auto seed = [&] {
+            return seedNumbered(u, 6) && maildir::createFolder(u, "Later")
+                   && !maildir::addMessage(u, "INBOX", simpleMessage("m2@example.com", "and m7@example.com")).isEmpty()
+                   && !maildir::addMessage(u, "Later", simpleMessage("later@example.com")).isEmpty();
+        };
+        QTemporaryDir tmp;
+        extract::Settings s = settings(host, u, password(), {"INBOX", "Later"}, matchers::DataKind::Email, "fb");
+        s.window = 2;
+        s.journalPath = tmp.filePath("journal.sqlite");
+
+        QVERIFY(seed());
+        Reports whole;
+        QVERIFY(extract::run(s, whole, whole.stop).end == RunEnd::Completed);
+
+        QVERIFY(seed());
+        Reports first;
+        first.stopAtProgress = 3;
+        const FinishResult f1 = extract::run(s, first, first.stop);
+        QVERIFY(f1.end == RunEnd::Stopped);
+        QVERIFY(f1.resumable);
+        QVERIFY(QFile::exists(s.journalPath));
+        if (uidValidityChanged) {
+            // As after the folder was made anew on the server.
+            QSqlDatabase db = QSqlDatabase::addDatabase("QSQLITE", "uidvalidity");
+            db.setDatabaseName(s.journalPath);
+            QVERIFY(db.open());
+            QVERIFY(QSqlQuery(db).exec("UPDATE label SET uidvalidity = uidvalidity + 1 WHERE position = 0"));
+            db.close();
+        }
+        QSqlDatabase::removeDatabase("uidvalidity");
+
+        s.resume = true;
+        Reports second;
+        const FinishResult f2 = extract::run(s, second, second.stop);
+        QVERIFY(f2.end == RunEnd::Completed);
+        QVERIFY(!f2.resumable);
+        QVERIFY(!QFile::exists(s.journalPath));
+        // The first run's rows come back first; together they are one run's.
+        QCOMPARE(second.foundAsJson(), whole.foundAsJson());
+        Reports before;
+        before.values = second.values.mid(0, first.values.size());
+        QCOMPARE(before.foundAsJson(), first.foundAsJson());
+        QStringList ids;
+        for (const ProgressInfo &p : second.progressed) ids << QStringLiteral("%1/%2").arg(p.id).arg(p.total);
+        const QStringList all{"1/7", "2/7", "3/7", "4/7", "5/7", "6/7", "7/7", "1/1"};
+        QCOMPARE(ids, uidValidityChanged ? all : QStringList(all.mid(3)));
+        QCOMPARE(f2.labels[0].scanned, 7);
+        QCOMPARE(f2.scanned, 8);
+        QCOMPARE(maildir::flagsOf(u, "INBOX"), QString("S").repeated(7).split("", Qt::SkipEmptyParts));
+
+        // Asked to continue with nothing to continue: a run from the start.
+        QVERIFY(seed());
+        Reports fresh;
+        QVERIFY(extract::run(s, fresh, fresh.stop).end == RunEnd::Completed);
+        QCOMPARE(fresh.foundAsJson(), whole.foundAsJson());
     }
 
     // The connection dropped with 30 fetches in flight: one clear end, at
