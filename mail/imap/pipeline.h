@@ -163,8 +163,6 @@ public:
     const std::optional<Failure> &failed() const { return m_failure; }
 
     const MailboxState &state() const { return m_state; }
-    int inFlight() const { return int(m_inFlight.size()); }
-    int queued() const { return int(m_queue.size()); }
     bool idle() const { return m_inFlight.empty() && m_queue.empty(); }
     qint64 heldBytes() const { return m_held; }
 
