@@ -147,6 +147,7 @@ StartResult Session::extract(const Account &account, const RunRequest &request)
     m_run->fields = request.fields;
     m_run->delafterextract = m_settings.deleteAfterExtract();
     m_run->leanReading = m_settings.leanReading();
+    m_run->resume = request.resume;
     diag::out(QStringLiteral("labels=[%1]").arg(request.shown.join(QStringLiteral(", "))));
     if (request.labels.isEmpty()) return {NotStarted::NoLabel, std::nullopt};
     if (!request.fields.any()) return {NotStarted::NoField, std::nullopt};

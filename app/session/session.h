@@ -51,6 +51,9 @@ struct RunRequest {
     QStringList shown;    // the same as the user reads them (printed when the run starts)
     matchers::DataKind kind = matchers::DataKind::Email;
     searchtext::Fields fields;
+    // Continue the unfinished run of the same account, server, labels,
+    // fields and kind (extract::Settings::resume).
+    bool resume = false;
 };
 
 // Why a login or a run did not start; nothing changed then.

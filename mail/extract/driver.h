@@ -62,7 +62,8 @@ struct Settings {
     enum class Compression { Off, Remote, Always };
     Compression compression = Compression::Remote;
     // Continue the unfinished run of the same account, server, labels,
-    // fields and kind that the journal holds (none: from the start).
+    // fields and kind that the run journal holds (its values first, then
+    // what is left); with none to continue, the run starts from the start.
     bool resume = false;
     // The run's journal; empty: Journal::defaultPath().
     QString journalPath;

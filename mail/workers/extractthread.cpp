@@ -23,11 +23,11 @@ void ExtractThread::run()
     s.kind = kind;
     s.fields = fields;
     s.deleteAfter = delafterextract;
+    s.resume = resume;
     s.window = window;
     s.group = group;
     s.leanReading = leanReading;
     s.compression = compression;
-    s.resume = resume;
     SignalSink sink(*this);
     Q_EMIT finisedsign(extract::run(s, sink, needstop));
 }

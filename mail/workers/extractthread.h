@@ -22,7 +22,7 @@ public:
     int group = extract::kDefaultGroup;    // messages asked for with one FETCH
     bool leanReading = true;               // off: every message whole (configuration key lean_reading)
     extract::Settings::Compression compression = extract::Settings::Compression::Remote;
-    bool resume = false;  // continue the unfinished run of the same choices (the journal's)
+    bool resume = false;         // continue the unfinished run of the same choices (extract::Settings::resume)
 
     std::atomic<bool> needstop{false};
 
