@@ -584,7 +584,6 @@ private Q_SLOTS:
                 removed = QFile::remove(maildirRoot + QLatin1String(sub) + QLatin1Char('/') + f) || removed;
         QVERIFY(removed);
 
-        QSKIP("the extraction driver does not continue a run yet: it does not read extract::Settings::resume");
         const Ran resumed = run(QStringList{args.first(), QStringLiteral("--resume")} + args.mid(1));
         QVERIFY2(resumed.status == 0, qPrintable(describe(resumed)));
         const QList<QStringList> all = parseJsonLines(resumed.out, &error);
