@@ -23,20 +23,13 @@
 
 namespace {
 
-QString config_path()
-{
-    const QString userdata = get_userdata_path();
-    return userdata.isEmpty() ? QStringLiteral("Sorvadel_config.json")
-                              : QDir(userdata).filePath(QStringLiteral("Sorvadel_config.json"));
-}
-
 // --help speaks the configured language but, unlike a start, reports nothing
 // about a missing configuration or translation file.
 void load_language_quietly(const QString &resourceFolder)
 {
     QString language = QStringLiteral("English");
     try {
-        const ordered_json cfg = file2json(config_path());
+        const ordered_json cfg = file2json(get_config_path());
         if (cfg.is_object() && cfg.contains("language") && cfg["language"].is_string())
             language = QString::fromStdString(cfg["language"].get<std::string>());
     } catch (const std::exception &) {
@@ -88,7 +81,7 @@ int main(int argc, char *argv[])
 
     copy_csv_files(programFolder, QDir(resourceFolder).filePath(QStringLiteral("lang")));
 
-    g_cfg = config_path();
+    g_cfg = get_config_path();
     diag::out(QStringLiteral("config file:") + QDir(QDir::currentPath()).absoluteFilePath(g_cfg));
 
     // What start-up needs before the window: its language and theme. The

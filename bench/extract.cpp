@@ -77,6 +77,7 @@ int runExtract(const QStringList &args)
     bool print = false;
     bool del = false;
     bool whole = false;  // lean reading off
+    bool resume = false;  // continue the unfinished run of the same choices
     QString compressText = QStringLiteral("remote");
     for (int i = 0; i < args.size(); ++i) {
         const QString &a = args[i];
@@ -97,6 +98,7 @@ int runExtract(const QStringList &args)
         else if (a == QLatin1String("--stop-after")) ok = value(stopAfterText);
         else if (a == QLatin1String("--delete")) del = true;
         else if (a == QLatin1String("--whole")) whole = true;
+        else if (a == QLatin1String("--resume")) resume = true;
         else if (a == QLatin1String("--compress")) ok = value(compressText);
         else if (a == QLatin1String("--print")) print = true;
         else if (a.startsWith(QLatin1String("--"))) return fail("unknown option");
@@ -153,6 +155,7 @@ int runExtract(const QStringList &args)
     t.group = group;
     t.leanReading = !whole;
     t.compression = compression;
+    t.resume = resume;
 
     // The worker's signals are taken in its own thread, as they come.
     qint64 messages = 0, values = 0;
@@ -201,6 +204,8 @@ int runExtract(const QStringList &args)
                  static_cast<long long>(messages), seconds, seconds > 0 ? messages / seconds : 0.0,
                  cpuSeconds() - cpuBefore, peakRssKb() / 1024.0, static_cast<long long>(values),
                  finish.bytesFull / 1e6, finish.bytesRead / 1e6, finish.ok() ? "ok" : "bad");
+    // A run that ended early can be continued with --resume.
+    if (finish.resumable) std::fprintf(stderr, "  unfinished: --resume continues it\n");
     if (!finish.ok() && finish.failure) std::fprintf(stderr, "  %s\n", qPrintable(finish.failure->text));
     return finish.ok() ? 0 : 1;
 }

@@ -13,7 +13,7 @@ const bench::Mode kModes[] = {
     {"match", "match --kind email|zip|phone FILE [--print] [--runs N] [--no-pcre] [--no-python]", bench::runMatch},
     {"extract",
      "extract --host H --user U --password-file F --kind email|zip|phone --fields sftbcB LABEL... [--cafile CA] "
-     "[--window N] [--group N] [--whole] [--compress always|remote|off] [--delete] [--stop-after N] [--print]",
+     "[--window N] [--group N] [--whole] [--compress always|remote|off] [--delete] [--stop-after N] [--resume] [--print]",
      bench::runExtract},
     {"read",
      "read --host H --user U --password-file F [--cafile CA] [--compress] [--window N] [--whole-below B,B...] LABEL",

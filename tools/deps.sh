@@ -12,7 +12,7 @@ SORVADEL_RUN_PACKAGES=(xvfb xauth fonts-dejavu-core fonts-wqy-microhei gnome-key
 SORVADEL_TEST_PACKAGES=(
   dovecot-imapd dante-server tinyproxy microsocks python3 python3-xlrd python3-openpyxl openssl
   imagemagick libreoffice-calc-nogui
-  desktop-file-utils appstream
+  desktop-file-utils appstream groff-base
 )
 # Only for tools/screenshots.sh and tools/render-icons.sh.
 SORVADEL_MEDIA_PACKAGES=(librsvg2-bin optipng)

@@ -57,6 +57,13 @@ QString get_userdata_path()
 #endif
 }
 
+QString get_config_path()
+{
+    const QString userdata = get_userdata_path();
+    return userdata.isEmpty() ? QStringLiteral("Sorvadel_config.json")
+                              : QDir(userdata).filePath(QStringLiteral("Sorvadel_config.json"));
+}
+
 QString get_working_folder()
 {
     return QDir::currentPath();

@@ -13,5 +13,9 @@ QString get_resource_folder(const QString &programFolder);
 // $HOME/.local/share elsewhere; empty when the variable is missing or empty
 // (a missing HOME also prints a diagnostic line on standard error).
 QString get_userdata_path();
+// The configuration file: Sorvadel_config.json in the user data folder (in
+// the current folder when there is none). The window and the command line
+// read the same file.
+QString get_config_path();
 // The process's current folder (the resource folder after start-up).
 QString get_working_folder();

@@ -47,6 +47,12 @@ void RunProgress::setFound(int found)
     m_found = found;
 }
 
+void RunProgress::flush()
+{
+    m_pending = true;
+    show();
+}
+
 void RunProgress::finish()
 {
     show();  // the last report, if it waits

@@ -40,6 +40,9 @@ public:
     void start();
     void report(const ProgressInfo &info);
     void setFound(int found);
+    // The view brought up to date with the last report now, whatever the
+    // pace (a reader that prints a line when a label starts).
+    void flush();
     // The run ended: the clocks stop, the view is no longer running.
     void finish();
 

@@ -86,7 +86,7 @@ imap::Endpoint Session::endpointFor(const Account &account) const
     e.host = account.host;
     e.port = account.port;
     e.account = account.name;
-    e.proxy = configured_proxy(m_settings);
+    e.proxy = m_proxyOverride ? *m_proxyOverride : configured_proxy(m_settings);
     e.timeoutMs = connectionTimeoutMs();
     return e;
 }
@@ -148,6 +148,7 @@ StartResult Session::extract(const Account &account, const RunRequest &request)
     m_run->fields = request.fields;
     m_run->delafterextract = m_settings.deleteAfterExtract() && !request.keepMail;
     m_run->leanReading = m_settings.leanReading();
+    m_run->resume = request.resume;
     diag::out(QStringLiteral("labels=[%1]").arg(request.shown.join(QStringLiteral(", "))));
     if (request.labels.isEmpty()) return {NotStarted::NoLabel, std::nullopt};
     if (!request.fields.any()) return {NotStarted::NoField, std::nullopt};

@@ -55,6 +55,9 @@ struct RunRequest {
     // This run keeps every message on the server, also where the settings
     // delete them after extracting.
     bool keepMail = false;
+    // Continue the unfinished run of the same account, server, labels,
+    // fields and kind (extract::Settings::resume).
+    bool resume = false;
 };
 
 // Why a login or a run did not start; nothing changed then.
@@ -134,6 +137,13 @@ public:
     void setTimeoutOverride(std::optional<int> ms) { m_timeoutOverride = ms; }
     int connectionTimeoutMs() const;
 
+    // Every connection opened from now on goes through this proxy (none:
+    // directly) instead of the one the settings name, with its user and
+    // password when it has them (the command line's --proxy);
+    // clearProxyOverride() goes back to the settings.
+    void setProxyOverride(const std::optional<netstate::Proxy> &proxy) { m_proxyOverride = proxy; }
+    void clearProxyOverride() { m_proxyOverride.reset(); }
+
 public Q_SLOTS:
     // The workers' reports.
     void loginFinished(const LoginResult &result);
@@ -189,6 +199,7 @@ private:
     std::optional<SignInAttempt> m_attempt;
     bool m_connectedOnce = false;  // a login reached the server: later connections wait less
     std::optional<int> m_timeoutOverride;
+    std::optional<std::optional<netstate::Proxy>> m_proxyOverride;
     bool m_abandoned = false;
     int m_loginReportsToDrop = 0;  // reports of cancelled logins still to come
 };

@@ -23,6 +23,11 @@ QString sheet_filter(SheetFormat format)
     return QString();
 }
 
+QStringList result_captions()
+{
+    return {tr_("Data"), tr_("Label"), tr_("Subject"), tr_("From"), tr_("To"), tr_("Cc"), tr_("Bcc"), tr_("Body")};
+}
+
 QString too_many_rows_text(SheetFormat format, int rows)
 {
     const QString n = QLocale().toString(rows);

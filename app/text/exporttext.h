@@ -5,8 +5,12 @@
 #include "app/session/sheetformat.h"
 
 #include <QString>
+#include <QStringList>
 
 // The save dialog's filter of the format, as it lists it.
 QString sheet_filter(SheetFormat format);
+// The captions of the results' columns (ResultsModel::Column order), as the
+// table shows them and an export's header row writes them.
+QStringList result_captions();
 // The rows are more than a file of the format holds below its header.
 QString too_many_rows_text(SheetFormat format, int rows);

@@ -27,8 +27,14 @@ public:
 
 private:
     void logIn();
+    void openJournal();
     void scanLabels();
     void leave();
+    // The provider would not let the run go on: it ends at once, with what
+    // the provider said; nothing more is sent.
+    void providerLimit(const imap::ProviderAnswer &answer);
+    // A completed run's journal goes; what ended early stays to be continued.
+    void endJournal();
 
     RunState m_run;
 };
@@ -38,7 +44,7 @@ void Run::logIn()
     const Settings &s = m_run.settings;
     imap::Client &c = m_run.client;
     diag::out(QStringLiteral("server= ") + s.endpoint.host);
-    c.setLimits({qMax(1, s.window) + kMarkSlots, s.byteBudget});
+    m_run.pace.start({qMax(1, s.window) + kMarkSlots, s.byteBudget});
     c.open(s.endpoint);
     imap::log_in(c, s.endpoint);
     m_run.result.loggedIn = true;
@@ -46,9 +52,46 @@ void Run::logIn()
                           || (s.compression == Settings::Compression::Remote && !c.serverOnThisMachine());
     if (compress && c.compress()) diag::out(QStringLiteral("compressing"));
     m_run.uidplus = s.deleteAfter && c.hasCapability("UIDPLUS");
+    // UIDONLY (RFC 9586) lifts the limit on the messages a folder shows;
+    // without it the end names the limit for the labels it may have cut.
+    const bool uidonly = c.hasCapability("UIDONLY") && c.enable({"UIDONLY"}).contains("UIDONLY");
+    if (!uidonly) m_run.messageLimit = imap::messageLimit(c.capability());
     // One identity for a message in every folder: Gmail's, or RFC 8474's.
     if (c.hasCapability("X-GM-EXT-1")) m_run.identityItem = "X-GM-MSGID";
     else if (c.hasCapability("OBJECTID")) m_run.identityItem = "EMAILID";
+}
+
+void Run::openJournal()
+{
+    const Settings &s = m_run.settings;
+    const QString path = s.journalPath.isEmpty() ? Journal::defaultPath() : s.journalPath;
+    if (path.isEmpty()) {
+        m_run.journalFailed = true;
+        return;
+    }
+    RunIdentity id;
+    id.account = s.endpoint.account;
+    id.host = s.endpoint.host;
+    id.port = s.endpoint.port;
+    id.labels = s.labels;
+    id.fields = s.fields;
+    id.kind = s.kind;
+    m_run.journal = std::make_unique<Journal>(path);
+    const Journal::Opened o = m_run.journal->open(id);
+    if (o.setAside != Journal::Fault::None) diag::error("extract journal", QStringLiteral("set aside as ") + o.setAsidePath);
+    if (s.resume && o.state == Journal::State::Unfinished) {
+        // The rows found so far come first, in order, and count as reported.
+        const ResumeState &rs = m_run.journal->resumeState();
+        m_run.marks = rs.labels;
+        for (const QByteArray &identity : rs.seen) m_run.scanned.emplace(identity, ScannedMessage());
+        for (const FoundItem &f : rs.found) {
+            m_run.filter.admit(f.data);
+            m_run.sink.found(f);
+        }
+        diag::out(QStringLiteral("continuing: %1 rows found before").arg(rs.found.size()));
+        return;
+    }
+    if (o.state == Journal::State::Unusable || !m_run.journal->begin(id)) m_run.dropJournal();
 }
 
 void Run::scanLabels()
@@ -57,10 +100,20 @@ void Run::scanLabels()
     for (int li = 0; li < s.labels.size(); ++li) {
         if (m_run.stop) break;
         LabelEnd &le = m_run.result.labels[size_t(li)];
+        if (size_t(li) < m_run.marks.size() && m_run.marks[size_t(li)].done) {
+            // Read to its end by the run continued here.
+            le.state = LabelState::Read;
+            le.scanned = m_run.marks[size_t(li)].scanned;
+            le.total = le.scanned;
+            m_run.result.scanned += le.scanned;
+            m_run.result.total += le.scanned;
+            continue;
+        }
         try {
             LabelScan(m_run, li).run();
         } catch (const imap::ImapError &e) {
             if (connectionGone(e.kind())) throw;
+            m_run.pace.failed(e.failure());  // the provider's limit ends the run
             diag::error("extract label", QStringLiteral("%1: %2").arg(s.labels.at(li), QString::fromUtf8(e.what())));
             le.state = LabelState::Refused;
             le.serverText = e.failure().detail;
@@ -89,6 +142,29 @@ void Run::leave()
     m_run.result.bytesRead = c.bytesReceived();
 }
 
+void Run::providerLimit(const imap::ProviderAnswer &answer)
+{
+    FinishResult &result = m_run.result;
+    diag::error("extract", QStringLiteral("the provider ends the run (%1): %2")
+                               .arg(QLatin1String(imap::signalName(answer.signal)), answer.text));
+    result.bytesRead = m_run.client.bytesReceived();
+    m_run.client.abort();
+    result.end = RunEnd::ProviderLimit;
+    result.providerText = answer.text;
+}
+
+void Run::endJournal()
+{
+    FinishResult &result = m_run.result;
+    if (!m_run.journal) return;
+    if (result.end == RunEnd::Completed) {
+        if (!m_run.journal->remove()) diag::error("extract journal", m_run.journal->error());
+        m_run.journal.reset();
+        return;
+    }
+    result.resumable = result.end != RunEnd::LoginFailed && !m_run.journalFailed;
+}
+
 FinishResult Run::go()
 {
     FinishResult &result = m_run.result;
@@ -99,13 +175,25 @@ FinishResult Run::go()
     }
     try {
         logIn();
+        openJournal();
         scanLabels();
         leave();
         const bool allGone = std::all_of(result.labels.begin(), result.labels.end(), [](const LabelEnd &l) {
             return l.state == LabelState::Read || l.state == LabelState::Refused;
         });
         result.end = allGone ? RunEnd::Completed : RunEnd::Stopped;
+    } catch (const ProviderStop &p) {
+        providerLimit(p.answer);
     } catch (const imap::ImapError &e) {
+        if (result.loggedIn && connectionGone(e.kind())) {
+            try {
+                m_run.pace.failed(e.failure());
+            } catch (const ProviderStop &p) {
+                providerLimit(p.answer);
+                endJournal();
+                return result;
+            }
+        }
         result.bytesRead = m_run.client.bytesReceived();
         m_run.client.abort();
         result.failure = e.failure();
@@ -120,6 +208,7 @@ FinishResult Run::go()
         m_run.client.abort();
         result.end = RunEnd::LoginFailed;
     }
+    endJournal();
     return result;
 }
 

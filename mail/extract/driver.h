@@ -5,6 +5,12 @@
 // and turns the reports into signals; tests and the benchmark call run()
 // directly.
 //
+// The run keeps a journal (journal.h) of how far each label got and the rows
+// found, written after each batch of marks; it goes when the run completes.
+// With `resume` an unfinished run of the same identity is continued: its
+// rows are reported first, in order, and each label goes on after the last
+// message scanned (from the start when its UIDVALIDITY changed).
+//
 // After the login, COMPRESS=DEFLATE where the server offers it (and is not on
 // this machine). Per label
 // (labelscan.h): SELECT, UID SEARCH ALL, the message sizes and identities,
@@ -55,6 +61,12 @@ struct Settings {
     // this machine (on a loopback connection it only costs time), always.
     enum class Compression { Off, Remote, Always };
     Compression compression = Compression::Remote;
+    // Continue the unfinished run of the same account, server, labels,
+    // fields and kind that the run journal holds (its values first, then
+    // what is left); with none to continue, the run starts from the start.
+    bool resume = false;
+    // The run's journal; empty: Journal::defaultPath().
+    QString journalPath;
 };
 
 // Where a run's reports go, on the thread that runs it: the progress of each

@@ -144,30 +144,39 @@ Journal::Opened Journal::open(const RunIdentity &id)
 
     QSqlDatabase db = QSqlDatabase::database(m_connection, false);
     QSqlQuery q(db);
+    // The query and the handle go before the connection is closed.
+    const auto release = [&] {
+        q = QSqlQuery();
+        db = QSqlDatabase();
+    };
+    const auto aside = [&](Fault fault) {
+        release();
+        return setAside(fault);
+    };
     const auto pragma = [&](const char *name) -> std::optional<qint64> {
         if (!q.exec(QStringLiteral("PRAGMA %1").arg(QLatin1String(name))) || !q.next()) return std::nullopt;
         return q.value(0).toLongLong();
     };
     const std::optional<qint64> appId = pragma("application_id");
-    if (!appId) return setAside(Fault::Damaged);  // not a database at all
-    if (*appId != kApplicationId) return setAside(Fault::Foreign);
+    if (!appId) return aside(Fault::Damaged);  // not a database at all
+    if (*appId != kApplicationId) return aside(Fault::Foreign);
     const std::optional<qint64> format = pragma("user_version");
-    if (!format) return setAside(Fault::Damaged);
-    if (*format > kFormat) return setAside(Fault::Newer);
-    if (*format < kFormat) return setAside(Fault::Damaged);
+    if (!format) return aside(Fault::Damaged);
+    if (*format > kFormat) return aside(Fault::Newer);
+    if (*format < kFormat) return aside(Fault::Damaged);
     if (!q.exec(QStringLiteral("PRAGMA quick_check")) || !q.next() || q.value(0).toString() != QLatin1String("ok"))
-        return setAside(Fault::Damaged);
+        return aside(Fault::Damaged);
 
-    if (!q.exec(QStringLiteral("SELECT account, host, port, fields, kind FROM run")) || !q.next()) return setAside(Fault::Damaged);
+    if (!q.exec(QStringLiteral("SELECT account, host, port, fields, kind FROM run")) || !q.next()) return aside(Fault::Damaged);
     const bool sameRun = q.value(0).toString() == id.account && q.value(1).toString() == id.host
                          && q.value(2).toInt() == id.port && q.value(3).toString() == searchtext::fields_letters(id.fields)
                          && q.value(4).toString() == QLatin1String(matchers::kind_name(id.kind));
     QStringList labels;
     std::vector<LabelMark> marks;
     if (!q.exec(QStringLiteral("SELECT position, name, uidvalidity, scanned_to, scanned, done FROM label ORDER BY position")))
-        return setAside(Fault::Damaged);
+        return aside(Fault::Damaged);
     while (q.next()) {
-        if (q.value(0).toInt() != int(marks.size()) || q.value(1).isNull()) return setAside(Fault::Damaged);
+        if (q.value(0).toInt() != int(marks.size()) || q.value(1).isNull()) return aside(Fault::Damaged);
         labels << q.value(1).toString();
         LabelMark m;
         if (!q.value(2).isNull()) m.uidValidity = q.value(2).toUInt();
@@ -176,9 +185,10 @@ Journal::Opened Journal::open(const RunIdentity &id)
         m.done = q.value(5).toBool();
         marks.push_back(m);
     }
-    if (marks.empty()) return setAside(Fault::Damaged);
+    if (marks.empty()) return aside(Fault::Damaged);
 
     if (!sameRun || labels != id.labels) {
+        release();
         disconnect();
         out.state = State::OtherRun;
         return out;
@@ -186,10 +196,10 @@ Journal::Opened Journal::open(const RunIdentity &id)
 
     ResumeState r;
     r.labels = std::move(marks);
-    if (!q.exec(QStringLiteral("SELECT identity FROM seen"))) return setAside(Fault::Damaged);
+    if (!q.exec(QStringLiteral("SELECT identity FROM seen"))) return aside(Fault::Damaged);
     while (q.next()) r.seen.insert(q.value(0).toByteArray());
     if (!q.exec(QStringLiteral("SELECT data, label, subject, sender, recipient, cc, bcc, body FROM found ORDER BY seq")))
-        return setAside(Fault::Damaged);
+        return aside(Fault::Damaged);
     while (q.next()) {
         FoundItem f;
         f.data = q.value(0).toString();

@@ -65,12 +65,28 @@ bool LabelScan::selectAndSearch()
         m_end.readOnly = true;
         return false;
     }
-    const std::vector<quint32> uids = m_run.client.uidSearchAll();
+    m_perCommand = m_run.client.messagesPerCommand();
+    std::vector<quint32> uids = m_run.client.uidSearchAll();
+    if (m_run.journal) {
+        switch (m_run.journal->labelOpened(m_index, sel.uidValidity.value_or(0))) {
+        case Journal::LabelStart::Continue: uids = resumePoint(std::move(uids)); break;
+        case Journal::LabelStart::StartedOver:
+            diag::out(QStringLiteral("%1: UIDVALIDITY changed, the label starts over").arg(m_label));
+            break;
+        case Journal::LabelStart::Fresh: break;
+        case Journal::LabelStart::Failed: m_run.dropJournal(); break;
+        }
+    }
     querySizes(uids);
-    const int total = int(m_messages.size());
+    const int total = m_offset + int(m_messages.size());
     diag::out(QStringLiteral("%1 total: %2").arg(m_label).arg(total));
     m_end.total = total;
-    m_end.state = total > 0 ? LabelState::Partly : LabelState::Read;
+    // Where the server shows only part of a folder, one that fills what it
+    // shows may hold more.
+    if (m_run.messageLimit && quint32(total) >= *m_run.messageLimit) m_end.messageLimit = m_run.messageLimit;
+    m_end.state = m_messages.empty() ? LabelState::Read : LabelState::Partly;
+    m_end.scanned = m_offset;
+    m_run.result.scanned += m_offset;
     m_run.result.total += total;
     return true;
 }
@@ -79,12 +95,12 @@ void LabelScan::querySizes(const std::vector<quint32> &uids)
 {
     // In commands of at most messagesPerCommand() UIDs, all in flight at once.
     const QList<QByteArray> extra = m_run.identityItem.isEmpty() ? QList<QByteArray>{} : QList<QByteArray>{m_run.identityItem};
+    const std::vector<std::vector<quint32>> batches = imap::uidBatches(uids, m_perCommand);
     std::vector<imap::CommandId> ids;
-    for (const std::vector<quint32> &batch : imap::uidBatches(uids, m_run.client.messagesPerCommand()))
-        ids.push_back(m_run.client.submit(imap::Client::fetchSizes(batch, extra)));
+    for (const std::vector<quint32> &batch : batches) ids.push_back(m_run.client.submit(imap::Client::fetchSizes(batch, extra)));
     std::unordered_map<quint32, MessageRef> byUid;
-    for (imap::CommandId id : ids) {
-        const imap::Result r = m_run.client.wait(id);
+    for (size_t i = 0; i < ids.size(); ++i) {
+        const imap::Result r = waitPaced(ids[i], [&] { return imap::Client::fetchSizes(batches[i], extra); });
         if (r.outcome == imap::Outcome::Lost) {
             for (imap::CommandId other : ids) m_run.client.discard(other);
             throwLost(r);
@@ -107,11 +123,36 @@ void LabelScan::querySizes(const std::vector<quint32> &uids)
     }
 }
 
+imap::Result LabelScan::waitPaced(imap::CommandId id, const std::function<imap::Command()> &again)
+{
+    for (;;) {
+        imap::Result r = m_run.client.wait(id);
+        if (!m_run.pace.answered(r)) return r;
+        m_run.client.release(id);
+        id = m_run.client.submit(again());
+    }
+}
+
+std::vector<quint32> LabelScan::resumePoint(std::vector<quint32> uids)
+{
+    if (size_t(m_index) >= m_run.marks.size()) return uids;
+    const LabelMark &mark = m_run.marks[size_t(m_index)];
+    m_offset = mark.scanned;
+    m_passed = mark.scannedTo;
+    // Everything up to the last message scanned, in SEARCH order; when that
+    // one is gone (deleted), everything up to its UID.
+    auto from = std::find(uids.begin(), uids.end(), mark.scannedTo);
+    if (from != uids.end()) ++from;
+    else from = std::find_if(uids.begin(), uids.end(), [&](quint32 u) { return u > mark.scannedTo; });
+    diag::out(QStringLiteral("%1: continued after %2 scanned (UID %3)").arg(m_label).arg(mark.scanned).arg(mark.scannedTo));
+    return std::vector<quint32>(from, uids.end());
+}
+
 ProgressInfo LabelScan::progressAt(int position) const
 {
     ProgressInfo p;
-    p.id = position + 1;
-    p.total = int(m_messages.size());
+    p.id = m_offset + position + 1;
+    p.total = m_offset + int(m_messages.size());
     p.labelIndex = m_index + 1;
     p.labelCount = m_run.settings.labels.size();
     p.found = m_run.filter.size();
@@ -126,10 +167,11 @@ void LabelScan::scanMessages()
     const Settings &s = m_run.settings;
     MessageReader::Options o;
     o.window = s.window;
-    o.group = qMin(s.group, m_run.client.messagesPerCommand());
+    o.group = qMin(s.group, m_perCommand);
     o.byteBudget = s.byteBudget;
     o.lean = s.leanReading;
     o.wholeBelow = s.wholeBelow;
+    o.pace = &m_run.pace;
     MessageReader reader(m_run.client, m_messages, o,
                          [this](const QByteArray &identity) { return m_run.scanned.count(identity) != 0; });
     m_sinceMark.start();
@@ -143,8 +185,12 @@ void LabelScan::scanMessages()
         lean += r->lean;
         whole += !r->whyWhole.isEmpty();
         onRead(*r);
-        if (int(m_toMark.size()) >= kMarkBatch || (!m_toMark.empty() && m_sinceMark.elapsed() > kMarkFlushMs))
+        if (int(m_toMark.size()) >= qMin(kMarkBatch, m_perCommand)
+            || (!m_toMark.empty() && m_sinceMark.elapsed() > kMarkFlushMs))
             flushMarks();
+        // The answers of earlier STOREs are in long before: taken as they
+        // go, so that the journal keeps up.
+        while (int(m_stores.size()) > kMarkSlots) settleStore();
     }
     // Stopped: what is still on its way was not scanned and is dropped (the
     // reader does that as it goes).
@@ -153,6 +199,7 @@ void LabelScan::scanMessages()
 
 void LabelScan::onRead(const MessageReader::Read &r)
 {
+    m_passed = r.uid;
     const MessageRef &m = m_messages[size_t(r.position)];
     const qint64 size = m.size >= 0 ? m.size : 0;
     m_bytesDone += size;
@@ -198,13 +245,20 @@ void LabelScan::scanTexts(const MessageReader::Read &r, const ProgressInfo &wher
     p.bytesRead = where.bytesRead;
     m_run.sink.progress(p);
     const QString text = searchtext::build(s.fields, t);
-    for (const QString &v : searchtext::message_values(s.kind, text))
-        if (m_run.filter.admit(v)) m_run.sink.found(message::make_found_item(v, m_shown, t));
+    for (const QString &v : searchtext::message_values(s.kind, text)) {
+        if (!m_run.filter.admit(v)) continue;
+        FoundItem item = message::make_found_item(v, m_shown, t);
+        m_run.sink.found(item);
+        if (m_run.journal) m_batch.found.push_back(std::move(item));
+    }
     ++m_run.result.scanned;
     ++m_end.scanned;
     const MessageRef &m = m_messages[size_t(r.position)];
     m_run.result.bytesFull += m.size >= 0 ? m.size : 0;
-    if (!m.identity.isEmpty()) m_run.scanned[m.identity] = ScannedMessage{p.subject, cut(p.from), cut(p.to)};
+    if (!m.identity.isEmpty()) {
+        m_run.scanned[m.identity] = ScannedMessage{p.subject, cut(p.from), cut(p.to)};
+        if (m_run.journal) m_batch.seen.push_back(m.identity);
+    }
     mark(r.uid);
 }
 
@@ -213,43 +267,114 @@ void LabelScan::mark(quint32 uid)
     m_toMark.push_back(uid);
 }
 
+QByteArray LabelScan::markFlags() const
+{
+    return m_run.settings.deleteAfter ? QByteArrayLiteral("\\Seen \\Deleted") : QByteArrayLiteral("\\Seen");
+}
+
 void LabelScan::flushMarks()
 {
     if (m_toMark.empty()) return;
-    const QByteArray flags = m_run.settings.deleteAfter ? QByteArrayLiteral("\\Seen \\Deleted") : QByteArrayLiteral("\\Seen");
-    m_stores.emplace_back(m_run.client.submit(imap::Client::storeFlags(m_toMark, flags)), std::move(m_toMark));
+    for (std::vector<quint32> &batch : imap::uidBatches(m_toMark, m_perCommand)) {
+        const imap::CommandId id = m_run.client.submit(imap::Client::storeFlags(batch, markFlags()));
+        m_stores.push_back({id, std::move(batch), std::nullopt});
+    }
+    // The journal learns of the batch with its last STORE's answer.
+    m_batch.label = m_index;
+    m_batch.scannedTo = m_passed;
+    m_batch.scanned = m_end.scanned;
+    m_stores.back().batch = std::move(m_batch);
+    m_batch = JournalBatch();
     m_toMark.clear();
     m_sinceMark.restart();
+}
+
+void LabelScan::settleStore()
+{
+    Store st = std::move(m_stores.front());
+    m_stores.pop_front();
+    const imap::Result r = waitPaced(st.id, [&] { return imap::Client::storeFlags(st.uids, markFlags()); });
+    if (r.outcome == imap::Outcome::Lost) throwLost(r);
+    if (r.ok()) {
+        m_flagged.insert(m_flagged.end(), st.uids.begin(), st.uids.end());
+    } else {
+        diag::error("extract mark", QStringLiteral("%1: UID STORE answered %2: %3")
+                                        .arg(m_label, QLatin1String(imap::outcomeName(r.outcome)),
+                                             QString::fromLatin1(r.tagged.respText)));
+    }
+    // Scanned, whatever became of the marks; a lost connection before the
+    // answer leaves the batch to be scanned again.
+    if (st.batch) m_run.record(*st.batch);
 }
 
 void LabelScan::finishMarks()
 {
     flushMarks();
-    std::vector<quint32> flagged;
-    for (auto &[storeId, marked] : m_stores) {
-        const imap::Result r = m_run.client.wait(storeId);
-        if (r.outcome == imap::Outcome::Lost) throwLost(r);
-        if (r.outcome != imap::Outcome::Ok) {
-            diag::error("extract mark", QStringLiteral("%1: UID STORE answered %2: %3")
-                                            .arg(m_label, QLatin1String(imap::outcomeName(r.outcome)),
-                                                 QString::fromLatin1(r.tagged.respText)));
-            continue;
-        }
-        flagged.insert(flagged.end(), marked.begin(), marked.end());
+    while (!m_stores.empty()) settleStore();
+    if (m_end.state == LabelState::Read) {
+        JournalBatch done;
+        done.label = m_index;
+        done.scannedTo = m_passed;
+        done.scanned = m_end.scanned;
+        done.labelDone = true;
+        m_run.record(done);
     }
-    m_stores.clear();
+    std::vector<quint32> &flagged = m_flagged;
 
-    // Deletion covers every scanned label before the next is selected. With
-    // UIDPLUS only what this run flagged goes, not what others had flagged.
+    // Deletion covers every scanned label before the next is selected, and
+    // only what this run flagged goes, not what others had flagged.
     if (!m_run.settings.deleteAfter) return;
+    std::sort(flagged.begin(), flagged.end());
     if (m_run.uidplus) {
-        std::sort(flagged.begin(), flagged.end());
-        for (const std::vector<quint32> &batch : imap::uidBatches(flagged, m_run.client.messagesPerCommand()))
+        for (const std::vector<quint32> &batch : imap::uidBatches(flagged, m_perCommand))
             m_run.client.uidExpunge(batch);
     } else {
-        m_run.client.expunge();
-        m_run.client.close();
+        expungeOwnOnly(flagged);
     }
+}
+
+void LabelScan::expungeOwnOnly(const std::vector<quint32> &flagged)
+{
+    // Without UIDPLUS EXPUNGE removes every message flagged \Deleted: the
+    // ones others flagged lose the flag for it and get it back after. A
+    // connection lost in between costs them the flag, never the message.
+    std::vector<quint32> others;
+    const std::vector<quint32> deleted = m_run.client.uidSearchDeleted();
+    for (quint32 uid : deleted)
+        if (!std::binary_search(flagged.begin(), flagged.end(), uid)) others.push_back(uid);
+    if (!changeFlags(others, false)) {
+        diag::error("extract delete", QStringLiteral("%1: messages flagged by others could not be unflagged; nothing removed").arg(m_label));
+        return;
+    }
+    m_run.client.expunge();
+    if (!changeFlags(others, true))
+        diag::error("extract delete", QStringLiteral("%1: messages flagged by others lost their \\Deleted flag").arg(m_label));
+}
+
+bool LabelScan::changeFlags(const std::vector<quint32> &uids, bool add)
+{
+    bool ok = true;
+    for (const std::vector<quint32> &batch : imap::uidBatches(uids, m_perCommand)) {
+        const auto command = [&] {
+            return add ? imap::Client::storeFlags(batch, "\\Deleted") : imap::Client::removeFlags(batch, "\\Deleted");
+        };
+        const imap::Result r = waitPaced(m_run.client.submit(command()), command);
+        if (r.outcome == imap::Outcome::Lost) throwLost(r);
+        ok = ok && r.ok();
+    }
+    return ok;
+}
+
+void RunState::record(const JournalBatch &batch)
+{
+    if (journal && !journal->record(batch)) dropJournal();
+}
+
+void RunState::dropJournal()
+{
+    diag::error("extract journal", journal ? journal->error() : QStringLiteral("no journal"));
+    journal.reset();
+    journalFailed = true;
 }
 
 } // namespace extract

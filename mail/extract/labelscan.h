@@ -6,12 +6,17 @@
 // and the deletion. The run (driver.cpp) goes through its labels with one
 // LabelScan each; what the labels share is the RunState.
 #include "mail/extract/driver.h"
+#include "mail/extract/journal.h"
 #include "mail/extract/messagereader.h"
+#include "mail/extract/pace.h"
 #include "mail/imap/imapclient.h"
 
 #include <QElapsedTimer>
 #include <QString>
 #include <atomic>
+#include <deque>
+#include <memory>
+#include <functional>
 #include <optional>
 #include <unordered_map>
 #include <vector>
@@ -36,19 +41,35 @@ constexpr int kRememberedHeaderLength = 100;
 
 // What the labels of one run share.
 struct RunState {
-    RunState(const Settings &s, Sink &k, const std::atomic<bool> &st) : settings(s), sink(k), stop(st), filter(s.kind) {}
+    RunState(const Settings &s, Sink &k, const std::atomic<bool> &st)
+        : settings(s), sink(k), stop(st), pace(client, st), filter(s.kind)
+    {
+    }
 
     const Settings &settings;
     Sink &sink;
     const std::atomic<bool> &stop;
     imap::Client client;
+    Pace pace;
     searchtext::RunFilter filter;  // the values reported so far
     FinishResult result;
     bool uidplus = false;          // deletion removes only what the run flagged
+    // The server shows at most this many messages of a folder (MESSAGELIMIT
+    // without UIDONLY enabled).
+    std::optional<quint32> messageLimit;
     // The FETCH item that names a message across folders ("X-GM-MSGID",
     // "EMAILID"), or empty; and the messages scanned so far by it.
     QByteArray identityItem;
     std::unordered_map<QByteArray, ScannedMessage> scanned;
+
+    // The run's journal while it can be kept (a failure ends its use, never
+    // the run), and where the labels of a continued run stood.
+    std::unique_ptr<Journal> journal;
+    bool journalFailed = false;
+    std::vector<LabelMark> marks;
+    void record(const JournalBatch &batch);
+    // The journal failed: the run goes on without it, and cannot be continued.
+    void dropJournal();
 };
 
 // The name shown in the results: modified UTF-7 undone, the name as given
@@ -67,12 +88,22 @@ public:
 private:
     bool selectAndSearch();
     void querySizes(const std::vector<quint32> &uids);
+    // Waits for a command; one refused by a throttle goes again (`again`
+    // makes it anew) after the pause.
+    imap::Result waitPaced(imap::CommandId id, const std::function<imap::Command()> &again);
     void scanMessages();
     void onRead(const MessageReader::Read &r);
     void scanTexts(const MessageReader::Read &r, const ProgressInfo &where);
     void mark(quint32 uid);
     void flushMarks();
+    QByteArray markFlags() const;
     void finishMarks();
+    void settleStore();
+    // Where the journal says the label stood; the UIDs of the SEARCH left to scan.
+    std::vector<quint32> resumePoint(std::vector<quint32> uids);
+    void expungeOwnOnly(const std::vector<quint32> &flagged);
+    // \Deleted added to (or taken from) these messages; false when refused.
+    bool changeFlags(const std::vector<quint32> &uids, bool add);
 
     ProgressInfo progressAt(int position) const;
 
@@ -84,8 +115,23 @@ private:
     std::vector<MessageRef> m_messages;
     qint64 m_bytesTotal = 0;
     qint64 m_bytesDone = 0;
+    int m_perCommand = imap::kMaxMessagesPerCommand;  // messages one command names at most
     std::vector<quint32> m_toMark;
-    std::vector<std::pair<imap::CommandId, std::vector<quint32>>> m_stores;
+    // UID STOREs in flight, each with the journal's record of what its
+    // batch scanned (written once the server has answered it).
+    struct Store {
+        imap::CommandId id = 0;
+        std::vector<quint32> uids;
+        std::optional<JournalBatch> batch;
+    };
+    std::deque<Store> m_stores;
+    std::vector<quint32> m_flagged;  // marked with \Deleted by this run
+    // Messages of the label scanned by an earlier run (a continued run
+    // starts after them); the UID of the last message passed; what was
+    // found since the last batch of marks.
+    int m_offset = 0;
+    quint32 m_passed = 0;
+    JournalBatch m_batch;
     QElapsedTimer m_sinceMark;
 };
 

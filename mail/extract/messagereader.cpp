@@ -84,7 +84,7 @@ void MessageReader::submit(Step step, const std::vector<int> &positions, const Q
     if (positions.empty()) return;
     std::vector<quint32> uids;
     for (int p : positions) uids.push_back(m_msgs[size_t(p)].uid);
-    m_pending.push_back({m_client.submit(imap::Client::fetchItems(uids, items, bytes)), step, positions});
+    m_pending.push_back({m_client.submit(imap::Client::fetchItems(uids, items, bytes)), step, positions, items, bytes});
 }
 
 void MessageReader::submitWhole(const std::vector<int> &positions)
@@ -145,9 +145,18 @@ void MessageReader::fill()
 
 void MessageReader::takeOne()
 {
-    const Pending p = m_pending.front();
+    Pending p = m_pending.front();
     m_pending.pop_front();
     const imap::Result r = m_client.wait(p.id);
+    if (m_opt.pace && m_opt.pace->answered(r)) {
+        // Refused by a throttle: asked for again, first in line.
+        m_client.release(p.id);
+        std::vector<quint32> uids;
+        for (int pos : p.positions) uids.push_back(m_msgs[size_t(pos)].uid);
+        p.id = m_client.submit(imap::Client::fetchItems(uids, p.items, p.bytes));
+        m_pending.push_front(std::move(p));
+        return;
+    }
     if (r.outcome == imap::Outcome::Lost) throwLost(r);
     switch (p.step) {
     case Step::Whole: onWhole(r, p); break;

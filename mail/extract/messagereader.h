@@ -23,6 +23,7 @@
 // budget, but a message that must be read is always asked for.
 #include "mail/extract/leanread.h"
 #include "mail/extract/message.h"
+#include "mail/extract/pace.h"
 #include "mail/imap/bodystructure.h"
 #include "mail/imap/imapclient.h"
 
@@ -50,6 +51,8 @@ public:
         qint64 byteBudget = 16ll << 20;
         bool lean = true;
         qint64 wholeBelow = 0;          // messages of fewer bytes are read whole
+        // Told of every answer (throttles, limits); none: answers are taken as they come.
+        Pace *pace = nullptr;
     };
 
     struct Read {
@@ -112,6 +115,8 @@ private:
         imap::CommandId id = 0;
         Step step = Step::Whole;
         std::vector<int> positions;
+        QList<QByteArray> items;  // what it asked for, to ask again after a throttle
+        qint64 bytes = 0;
     };
 
     Slot &slot(int position) { return m_slots[size_t(position - m_cur)]; }

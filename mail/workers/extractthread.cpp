@@ -23,6 +23,7 @@ void ExtractThread::run()
     s.kind = kind;
     s.fields = fields;
     s.deleteAfter = delafterextract;
+    s.resume = resume;
     s.window = window;
     s.group = group;
     s.leanReading = leanReading;

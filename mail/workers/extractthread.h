@@ -18,6 +18,7 @@ public:
     matchers::DataKind kind = matchers::DataKind::Email;
     searchtext::Fields fields;   // which fields are searched
     bool delafterextract = false;
+    bool resume = false;         // continue the unfinished run of the same choices (extract::Settings::resume)
     int window = extract::kDefaultWindow;  // messages asked for ahead of the scan
     int group = extract::kDefaultGroup;    // messages asked for with one FETCH
     bool leanReading = true;               // off: every message whole (configuration key lean_reading)

@@ -16,6 +16,8 @@
 #include <QJsonObject>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QSqlDatabase>
+#include <QSqlQuery>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -382,17 +384,22 @@ private Q_SLOTS:
     // (its values, its marks), drops the fetches in flight and ends "ok".
     // Only the scanned messages are marked or removed: the later ones keep
     // their flags, and a message someone else flagged \Deleted stays, since
-    // only what this run flagged is expunged (UIDPLUS).
+    // only what this run flagged is expunged (UID EXPUNGE with UIDPLUS;
+    // without it the others' flags are taken off for the EXPUNGE).
     void stopInMidLabel_data()
     {
+        QTest::addColumn<QString>("server");
         QTest::addColumn<bool>("del");
         QTest::addColumn<QStringList>("inbox");
-        QTest::newRow("deletion off") << false << QStringList{"S", "S", "T", "", "", "", "", ""};
-        QTest::newRow("deletion on") << true << QStringList{"T", "", "", "", "", ""};
+        QTest::newRow("deletion off") << "SORVADEL_TEST_IMAP_HOST" << false << QStringList{"S", "S", "T", "", "", "", "", ""};
+        QTest::newRow("deletion on") << "SORVADEL_TEST_IMAP_HOST" << true << QStringList{"T", "", "", "", "", ""};
+        QTest::newRow("deletion on, no UIDPLUS")
+            << "SORVADEL_TEST_IMAP_NOUIDPLUS_HOST" << true << QStringList{"T", "", "", "", "", ""};
     }
     void stopInMidLabel()
     {
-        SORVADEL_SERVICE(host, "SORVADEL_TEST_IMAP_HOST");
+        QFETCH(QString, server);
+        SORVADEL_SERVICE(host, server.toLatin1().constData());
         QFETCH(bool, del);
         const QString u = QStringLiteral("spareuser");
         QVERIFY(seedNumbered(u, 8, {{3, "T"}}));
@@ -514,9 +521,13 @@ private Q_SLOTS:
             << "ok" << ab << true << false << "ok"
             << QStringList{login, "SELECT A"} + deleted + QStringList{"UID EXPUNGE 101:102", "SELECT B"} + deleted
                    + QStringList{"UID EXPUNGE 101:102", "UNSELECT", "LOGOUT"};
+        // The server answers SEARCH DELETED with every message: the two this
+        // run did not flag are unflagged for the EXPUNGE and flagged again.
         QTest::newRow("deletion without UIDPLUS")
             << "no-uidplus" << QStringList{"A"} << true << false << "ok"
-            << QStringList{login, "SELECT A"} + deleted + QStringList{"EXPUNGE", "CLOSE", "LOGOUT"};
+            << QStringList{login, "SELECT A"} + deleted
+                   + QStringList{"UID SEARCH DELETED", "UID STORE 103:104 -FLAGS.SILENT (\\Deleted)", "EXPUNGE",
+                                 "UID STORE 103:104 +FLAGS.SILENT (\\Deleted)", "UNSELECT", "LOGOUT"};
         QTest::newRow("changes refused are passed over")
             << "refuse-changes" << QStringList{"A"} << true << false << "ok"
             << QStringList{login, "SELECT A"} + deleted + QStringList{"UNSELECT", "LOGOUT"};
@@ -554,6 +565,169 @@ private Q_SLOTS:
         const QStringList values{"uid101@example.com|A", "uid102@example.com|A"};
         QCOMPARE(r.dataAndLabels(), scansA ? values : QStringList{});
         if (scansA) QCOMPARE(r.progressed[1].id, 2);
+    }
+
+    // What the providers answer a client that reads fast or too much, on
+    // the scripted server (labels A and B of 101-104; 101 and 102 can be
+    // read; with MESSAGELIMIT eight messages). A throttle slows the run and
+    // it goes on (a refused fetch is asked for again); a cap, a rate limit
+    // or the session's end stops it at once with the provider's words,
+    // nothing more sent and nothing marked that was not scanned.
+    void providerBehaviours_data()
+    {
+        QTest::addColumn<QString>("scenario");
+        QTest::addColumn<int>("group");
+        QTest::addColumn<int>("end");
+        QTest::addColumn<QString>("providerText");
+        QTest::addColumn<QStringList>("values");  // of label A
+        QTest::addColumn<int>("marked");          // UIDs marked, all labels
+        const int completed = int(RunEnd::Completed), limit = int(RunEnd::ProviderLimit);
+        const QStringList two{"uid101@example.com", "uid102@example.com"};
+        QStringList eight;
+        for (int u = 101; u <= 108; ++u) eight << QStringLiteral("uid%1@example.com").arg(u);
+        QTest::newRow("OK [THROTTLED]") << "throttled" << 32 << completed << "" << two << 4;
+        QTest::newRow("suggested back-off") << "ms-throttle" << 1 << completed << "" << two << 4;
+        QTest::newRow("OVERQUOTA") << "overquota" << 1 << limit << "Account exceeded command or bandwidth limits."
+                                   << QStringList{two[0]} << 0;
+        QTest::newRow("BYE in the window") << "bye-midwindow" << 1 << limit << "Session expired, please login again."
+                                           << two << 0;
+        QTest::newRow("LIMIT then BYE") << "rate-limit" << 1 << limit << "UID FETCH Rate limit hit." << QStringList{two[0]} << 0;
+        QTest::newRow("SELECT needs ID") << "unsafe-login" << 32 << completed << "" << two << 4;
+        QTest::newRow("MESSAGELIMIT, UIDONLY") << "messagelimit" << 32 << completed << "" << eight << 16;
+        QTest::newRow("MESSAGELIMIT alone") << "messagelimit,no-uidonly" << 32 << completed << "" << eight << 16;
+    }
+    void providerBehaviours()
+    {
+        QFETCH(QString, scenario);
+        QFETCH(int, group);
+        QFETCH(int, end);
+        QFETCH(QStringList, values);
+        QFETCH(int, marked);
+        const int completed = int(RunEnd::Completed), limit = int(RunEnd::ProviderLimit);
+        FakeImap fake;
+        QVERIFY(fake.start(scenario));
+        Reports r;
+        extract::Settings s = settings(fake.host(), "u", "p", {"A", "B"}, matchers::DataKind::Email, "f");
+        s.group = group;
+        const FinishResult f = extract::run(s, r, r.stop);
+        QCOMPARE(int(f.end), end);
+        QTEST(f.providerText, "providerText");
+        QStringList inA;
+        for (const FoundItem &v : r.values)
+            if (v.label == QLatin1String("A")) inA << v.data;
+        QCOMPARE(inA, values);
+        const QStringList cmds = untagged(fake.commands());
+        // Marked: only what was scanned, and no command names more messages
+        // than the server takes.
+        static const QRegularExpression uidCommand(QStringLiteral("^UID (FETCH|STORE) (\\S+)"));
+        int markedUids = 0;
+        for (const QString &c : cmds) {
+            const QRegularExpressionMatch m = uidCommand.match(c);
+            if (!m.hasMatch()) continue;
+            const size_t n = uidsOf(m.captured(2)).size();
+            if (scenario.startsWith(QLatin1String("messagelimit"))) QVERIFY2(n <= 3, qPrintable(c));
+            if (m.captured(1) == QLatin1String("STORE")) markedUids += int(n);
+        }
+        QCOMPARE(markedUids, marked);
+        QCOMPARE(f.scanned, end == completed ? 2 * values.size() : values.size());
+        if (end == limit) {
+            // Nothing after the provider's answer: the second label is not opened.
+            QVERIFY(f.labels[0].state == LabelState::Partly);
+            QVERIFY(f.labels[1].state == LabelState::NotRead);
+            QVERIFY(cmds.filter(QStringLiteral("SELECT B")).isEmpty());
+            QVERIFY(cmds.filter(QStringLiteral("LOGOUT")).isEmpty());
+        }
+        if (scenario == QLatin1String("ms-throttle")) QVERIFY(cmds.count("UID FETCH 102 (BODY.PEEK[])") >= 2);
+        if (scenario == QLatin1String("unsafe-login")) QVERIFY(cmds.indexOf(QRegularExpression("^ID ")) < cmds.indexOf("SELECT A"));
+        const bool cut = scenario.contains(QLatin1String("no-uidonly"));
+        QCOMPARE(f.labels[0].messageLimit, cut ? std::optional<quint32>(3) : std::nullopt);
+    }
+
+    // At LOGIN the provider refuses a connection too many: a login failure
+    // that says so.
+    void tooManyConnectionsAtLogin()
+    {
+        FakeImap fake;
+        QVERIFY(fake.start(QStringLiteral("too-many-connections")));
+        Reports r;
+        const FinishResult f = extract::run(settings(fake.host(), "u", "p", {"A"}), r, r.stop);
+        QVERIFY(f.end == RunEnd::LoginFailed);
+        QVERIFY(f.failure);
+        QVERIFY(f.failure->provider == imap::ProviderSignal::TooManyConnections);
+    }
+
+    // A run stopped after three messages and continued gives, over both
+    // runs, the FoundItems of one uninterrupted run (a value seen before the
+    // stop is not reported again after it), and the second run scans only
+    // the rest; the journal goes when the run completes. When the label's
+    // UIDVALIDITY changed meanwhile it is scanned from the start, and the
+    // rows found before stay.
+    void continuedRun_data()
+    {
+        QTest::addColumn<bool>("uidValidityChanged");
+        QTest::newRow("continued") << false;
+        QTest::newRow("UIDVALIDITY changed") << true;
+    }
+    void continuedRun()
+    {
+        SORVADEL_SERVICE(host, "SORVADEL_TEST_IMAP_HOST");
+        QFETCH(bool, uidValidityChanged);
+        const QString u = QStringLiteral("spareuser");
+        const auto seed = [&] {
+            return seedNumbered(u, 6) && maildir::createFolder(u, "Later")
+                   && !maildir::addMessage(u, "INBOX", simpleMessage("m2@example.com", "and m7@example.com")).isEmpty()
+                   && !maildir::addMessage(u, "Later", simpleMessage("later@example.com")).isEmpty();
+        };
+        QTemporaryDir tmp;
+        extract::Settings s = settings(host, u, password(), {"INBOX", "Later"}, matchers::DataKind::Email, "fb");
+        s.window = 2;
+        s.journalPath = tmp.filePath("journal.sqlite");
+
+        QVERIFY(seed());
+        Reports whole;
+        QVERIFY(extract::run(s, whole, whole.stop).end == RunEnd::Completed);
+
+        QVERIFY(seed());
+        Reports first;
+        first.stopAtProgress = 3;
+        const FinishResult f1 = extract::run(s, first, first.stop);
+        QVERIFY(f1.end == RunEnd::Stopped);
+        QVERIFY(f1.resumable);
+        QVERIFY(QFile::exists(s.journalPath));
+        if (uidValidityChanged) {
+            // As after the folder was made anew on the server.
+            QSqlDatabase db = QSqlDatabase::addDatabase("QSQLITE", "uidvalidity");
+            db.setDatabaseName(s.journalPath);
+            QVERIFY(db.open());
+            QVERIFY(QSqlQuery(db).exec("UPDATE label SET uidvalidity = uidvalidity + 1 WHERE position = 0"));
+            db.close();
+        }
+        QSqlDatabase::removeDatabase("uidvalidity");
+
+        s.resume = true;
+        Reports second;
+        const FinishResult f2 = extract::run(s, second, second.stop);
+        QVERIFY(f2.end == RunEnd::Completed);
+        QVERIFY(!f2.resumable);
+        QVERIFY(!QFile::exists(s.journalPath));
+        // The first run's rows come back first; together they are one run's.
+        QCOMPARE(second.foundAsJson(), whole.foundAsJson());
+        Reports before;
+        before.values = second.values.mid(0, first.values.size());
+        QCOMPARE(before.foundAsJson(), first.foundAsJson());
+        QStringList ids;
+        for (const ProgressInfo &p : second.progressed) ids << QStringLiteral("%1/%2").arg(p.id).arg(p.total);
+        const QStringList all{"1/7", "2/7", "3/7", "4/7", "5/7", "6/7", "7/7", "1/1"};
+        QCOMPARE(ids, uidValidityChanged ? all : QStringList(all.mid(3)));
+        QCOMPARE(f2.labels[0].scanned, 7);
+        QCOMPARE(f2.scanned, 8);
+        QCOMPARE(maildir::flagsOf(u, "INBOX"), QString("S").repeated(7).split("", Qt::SkipEmptyParts));
+
+        // Asked to continue with nothing to continue: a run from the start.
+        QVERIFY(seed());
+        Reports fresh;
+        QVERIFY(extract::run(s, fresh, fresh.stop).end == RunEnd::Completed);
+        QCOMPARE(fresh.foundAsJson(), whole.foundAsJson());
     }
 
     // The connection dropped with 30 fetches in flight: one clear end, at

@@ -1,7 +1,9 @@
 // The desktop integration as a desktop sees it: the desktop entry and the
 // AppStream metainfo pass their validators, and the Debian package built
 // from a Release build installs into an empty root from which the program
-// starts, finds its icons and languages and shows its window.
+// starts, finds its icons and languages and shows its window, and from
+// which the command line answers in the configured language and its
+// manual reads without a warning.
 #include <QDir>
 #include <QProcess>
 #include <QRegularExpression>
@@ -100,7 +102,7 @@ private Q_SLOTS:
                                              QStringLiteral("-DSORVADEL_BENCH=OFF"), QStringLiteral("-DSORVADEL_SANITIZE=OFF")});
         QVERIFY2(r.status == 0, qPrintable(describe("cmake configure", r)));
         r = run(QStringLiteral("cmake"), {QStringLiteral("--build"), dir, QStringLiteral("--target"), QStringLiteral("sorvadel"),
-                                         QStringLiteral("-j%1").arg(QThread::idealThreadCount())},
+                                         QStringLiteral("sorvadel-cli"), QStringLiteral("-j%1").arg(QThread::idealThreadCount())},
                 QString(), 1500000);
         QVERIFY2(r.status == 0, qPrintable(describe("cmake --build", r)));
         const QString deb = dir + QStringLiteral("/sorvadel_" SORVADEL_VERSION "_amd64.deb");
@@ -139,7 +141,9 @@ private Q_SLOTS:
                                  root.filePath(QStringLiteral("usr/share/applications/") + kAppId + QStringLiteral(".desktop")),
                                  root.filePath(QStringLiteral("usr/share/metainfo/") + kAppId + QStringLiteral(".metainfo.xml")),
                                  root.filePath(QStringLiteral("usr/share/icons/hicolor/scalable/apps/") + kAppId + QStringLiteral(".svg")),
-                                 root.filePath(QStringLiteral("usr/share/doc/sorvadel/copyright"))})
+                                 root.filePath(QStringLiteral("usr/share/doc/sorvadel/copyright")),
+                                 root.filePath(QStringLiteral("usr/bin/sorvadel-cli")),
+                                 root.filePath(QStringLiteral("usr/share/man/man1/sorvadel-cli.1.gz"))})
             QVERIFY2(QFileInfo(f).isFile(), qPrintable(f));
         for (int n : {48, 64, 128, 256})
             QVERIFY(QFileInfo(root.filePath(QStringLiteral("usr/share/icons/hicolor/%1x%1/apps/").arg(n) + kAppId + QStringLiteral(".png"))).isFile());
@@ -183,6 +187,23 @@ private Q_SLOTS:
         QVERIFY2(!out.contains(QLatin1String("main function error")), qPrintable(out));
         // Nothing written into the data folder, read-only for a user.
         QCOMPARE(QDir(data).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), before);
+
+        // The command line finds the same languages: German usage text.
+        const QString cli = root.filePath(QStringLiteral("usr/bin/sorvadel-cli"));
+        r = run(cli, {QStringLiteral("--version")}, QString(), 30000, env);
+        QCOMPARE(r.out, QStringLiteral("sorvadel-cli " SORVADEL_VERSION "\n"));
+        r = run(cli, {QStringLiteral("--help")}, home.path(), 30000, env);
+        QVERIFY2(r.status == 0 && r.out.contains(QLatin1String("Aufruf:")), qPrintable(describe("sorvadel-cli --help", r)));
+
+        // The manual: groff reads it without a warning.
+        REQUIRE_TOOL("groff");
+        QProcess man;
+        man.setStandardOutputFile(QProcess::nullDevice());
+        man.start(QStringLiteral("sh"), {QStringLiteral("-c"), QStringLiteral("zcat \"$1\" | groff -man -Tutf8 -ww -z"), QStringLiteral("sh"),
+                                         root.filePath(QStringLiteral("usr/share/man/man1/sorvadel-cli.1.gz"))});
+        QVERIFY(man.waitForFinished(30000));
+        const QString warnings = QString::fromUtf8(man.readAllStandardError());
+        QVERIFY2(man.exitCode() == 0 && warnings.isEmpty(), qPrintable(warnings));
     }
 };
 

@@ -5,8 +5,8 @@
 # - nothing under mail/ includes the app or the translator, nor calls it
 #   (the engine reports kinds and numbers, app/ words them);
 # - the protocol (mail/imap/) includes nothing of the extraction;
-# - app/text/ and app/session/ (linked by the command line too) include no
-#   widget, form or window header.
+# - app/text/ and app/session/ (linked by the command line too), and the
+#   command line itself (cli/), include no widget, form or window header.
 # Usage: check-layers.sh [SOURCE_DIR]
 set -uo pipefail
 root="${1:-$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)}"
@@ -29,7 +29,7 @@ forbid mail '^\s*#\s*include\s*["<](app|forms)/' "mail/ includes the app"
 forbid mail '^\s*#\s*include\s*["<]utils/translating\.h' "mail/ includes the translator"
 forbid mail '\btranslating\s*\.\s*[a-z_]+\s*\(|\bFormTranslator\b' "mail/ calls the translator"
 forbid mail/imap '^\s*#\s*include\s*["<]mail/extract/' "the protocol includes the extraction"
-for folder in app/text app/session; do
+for folder in app/text app/session cli; do
   [ -d "$folder" ] || continue
   forbid "$folder" '^\s*#\s*include\s*["<](forms/|ui_|app/[a-z_]+\.h|Qt(Widgets|Gui)/)' \
     "$folder includes the window's side"

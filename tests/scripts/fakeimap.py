@@ -34,7 +34,7 @@ Provider behaviours (the answers as the providers send them):
   messagelimit    MESSAGELIMIT=3, ENABLE and UIDONLY; a folder of 8 messages;
                   SEARCH and FETCH answer for the 3 highest UIDs they name
                   with OK [MESSAGELIMIT 3 <lowest UID>]; after ENABLE UIDONLY
-                  data comes as UIDFETCH
+                  data comes as UIDFETCH (no-uidonly: UIDONLY not offered)
 Login variants: no-literalplus (no LITERAL+), literal-minus (LITERAL- in its
 place), auth-plain (AUTH=PLAIN), id (ID).
 
@@ -157,7 +157,7 @@ def serve(conn, flags):
     if "id" in flags or "unsafe-login" in flags:
         caps += b" ID"
     if "messagelimit" in flags:
-        caps += b" ENABLE UIDONLY MESSAGELIMIT=3"
+        caps += b" ENABLE MESSAGELIMIT=3" if "no-uidonly" in flags else b" ENABLE UIDONLY MESSAGELIMIT=3"
     if "no-unselect" not in flags:
         caps += b" UNSELECT"
     if "no-uidplus" not in flags:

@@ -6,6 +6,9 @@
 # One more user, unicodeuser, has a password with a non-ASCII letter and a
 # blank (Dovecot compares the bytes the client sends). Each client's ID is
 # logged ("ID sent: name=..."; the log's path is SORVADEL_TEST_IMAP_LOG).
+# A second address, SORVADEL_TEST_IMAP_NOUIDPLUS_HOST (127.0.0.3), serves
+# the same users without UIDPLUS among the capabilities, as servers without it
+# do.
 # When the web test server runs (05-web.sh), the same users can also sign in
 # with AUTHENTICATE XOAUTH2 or OAUTHBEARER and an access token of its
 # authorization server.
@@ -15,8 +18,11 @@ d="$state/dovecot"
 conf="$d/dovecot.conf"
 # The benchmark reuses this server with its own address, user and name.
 host="${SORVADEL_DOVECOT_HOST:-127.0.0.2}"
-read -r -a users <<< "${SORVADEL_DOVECOT_USERS:-listuser clientuser loginuser extractuser extractuser2 extractuser3 proxyuser windowuser spareuser pipelineuser signinuser sessionuser leanuser leanuser2}"
+read -r -a users <<< "${SORVADEL_DOVECOT_USERS:-listuser clientuser loginuser extractuser extractuser2 extractuser3 proxyuser windowuser spareuser pipelineuser signinuser sessionuser leanuser leanuser2 cliuser cliresume}"
 instance="${SORVADEL_DOVECOT_INSTANCE:-sorvadel-test-dovecot}"
+# The benchmark runs its own instance on that address: then there is none.
+noplus_host="${SORVADEL_DOVECOT_NOUIDPLUS_HOST-127.0.0.3}"
+[ "$noplus_host" != "$host" ] || noplus_host=""
 
 case "$action" in
 start)
@@ -78,13 +84,30 @@ OAUTH
   args = $d/oauth2.conf.ext
 }"
   fi
+  listen="$host"
+  noplus_listener=""
+  noplus_local=""
+  if [ -n "$noplus_host" ]; then
+    listen="$host, $noplus_host"
+    noplus_listener="inet_listener imaps_nouidplus {
+    address = $noplus_host
+    port = 993
+    ssl = yes
+  }"
+    # Dovecot's own list after login, UIDPLUS taken out.
+    noplus_local="local $noplus_host {
+  protocol imap {
+    imap_capability = IMAP4rev1 SASL-IR LOGIN-REFERRALS ID ENABLE IDLE SORT SORT=DISPLAY THREAD=REFERENCES THREAD=REFS THREAD=ORDEREDSUBJECT MULTIAPPEND URL-PARTIAL CATENATE UNSELECT CHILDREN NAMESPACE LIST-EXTENDED I18NLEVEL=1 CONDSTORE QRESYNC ESEARCH ESORT SEARCHRES WITHIN CONTEXT=SEARCH LIST-STATUS BINARY MOVE LITERAL+ SPECIAL-USE
+  }
+}"
+  fi
   cat > "$conf" <<CONF
 base_dir = $d/base
 state_dir = $d/state
 instance_name = $instance
 log_path = $d/dovecot.log
 protocols = imap
-listen = $host
+listen = $listen
 ssl = required
 ssl_cert = <$state/ca/server.pem
 ssl_key = <$state/ca/server.key
@@ -131,7 +154,9 @@ service imap-login {
     port = 10993
     ssl = yes
   }
+  $noplus_listener
 }
+$noplus_local
 service anvil {
   chroot =
   # Without this every failed login from 127.0.0.1 makes the next answer
@@ -150,6 +175,7 @@ CONF
   {
     echo "SORVADEL_TEST_IMAP_HOST=$host"
     echo "SORVADEL_TEST_IMAP_OTHER_PORT=10993"
+    [ -z "$noplus_host" ] || echo "SORVADEL_TEST_IMAP_NOUIDPLUS_HOST=$noplus_host"
     echo "SORVADEL_TEST_IMAP_MAILROOT=$d/mail"
     (IFS=,; echo "SORVADEL_TEST_IMAP_USERS=${users[*]}")
     echo "SORVADEL_TEST_IMAP_PASSWORD=secret"

@@ -1,0 +1,57 @@
+#pragma once
+// sorvadel-cli's command line: a command (labels or extract), its options and
+// the labels, checked as far as they can be without the network, the
+// settings or the file system. Messages in the user's language.
+#include "mail/extract/matchers.h"
+#include "mail/extract/searchtext.h"
+#include "utils/netstate.h"
+
+#include <QString>
+#include <QStringList>
+
+#include <optional>
+
+namespace cli {
+
+enum class Command { Labels, Extract, Help, Version };
+enum class OutputFormat { JsonLines, Csv };
+
+// The proxy of --proxy: none given (the window's settings apply), "none"
+// (connect directly), or one of its own.
+struct ProxyChoice {
+    bool given = false;
+    std::optional<netstate::Proxy> proxy;  // given and empty: directly
+};
+
+struct Arguments {
+    Command command = Command::Help;
+    QString host;          // as typed (a provider's name or a host); empty: the window's
+    QString user;          // empty: the window's account
+    QString passwordFile;  // "-": standard input; empty: stored password or sign-in
+    QString caFile;
+    ProxyChoice proxy;
+    matchers::DataKind kind = matchers::DataKind::Email;
+    searchtext::Fields fields;  // every field unless --fields
+    QStringList labels;    // as the user reads them
+    QString output;        // a file to save the values in; empty: standard output
+    OutputFormat format = OutputFormat::JsonLines;
+    bool deleteAfter = false;
+    bool resume = false;
+    bool quiet = false;
+    bool verbose = false;
+};
+
+struct Parsed {
+    std::optional<Arguments> arguments;
+    QString error;  // when there are none: what is wrong, one line
+};
+
+// args: the arguments after the program's name.
+Parsed parse_arguments(const QStringList &args);
+
+// A --proxy value: socks5://, socks4:// or http:// with an optional user
+// and password (percent-encoded), a host and a port, or "none". False and
+// the reason (which never repeats the value: it may hold a password).
+bool parse_proxy(const QString &text, ProxyChoice *choice, QString *error);
+
+} // namespace cli

@@ -1,0 +1,140 @@
+#include "cli/output.h"
+
+#include "app/session/resultsexport.h"
+#include "app/text/exporttext.h"
+#include "cli/clitext.h"
+#include "utils/csvwriter.h"
+#include "utils/json2file.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QTemporaryFile>
+
+namespace cli {
+
+namespace {
+
+// Values written and not yet flushed wait at most this long: a reader at
+// the other end of a pipe sees them while the run goes on (the first one at
+// once).
+constexpr qint64 kFlushEveryMs = 250;
+
+} // namespace
+
+const char *const kResultKeys[8] = {"data", "label", "subject", "from", "to", "cc", "bcc", "body"};
+
+QStringList found_cells(const FoundItem &item)
+{
+    return {item.data,
+            item.label,
+            header_or_none(item.subject),
+            header_or_none(item.from),
+            header_or_none(item.to),
+            header_or_none(item.cc),
+            header_or_none(item.bcc),
+            item.body};
+}
+
+QByteArray json_line(const FoundItem &item)
+{
+    const QStringList cells = found_cells(item);
+    ordered_json o = ordered_json::object();
+    for (int i = 0; i < cells.size(); ++i) o[kResultKeys[i]] = cells.at(i).toStdString();
+    // Texts come from QString, always whole UTF-8; a broken one would still
+    // give a line rather than an exception.
+    return QByteArray::fromStdString(o.dump(-1, ' ', false, nlohmann::detail::error_handler_t::replace)) + '\n';
+}
+
+StreamSink::StreamSink(OutputFormat format, std::FILE *out) : m_format(format), m_out(out)
+{
+    m_sinceFlush.start();
+    if (m_format == OutputFormat::Csv) {
+        QStringList header;
+        for (const char *k : kResultKeys) header << QLatin1String(k);
+        write(csv_row(header));
+    }
+}
+
+void StreamSink::write(const QByteArray &bytes)
+{
+    std::fwrite(bytes.constData(), 1, size_t(bytes.size()), m_out);
+}
+
+bool StreamSink::add(const FoundItem &item)
+{
+    if (m_format == OutputFormat::Csv) {
+        QStringList cells = found_cells(item);
+        for (QString &c : cells) c = csv_guard_formula(c);
+        write(csv_row(cells));
+    } else {
+        write(json_line(item));
+    }
+    if (m_first || m_sinceFlush.elapsed() >= kFlushEveryMs) {
+        m_first = false;
+        std::fflush(m_out);
+        m_sinceFlush.restart();
+    }
+    return true;
+}
+
+bool StreamSink::finish(QString *error)
+{
+    if (std::fflush(m_out) == 0 && !std::ferror(m_out)) return true;
+    *error = tr_("The values could not be written to standard output.");
+    return false;
+}
+
+FileSink::FileSink(const ExportTarget &target) : m_target(target), m_limit(sheet_row_limit(target.format))
+{
+}
+
+bool FileSink::add(const FoundItem &item)
+{
+    if (m_limit && m_rows.foundCount() >= *m_limit) {
+        m_overflow = true;
+        return false;
+    }
+    m_rows.append(&item, 1);
+    return true;
+}
+
+bool FileSink::finish(QString *error)
+{
+    if (m_overflow) {
+        *error = tr_("A {} file holds at most {} rows below its header row, and the run found more, so it was stopped and nothing was saved. Save as .xlsx or .csv instead.",
+                     {QStringLiteral(".") + sheet_extension(m_target.format), QString::number(*m_limit)});
+        return false;
+    }
+    try {
+        export_rows(m_target.format, m_target.path, result_captions(), m_rows.checkedShownRows());
+    } catch (const std::exception &e) {
+        *error = tr_("The file could not be saved: {}", {QString::fromUtf8(e.what())});
+        return false;
+    }
+    return true;
+}
+
+ExportTarget output_target(const QString &typed)
+{
+    return export_target(typed, SheetFormat::Xlsx);
+}
+
+bool can_write(const QString &path, QString *error)
+{
+    const QFileInfo info(path);
+    if (info.isDir()) {
+        *error = tr_("“{}” is a folder.", {path});
+        return false;
+    }
+    // The writers save beside the target and rename: the folder must take
+    // a new file, and an existing file must be replaceable.
+    const QString folder = info.absolutePath();
+    QTemporaryFile probe(QDir(folder).filePath(QStringLiteral(".sorvadel-cli-XXXXXX")));
+    if (!QFileInfo(folder).isDir() || !probe.open() || (info.exists() && !info.isWritable())) {
+        *error = tr_("“{}” cannot be written.", {path});
+        return false;
+    }
+    return true;
+}
+
+} // namespace cli
