@@ -2,6 +2,7 @@
 
 #include "app/session/connection.h"
 #include "app/text/signintext.h"
+#include "mail/extract/journal.h"
 #include "mail/workers/extractthread.h"
 #include "mail/workers/loginthread.h"
 #include "utils/abandon.h"
@@ -163,6 +164,29 @@ StartResult Session::extract(const Account &account, const RunRequest &request)
     else
         startRun(imap::Credential::appPassword(account.appPassword));
     return r;
+}
+
+UnfinishedRun Session::unfinishedRun(const Account &account, const RunRequest &request) const
+{
+    // The identity the run gives its journal (extract::run).
+    extract::RunIdentity id;
+    id.account = account.name;
+    id.host = account.host;
+    id.port = imap::Endpoint().port;
+    id.labels = request.labels;
+    id.fields = request.fields;
+    id.kind = request.kind;
+    extract::Journal journal(extract::Journal::defaultPath());
+    const extract::Journal::Opened o = journal.open(id);
+    UnfinishedRun u;
+    u.found = o.state == extract::Journal::State::Unfinished;
+    if (o.setAside != extract::Journal::Fault::None) u.setAsidePath = o.setAsidePath;
+    return u;
+}
+
+bool Session::forgetUnfinishedRun() const
+{
+    return extract::Journal(extract::Journal::defaultPath()).remove();
 }
 
 void Session::stop()

@@ -60,6 +60,12 @@ struct RunRequest {
     bool resume = false;
 };
 
+// What the run journal holds for an Extract with some account and choices.
+struct UnfinishedRun {
+    bool found = false;    // an unfinished run of the same choices: continue it or start over
+    QString setAsidePath;  // the journal could not be trusted and was set aside there (say so once)
+};
+
 // Why a login or a run did not start; nothing changed then.
 enum class NotStarted {
     No,                   // it started
@@ -118,6 +124,11 @@ public:
     // Sets the run's inputs (also when it then does not start: the checks
     // come after), then starts it from LoggedIn or LoggedOut.
     StartResult extract(const Account &account, const RunRequest &request);
+    // Before an Extract: whether an unfinished run of the same account,
+    // server, labels, fields and kind can be continued (RunRequest::resume).
+    UnfinishedRun unfinishedRun(const Account &account, const RunRequest &request) const;
+    // Start over: the unfinished run's journal goes.
+    bool forgetUnfinishedRun() const;
     // A run asks its worker to stop before its next message; a run still
     // waiting for its token ends at once.
     void stop();

@@ -269,6 +269,47 @@ private Q_SLOTS:
         QCOMPARE(s.state(), SessionState::LoggedIn);
     }
 
+    // A stopped run can be continued: an Extract with the same account and
+    // choices finds it (others do not); continuing it completes it and the
+    // journal goes, as starting over does. (The server throttles its one
+    // fetch: a pause of a second in which the stop comes.)
+    void unfinishedRunContinuedOrForgotten()
+    {
+        FakeImap fake;
+        QVERIFY(fake.start(QStringLiteral("throttled")));
+        SettingsStore settings;
+        Session s(settings);
+        s.connectWorkers();
+        QSignalSpy ended(&s, &Session::runEnded);
+        RunRequest request = inbox();
+        const Account a{fake.host(), QStringLiteral("u"), SignInWay::AppPassword, QStringLiteral("p")};
+        QVERIFY(s.forgetUnfinishedRun());
+        QVERIFY(!s.unfinishedRun(a, request).found);
+        QVERIFY(s.extract(a, request).started());
+        QTest::qWait(500);
+        s.stop();
+        QVERIFY(ended.wait(20000));
+        QVERIFY(ended.at(0).at(0).value<RunOutcome>().result.resumable);
+        QVERIFY(s.unfinishedRun(a, request).found);
+        RunRequest other = request;
+        other.kind = matchers::DataKind::Phone;
+        QVERIFY(!s.unfinishedRun(a, other).found);
+
+        request.resume = true;
+        QVERIFY(s.extract(a, request).started());
+        QVERIFY(ended.wait(20000));
+        QCOMPARE(ended.at(1).at(0).value<RunOutcome>().result.end, RunEnd::Completed);
+        QVERIFY(!s.unfinishedRun(a, request).found);
+
+        QVERIFY(s.extract(a, inbox()).started());
+        QTest::qWait(500);
+        s.stop();
+        QVERIFY(ended.wait(20000));
+        QVERIFY(s.unfinishedRun(a, request).found);
+        QVERIFY(s.forgetUnfinishedRun());
+        QVERIFY(!s.unfinishedRun(a, request).found);
+    }
+
     // At exit nothing is awaited: a login stuck at a server that never
     // greets is left behind, and reports nothing afterwards.
     void abandonWaitsForNothing()
