@@ -288,7 +288,7 @@ private Q_SLOTS:
         QVERIFY(s.extract(a, request).started());
         QTest::qWait(500);
         s.stop();
-        QVERIFY(ended.wait(20000));
+        QTRY_COMPARE_WITH_TIMEOUT(ended.count(), 1, 20000);
         QVERIFY(ended.at(0).at(0).value<RunOutcome>().result.resumable);
         QVERIFY(s.unfinishedRun(a, request).found);
         RunRequest other = request;
@@ -297,14 +297,14 @@ private Q_SLOTS:
 
         request.resume = true;
         QVERIFY(s.extract(a, request).started());
-        QVERIFY(ended.wait(20000));
+        QTRY_COMPARE_WITH_TIMEOUT(ended.count(), 2, 20000);
         QCOMPARE(ended.at(1).at(0).value<RunOutcome>().result.end, RunEnd::Completed);
         QVERIFY(!s.unfinishedRun(a, request).found);
 
         QVERIFY(s.extract(a, inbox()).started());
         QTest::qWait(500);
         s.stop();
-        QVERIFY(ended.wait(20000));
+        QTRY_COMPARE_WITH_TIMEOUT(ended.count(), 3, 20000);
         QVERIFY(s.unfinishedRun(a, request).found);
         QVERIFY(s.forgetUnfinishedRun());
         QVERIFY(!s.unfinishedRun(a, request).found);
