@@ -271,12 +271,13 @@ private Q_SLOTS:
 
     // A stopped run can be continued: an Extract with the same account and
     // choices finds it (others do not); continuing it completes it and the
-    // journal goes, as starting over does. (The server throttles its one
-    // fetch: a pause of a second in which the stop comes.)
+    // journal goes, as starting over does. (The server holds 40 messages and
+    // throttles every fetch: a pause of a second follows the first, in
+    // which the stop comes with messages left.)
     void unfinishedRunContinuedOrForgotten()
     {
         FakeImap fake;
-        QVERIFY(fake.start(QStringLiteral("throttled")));
+        QVERIFY(fake.start(QStringLiteral("throttled,many")));
         SettingsStore settings;
         Session s(settings);
         s.connectWorkers();
