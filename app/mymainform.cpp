@@ -462,7 +462,7 @@ void MyMainForm::pushButton_extract()
         request.shown = m_labels->checkedShown();
         request.kind = chosenKind();
         request.fields = chosenFields();
-        if (!confirmDeletion(request)) return;
+        if (!continueOrStartOver(request) || !confirmDeletion(request)) return;
         const StartResult r = m_session->extract(m_account->account(), request);
         if (!r.started()) {
             notStarted(r, true);
@@ -473,6 +473,21 @@ void MyMainForm::pushButton_extract()
     } else if (state == UiState::Extracting) {
         m_session->stop();
     }
+}
+
+bool MyMainForm::continueOrStartOver(RunRequest &request)
+{
+    if (request.labels.isEmpty() || !request.fields.any()) return true;
+    const UnfinishedRun u = m_session->unfinishedRun(m_account->account(), request);
+    if (!u.setAsidePath.isEmpty()) message(QMessageBox::Warning, tr_("Message"), journal_set_aside_path_text(u.setAsidePath));
+    if (!u.found) return true;
+    const int answer = choose(QMessageBox::Question, tr_("Continue the unfinished run?"),
+                              tr_("An extraction with this account and these choices was not finished. Continue it where it stopped (the values found before come back into the table), or start over from the first message?"),
+                              {tr_("Continue"), tr_("Start over"), tr_("Cancel")}, 0, 2);
+    if (answer == 2) return false;
+    request.resume = answer == 0;
+    if (!request.resume) m_session->forgetUnfinishedRun();
+    return true;
 }
 
 bool MyMainForm::confirmDeletion(RunRequest &request)

@@ -121,6 +121,8 @@ private:
     void notStarted(const StartResult &r, bool forRun);
     // Deleting is on: asks whether this run deletes; false when the user
     // cancels the run.
+    // An unfinished run of the same choices: continue it, or start over.
+    bool continueOrStartOver(RunRequest &request);
     bool confirmDeletion(RunRequest &request);
     void showProgress();
     // The labels, fields and data kind of the logged-in account.

@@ -172,7 +172,7 @@ UnfinishedRun Session::unfinishedRun(const Account &account, const RunRequest &r
     extract::RunIdentity id;
     id.account = account.name;
     id.host = account.host;
-    id.port = imap::Endpoint().port;
+    id.port = account.port;
     id.labels = request.labels;
     id.fields = request.fields;
     id.kind = request.kind;

@@ -167,5 +167,10 @@ QString delete_question_text(const QStringList &labels, qint64 messages, bool al
 QString journal_set_aside_text(const extract::Journal::Opened &opened)
 {
     if (opened.setAside == extract::Journal::Fault::None) return QString();
-    return tr_("The journal of an unfinished run could not be used and was set aside as “{}”.", {opened.setAsidePath});
+    return journal_set_aside_path_text(opened.setAsidePath);
+}
+
+QString journal_set_aside_path_text(const QString &path)
+{
+    return tr_("The journal of an unfinished run could not be used and was set aside as “{}”.", {path});
 }

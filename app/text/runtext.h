@@ -41,3 +41,4 @@ QString delete_question_text(const QStringList &labels, qint64 messages, bool al
 // What the window says when the journal of an unfinished run could not be
 // used and was set aside (at `setAsidePath`); empty when nothing was.
 QString journal_set_aside_text(const extract::Journal::Opened &opened);
+QString journal_set_aside_path_text(const QString &path);

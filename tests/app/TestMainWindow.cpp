@@ -3,6 +3,7 @@
 #include "common/testenv.h"
 #include "common/windowharness.h"
 #include "app/session/resultsmodel.h"
+#include "mail/extract/journal.h"
 #include "mail/workers/extractthread.h"
 #include "mail/workers/loginthread.h"
 #include "mail/extract/patterns.h"
@@ -643,6 +644,61 @@ private Q_SLOTS:
         if (started) QCOMPARE(w.extractthread->delafterextract, deletes);
         QCOMPARE(w.settings().deleteAfterExtract(), deleting);
         QTRY_COMPARE_WITH_TIMEOUT(w.uiState(), UiState::LoggedIn, 20000);
+    }
+
+    // An unfinished run of the same account and choices: Extract asks first;
+    // continuing passes resume to the run, starting over removes the
+    // journal, Cancel starts nothing and keeps it.
+    void unfinishedRunAskedFirst_data()
+    {
+        QTest::addColumn<int>("choice");
+        QTest::addColumn<bool>("started");
+        QTest::addColumn<bool>("resume");
+        QTest::addColumn<bool>("journalKept");
+        QTest::newRow("continue (the default)") << -1 << true << true << true;
+        QTest::newRow("start over") << 1 << true << false << false;
+        QTest::newRow("cancel") << 2 << false << false << true;
+    }
+    void unfinishedRunAskedFirst()
+    {
+        QFETCH(int, choice);
+        QFETCH(bool, started);
+        QFETCH(bool, resume);
+        QFETCH(bool, journalKept);
+        testenv::WindowEnv env;
+        env.writeConfig(R"({"firstrun": false})");
+        HarnessWindow w;
+        w.useServer(QStringLiteral("127.0.0.1"), 1);  // nothing listens: a run ends at once, before its journal
+        w.ui->lineEdit_account->setText(QStringLiteral("ann"));
+        w.ui->lineEdit_apppass->setText(QStringLiteral("pw"));
+        const QStringList labels{"INBOX"};
+        w.loginthread_finished(LoginResult{true, labels, labels, std::nullopt, {3}, {true}});
+        w.ui->listWidget_labels->item(0)->setCheckState(Qt::Checked);
+        w.ui->listWidget_fields->item(0)->setCheckState(Qt::Checked);
+
+        extract::RunIdentity id;
+        id.account = QStringLiteral("ann");
+        id.host = QStringLiteral("127.0.0.1");
+        id.port = 1;
+        id.labels = labels;
+        id.fields.subject = true;
+        id.kind = matchers::DataKind::Email;
+        {
+            QVERIFY(QDir().mkpath(QFileInfo(extract::Journal::defaultPath()).absolutePath()));
+            extract::Journal journal(extract::Journal::defaultPath());
+            journal.open(id);
+            QVERIFY(journal.begin(id));
+        }
+        w.choice = choice;
+        w.ui->pushButton_extract->click();
+        QCOMPARE(w.choices.size(), 1);
+        QCOMPARE(w.choices.first().buttons, (QStringList{"Continue", "Start over", "Cancel"}));
+        QCOMPARE(w.uiState(), started ? UiState::Extracting : UiState::LoggedIn);
+        if (started) QCOMPARE(w.extractthread->resume, resume);
+        extract::Journal journal(extract::Journal::defaultPath());
+        QCOMPARE(journal.open(id).state == extract::Journal::State::Unfinished, journalKept);
+        QTRY_COMPARE_WITH_TIMEOUT(w.uiState(), UiState::LoggedIn, 20000);
+        journal.remove();
     }
 
     // Enter in any of the account's fields logs in; Cancel gives the login
