@@ -43,6 +43,12 @@ void setProxy(const Proxy &p);
 void clearProxy();
 void installTimeout(int ms = kInstalledTimeoutMs);
 int effectiveTimeoutMs(const Snapshot &s);
+
+// A port text: decimal digits with an optional sign, white space around it;
+// none when it is not a whole number. Numbers beyond int saturate; like any
+// number outside 0..65535 they are accepted here and make the later
+// connection fail.
+std::optional<int> portNumber(const QString &text);
 void resetForTests();
 
 } // namespace netstate

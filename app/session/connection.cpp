@@ -5,26 +5,9 @@
 #include "utils/diag.h"
 #include "utils/settingsstore.h"
 
-#include <climits>
-
 std::optional<int> proxy_port_number(const QString &text)
 {
-    const QString t = text.trimmed();
-    int i = 0;
-    bool negative = false;
-    if (i < t.size() && (t[i] == QLatin1Char('+') || t[i] == QLatin1Char('-'))) {
-        negative = t[i] == QLatin1Char('-');
-        ++i;
-    }
-    if (i == t.size()) return std::nullopt;
-    qint64 value = 0;
-    for (; i < t.size(); ++i) {
-        const int digit = t[i].category() == QChar::Number_DecimalDigit ? t[i].digitValue() : -1;
-        if (digit < 0) return std::nullopt;
-        value = qMin<qint64>(value * 10 + digit, qint64(INT_MAX) + 1);
-    }
-    if (negative) value = -value;
-    return int(qBound<qint64>(INT_MIN, value, INT_MAX));
+    return netstate::portNumber(text);
 }
 
 std::optional<netstate::Proxy> configured_proxy(const SettingsStore &settings)

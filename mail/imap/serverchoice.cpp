@@ -34,29 +34,12 @@ QString configText(const ordered_json &v, const char *key, const char *which)
     return QString::fromStdString(v.get_ref<const std::string &>());
 }
 
-// A port text: decimal digits with an optional sign, white space around it.
-// Numbers beyond int saturate; like any number outside 0..65535 they are
-// accepted here and make the later connection fail.
+// A port text as netstate reads it; anything else is refused.
 int portNumber(const QString &text)
 {
-    const QString t = text.trimmed();
-    int i = 0;
-    bool negative = false;
-    if (i < t.size() && (t[i] == QLatin1Char('+') || t[i] == QLatin1Char('-'))) {
-        negative = t[i] == QLatin1Char('-');
-        ++i;
-    }
-    if (i == t.size())
-        invalid(QStringLiteral("proxy port \"%1\" is not a whole number").arg(text), "port");
-    qint64 value = 0;
-    for (; i < t.size(); ++i) {
-        const int digit = t[i].category() == QChar::Number_DecimalDigit ? t[i].digitValue() : -1;
-        if (digit < 0)
-            invalid(QStringLiteral("proxy port \"%1\" is not a whole number").arg(text), "port");
-        value = qMin<qint64>(value * 10 + digit, qint64(INT_MAX) + 1);
-    }
-    if (negative) value = -value;
-    return int(qBound<qint64>(INT_MIN, value, INT_MAX));
+    const std::optional<int> port = netstate::portNumber(text);
+    if (!port) invalid(QStringLiteral("proxy port \"%1\" is not a whole number").arg(text), "port");
+    return *port;
 }
 
 } // namespace
