@@ -227,6 +227,12 @@ bool Journal::begin(const RunIdentity &id)
     if (m_path.isEmpty()) return fail(QStringLiteral("no user data folder"));
     if (id.labels.isEmpty()) return fail(QStringLiteral("a run without labels"));
     const QString fresh = m_path + QLatin1String(".new");
+    // The user data folder may not exist yet on a new desktop account.
+    const QString folder = QFileInfo(m_path).absolutePath();
+    if (!QFileInfo(folder).isDir()) {
+        if (!QDir().mkpath(folder)) return fail(QStringLiteral("cannot create the folder %1").arg(folder));
+        QFile::setPermissions(folder, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    }
     removeWithCompanions(fresh);
     {
         // Created here first, so that SQLite (and the files it keeps beside

@@ -270,9 +270,22 @@ private Q_SLOTS:
         }
     }
 
+    // A user data folder not made yet is made, the owner's alone; where it
+    // cannot be made (a file in its place) nothing is written.
     void unusableWhereNothingCanBeWritten()
     {
-        Journal nowhere(m_dir.filePath(QStringLiteral("missing/Sorvadel_journal.sqlite")));
+        const QString missing = m_dir.filePath(QStringLiteral("missing/deeper/Sorvadel_journal.sqlite"));
+        {
+            Journal made(missing);
+            QVERIFY2(made.begin(identity()), qPrintable(made.error()));
+            QVERIFY(privateFile(missing));
+            QCOMPARE(QFileInfo(QFileInfo(missing).absolutePath()).permissions() & 0x0077, QFileDevice::Permissions());
+        }
+        QVERIFY(QDir(m_dir.filePath(QStringLiteral("missing"))).removeRecursively());
+        QFile blocker(m_dir.filePath(QStringLiteral("blocked")));
+        QVERIFY(blocker.open(QIODevice::WriteOnly));
+        blocker.close();
+        Journal nowhere(m_dir.filePath(QStringLiteral("blocked/Sorvadel_journal.sqlite")));
         QVERIFY(!nowhere.begin(identity()));
         QVERIFY(!nowhere.error().isEmpty());
         QCOMPARE(nowhere.open(identity()).state, Journal::State::None);
