@@ -48,6 +48,8 @@ void Run::logIn()
     c.open(s.endpoint);
     imap::log_in(c, s.endpoint);
     m_run.result.loggedIn = true;
+    // A throttle or a limit may answer any command, SELECT and SEARCH too.
+    m_run.pace.watchPlainCommands(true);
     const bool compress = s.compression == Settings::Compression::Always
                           || (s.compression == Settings::Compression::Remote && !c.serverOnThisMachine());
     if (compress && c.compress()) diag::out(QStringLiteral("compressing"));
@@ -127,6 +129,8 @@ void Run::scanLabels()
 void Run::leave()
 {
     imap::Client &c = m_run.client;
+    // Leaving is not slowed down, nor taken for the provider's limit.
+    m_run.pace.watchPlainCommands(false);
     // Nothing is expunged on the way out: the mailbox is left with UNSELECT
     // where the server offers it, else by the LOGOUT itself (CLOSE would
     // expunge).

@@ -199,6 +199,9 @@ void LabelScan::scanMessages()
 
 void LabelScan::onRead(const MessageReader::Read &r)
 {
+    // Refused after Stop (a throttle's refusal not asked again): left for a
+    // continued run, not passed over.
+    if (r.kind == MessageReader::Read::Kind::Refused && m_run.stop) return;
     m_passed = r.uid;
     const MessageRef &m = m_messages[size_t(r.position)];
     const qint64 size = m.size >= 0 ? m.size : 0;

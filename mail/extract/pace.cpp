@@ -42,7 +42,15 @@ bool Pace::answered(const imap::Result &r)
     m_client.setLimits({step.inFlight, m_full.byteBudget});
     // What is in flight still comes in during the pause.
     m_client.pause(step.pauseMs, [this] { return bool(m_stop); });
-    return r.outcome != imap::Outcome::Ok;
+    // Sent again while stopped, a refusal would come back at once, and
+    // again: the run would hammer the server until it gave in.
+    return r.outcome != imap::Outcome::Ok && !m_stop;
+}
+
+void Pace::watchPlainCommands(bool on)
+{
+    if (on) m_client.setReplyCheck([this](const imap::Result &r) { return answered(r); });
+    else m_client.setReplyCheck({});
 }
 
 void Pace::failed(const imap::Failure &f)

@@ -30,7 +30,14 @@ public:
     // on what the server said before the connection ended). After a
     // throttle it pauses as the back-off says; true when the throttle
     // refused the command (NO or BAD), which is then to be sent again.
+    // Once the run is stopped a refused command is not sent again (the
+    // pause ends at the stop): its refusal is the answer.
     bool answered(const imap::Result &r);
+
+    // From now on (on) or no longer (off) the replies of the commands the
+    // client waits for by itself (SELECT, SEARCH, EXPUNGE, ...) go through
+    // answered() as well.
+    void watchPlainCommands(bool on);
 
     // The same for a failure of a plain command: throws ProviderStop when
     // it was the provider's limit (a refusal carrying one, a connection

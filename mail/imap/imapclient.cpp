@@ -496,7 +496,13 @@ void Client::discard(CommandId id)
 Result Client::run(Command c)
 {
     const QByteArray name = c.name;
-    Result r = wait(submit(std::move(c)));
+    Result r;
+    for (;;) {
+        const CommandId id = submit(Command(c));
+        r = wait(id);
+        if (!m_replyCheck || !m_replyCheck(r)) break;
+        release(id);
+    }
     if (r.outcome == Outcome::Lost) {
         Failure f = r.failure.value_or(Failure::of(ErrorKind::ConnectionLost, QStringLiteral("connection lost")));
         f.text = QStringLiteral("%1: %2").arg(latin1(name), f.text);

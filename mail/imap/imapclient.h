@@ -208,6 +208,13 @@ public:
     // nullptr (the default) makes the waits uncancellable again.
     void setCancelFlag(const std::atomic<bool> *flag) { m_cancel = flag; }
 
+    // Sees the reply of every command this client sends and waits for by
+    // itself (SELECT, SEARCH, EXPUNGE, UNSELECT, ...; not what is submit()ted):
+    // true sends the command again. It may throw, which ends the call.
+    // Empty (the default): replies are taken as they come.
+    using ReplyCheck = std::function<bool(const Result &)>;
+    void setReplyCheck(ReplyCheck check) { m_replyCheck = std::move(check); }
+
     bool isOpen() const;
     bool hasSelection() const { return m_selected; }
     const MailboxState &mailbox() const { return m_pipe.state(); }
@@ -247,6 +254,7 @@ private:
     qint64 m_received = 0;
     bool m_onThisMachine = false;
     Pipeline::Limits m_limits;
+    ReplyCheck m_replyCheck;
     Pipeline m_pipe;
     int m_timeoutMs = netstate::kInitialTimeoutMs;
     bool m_selected = false;

@@ -25,6 +25,7 @@
 
 #include <algorithm>
 #include <map>
+#include <thread>
 
 namespace {
 
@@ -593,6 +594,7 @@ private Q_SLOTS:
                                            << two << 0;
         QTest::newRow("LIMIT then BYE") << "rate-limit" << 1 << limit << "UID FETCH Rate limit hit." << QStringList{two[0]} << 0;
         QTest::newRow("SELECT needs ID") << "unsafe-login" << 32 << completed << "" << two << 4;
+        QTest::newRow("SELECT and SEARCH throttled") << "select-throttle" << 32 << completed << "" << two << 4;
         QTest::newRow("MESSAGELIMIT, UIDONLY") << "messagelimit" << 32 << completed << "" << eight << 16;
         QTest::newRow("MESSAGELIMIT alone") << "messagelimit,no-uidonly" << 32 << completed << "" << eight << 16;
     }
@@ -638,6 +640,10 @@ private Q_SLOTS:
             QVERIFY(cmds.filter(QStringLiteral("LOGOUT")).isEmpty());
         }
         if (scenario == QLatin1String("ms-throttle")) QVERIFY(cmds.count("UID FETCH 102 (BODY.PEEK[])") >= 2);
+        if (scenario == QLatin1String("select-throttle")) {
+            QCOMPARE(cmds.count("SELECT A"), 2);
+            QCOMPARE(cmds.filter(QRegularExpression("^UID SEARCH")).size(), 3);
+        }
         if (scenario == QLatin1String("unsafe-login")) QVERIFY(cmds.indexOf(QRegularExpression("^ID ")) < cmds.indexOf("SELECT A"));
         const bool cut = scenario.contains(QLatin1String("no-uidonly"));
         QCOMPARE(f.labels[0].messageLimit, cut ? std::optional<quint32>(3) : std::nullopt);
@@ -654,6 +660,46 @@ private Q_SLOTS:
         QVERIFY(f.end == RunEnd::LoginFailed);
         QVERIFY(f.failure);
         QVERIFY(f.failure->provider == imap::ProviderSignal::TooManyConnections);
+    }
+
+    // Stop during a throttle's long pause ends the run at once; the refused
+    // fetch is not sent again and again, and nothing is passed over: the
+    // journal continues at the first message.
+    void stopDuringThrottle()
+    {
+        FakeImap fake;
+        QVERIFY(fake.start(QStringLiteral("fetch-throttle")));
+        QTemporaryDir tmp;
+        extract::Settings s = settings(fake.host(), "u", "p", {"A"}, matchers::DataKind::Email, "f");
+        s.journalPath = tmp.filePath(QStringLiteral("journal.sqlite"));
+        Reports r;
+        std::thread stopper([&r] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(800));
+            r.stop = true;
+        });
+        QElapsedTimer took;
+        took.start();
+        const FinishResult f = extract::run(s, r, r.stop);
+        stopper.join();
+        QVERIFY2(took.elapsed() < 10000, qPrintable(QString::number(took.elapsed())));
+        QVERIFY(f.end == RunEnd::Stopped);
+        QVERIFY(f.resumable);
+        QCOMPARE(f.scanned, 0);
+        const QStringList cmds = untagged(fake.commands());
+        QVERIFY(cmds.filter(QRegularExpression("^UID STORE")).isEmpty());
+        QVERIFY2(cmds.filter(QRegularExpression("^UID FETCH .*BODY")).size() <= 2, qPrintable(cmds.join('\n')));
+        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("stopDuringThrottle"));
+        {
+            db.setDatabaseName(s.journalPath);
+            QVERIFY(db.open());
+            QSqlQuery q(db);
+            QVERIFY(q.exec(QStringLiteral("SELECT scanned_to, scanned FROM label")) && q.next());
+            QCOMPARE(q.value(0).toInt(), 0);
+            QCOMPARE(q.value(1).toInt(), 0);
+            db.close();
+        }
+        db = QSqlDatabase();
+        QSqlDatabase::removeDatabase(QStringLiteral("stopDuringThrottle"));
     }
 
     // A run stopped after three messages and continued gives, over both

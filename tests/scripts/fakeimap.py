@@ -23,6 +23,10 @@ Provider behaviours (the answers as the providers send them):
   ms-throttle     the second body fetch, and every one that comes sooner than
                   300 ms after a refusal, is refused with Microsoft's back-off
                   text; the tenth refusal is followed by BYE and the close
+  select-throttle the first SELECT and the first UID SEARCH are refused once
+                  with Microsoft's back-off text (300 ms)
+  fetch-throttle  every body fetch is refused with Microsoft's back-off text
+                  asking for a minute
   overquota       from the second body fetch on: NO [OVERQUOTA] (Gmail's cap)
   bye-midwindow   after the second body fetch: BYE Session expired, then close
   rate-limit      the second body fetch: NO [LIMIT] ... Rate limit hit., BYE,
@@ -174,7 +178,8 @@ def serve(conn, flags):
     box = Mailbox(count)
     deferred = []      # body fetches held back: (tag, uid)
     answered = [0]     # body fetches answered so far in this mailbox
-    session = {"id": False, "uidonly": False, "refusals": 0, "refused_at": None, "body_fetches": 0}
+    session = {"id": False, "uidonly": False, "refusals": 0, "refused_at": None, "body_fetches": 0,
+               "throttled_once": set()}
     limit = 3 if "messagelimit" in flags else None
 
     def limited(uids):
@@ -186,6 +191,14 @@ def serve(conn, flags):
             return b"[MESSAGELIMIT %d %d] " % (limit, covered[0])
         return b""
 
+    def throttled_once(tag, command):
+        """Microsoft's back-off text for the first of these commands; True when given."""
+        if "select-throttle" not in flags or command in session["throttled_once"]:
+            return False
+        session["throttled_once"].add(command)
+        send(tag + b" NO Request is throttled. Suggested Backoff Time: 300 milliseconds")
+        return True
+
     def provider_refusal(tag):
         """A provider's answer to a body fetch instead of its data; True when given."""
         session["body_fetches"] += 1
@@ -196,6 +209,9 @@ def serve(conn, flags):
         if "rate-limit" in flags and n == 2:
             send(tag + b" NO [LIMIT] UID FETCH Rate limit hit.", b"* BYE IMAP4rev1 Server logging out")
             raise ConnectionEnd()
+        if "fetch-throttle" in flags:
+            send(tag + b" NO Request is throttled. Suggested Backoff Time: 60000 milliseconds")
+            return True
         if "ms-throttle" in flags:
             early = session["refused_at"] is not None and time.monotonic() - session["refused_at"] < 0.3
             if n == 2 or early:
@@ -424,7 +440,9 @@ def serve(conn, flags):
             name = arg.strip(b'"')
             box = Mailbox(count)
             answered[0] = 0
-            if "unsafe-login" in flags and not session["id"]:
+            if throttled_once(tag, cmd):
+                pass
+            elif "unsafe-login" in flags and not session["id"]:
                 send(tag + b" NO SELECT Unsafe Login. Please contact kefu@188.com for help")
             elif name == b"ro":
                 send(b"* %d EXISTS" % count, tag + b" OK [READ-ONLY] selected")
@@ -434,6 +452,8 @@ def serve(conn, flags):
                 send(tag + b" BAD bad mailbox")
             else:
                 send(b"* %d EXISTS" % count, b"* OK [UIDVALIDITY 7] ok", tag + b" OK [READ-WRITE] selected")
+        elif cmd == b"UID SEARCH" and throttled_once(tag, cmd):
+            pass
         elif cmd == b"UID SEARCH":
             m = re.match(rb"UID (\S+) ", arg + b" ", re.I)
             ranges = uid_set(m.group(1)) if m else [(1, 2 ** 31)]
