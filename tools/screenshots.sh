@@ -2,7 +2,9 @@
 # Takes the screenshots the README and the AppStream metainfo show: the main
 # window after an extraction from a seeded mailbox on the test Dovecot, in
 # the light and the dark theme, under a virtual X display. Writes optimised
-# PNG files to docs/screenshots/ (or the folder given). One command, as root:
+# PNG files to docs/screenshots/ (or the folder given), and beside them
+# continue-question.png, the question a stopped run brings on the next
+# Extract (to look at; not shipped). One command, as root:
 #
 #   tools/screenshots.sh [OUTPUT_FOLDER [LANGUAGE]]
 #

@@ -32,6 +32,7 @@ public:
     };
     QList<Choice> choices;
     int choice = -1;
+    bool realChoices = false;  // shows the window's own boxes instead (screenshots)
     QString saveName;          // what the save dialog "returns"
     QString saveFilter;        // the filter chosen in it
     QString lastSaveFilters;   // the filters it offered
@@ -65,6 +66,7 @@ protected:
     int choose(QMessageBox::Icon icon, const QString &title, const QString &text, const QStringList &buttons,
                int defaultIndex, int escapeIndex) override
     {
+        if (realChoices) return MyMainForm::choose(icon, title, text, buttons, defaultIndex, escapeIndex);
         choices.append({text, buttons, defaultIndex, escapeIndex});
         message(icon, title, text);
         return choice >= 0 ? choice : defaultIndex;

@@ -12,6 +12,8 @@
 
 #include <QApplication>
 #include <QDir>
+#include <QScreen>
+#include <QTimer>
 #include <QtTest>
 #include <cstdio>
 
@@ -137,6 +139,29 @@ int main(int argc, char *argv[])
         if (!w.grab().save(file)) return fail("cannot save a screenshot");
         std::printf("%s\n", qPrintable(file));
     }
+    app.setStyleSheet(theme_stylesheet(QStringLiteral("light")));
+
+    // The question an unfinished run brings: a run stopped before its first
+    // label, then Extract again; the box is shown over the window as a person
+    // sees it, saved, and cancelled.
+    w.ui->pushButton_extract->click();
+    w.ui->pushButton_extract->click();  // Stop, at once
+    if (!QTest::qWaitFor([&] { return w.ui->pushButton_extract->text() == translating.convert(QStringLiteral("Extract")); }, 60000))
+        return fail("the stopped run did not end");
+    QTest::qWait(300);
+    w.realChoices = true;
+    QString boxShot;
+    QTimer::singleShot(800, [&] {
+        QWidget *box = QApplication::activeModalWidget();
+        if (!box) return;
+        const QString file = out + QStringLiteral("/continue-question.png");
+        if (QGuiApplication::primaryScreen()->grabWindow(0).save(file)) boxShot = file;
+        box->close();
+    });
+    w.ui->pushButton_extract->click();
+    QTest::qWait(300);
+    if (boxShot.isEmpty()) return fail("no question about the unfinished run");
+    std::printf("%s\n", qPrintable(boxShot));
     w.hide();
     return 0;
 }
