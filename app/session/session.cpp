@@ -2,6 +2,7 @@
 
 #include "app/session/connection.h"
 #include "app/text/signintext.h"
+#include "mail/extract/driver.h"
 #include "mail/extract/journal.h"
 #include "mail/workers/extractthread.h"
 #include "mail/workers/loginthread.h"
@@ -168,14 +169,7 @@ StartResult Session::extract(const Account &account, const RunRequest &request)
 
 UnfinishedRun Session::unfinishedRun(const Account &account, const RunRequest &request) const
 {
-    // The identity the run gives its journal (extract::run).
-    extract::RunIdentity id;
-    id.account = account.name;
-    id.host = account.host;
-    id.port = account.port;
-    id.labels = request.labels;
-    id.fields = request.fields;
-    id.kind = request.kind;
+    const extract::RunIdentity id = extract::run_identity(endpointFor(account), request.labels, request.fields, request.kind);
     extract::Journal journal(extract::Journal::defaultPath());
     const extract::Journal::Opened o = journal.open(id);
     UnfinishedRun u;

@@ -71,13 +71,7 @@ void Run::openJournal()
         m_run.journalFailed = true;
         return;
     }
-    RunIdentity id;
-    id.account = s.endpoint.account;
-    id.host = s.endpoint.host;
-    id.port = s.endpoint.port;
-    id.labels = s.labels;
-    id.fields = s.fields;
-    id.kind = s.kind;
+    const RunIdentity id = run_identity(s.endpoint, s.labels, s.fields, s.kind);
     m_run.journal = std::make_unique<Journal>(path);
     const Journal::Opened o = m_run.journal->open(id);
     if (o.setAside != Journal::Fault::None) diag::error("extract journal", QStringLiteral("set aside as ") + o.setAsidePath);
@@ -217,6 +211,19 @@ FinishResult Run::go()
 }
 
 } // namespace
+
+RunIdentity run_identity(const imap::Endpoint &endpoint, const QStringList &labels, const searchtext::Fields &fields,
+                         matchers::DataKind kind)
+{
+    RunIdentity id;
+    id.account = endpoint.account;
+    id.host = endpoint.host;
+    id.port = endpoint.port;
+    id.labels = labels;
+    id.fields = fields;
+    id.kind = kind;
+    return id;
+}
 
 FinishResult run(const Settings &settings, Sink &sink, const std::atomic<bool> &stop)
 {

@@ -19,6 +19,7 @@
 // their answers come in; a message scanned in an earlier label (the same
 // X-GM-MSGID or EMAILID) is not fetched again. Only the scanned ones are
 // marked \Seen (and \Deleted with deletion on) by batched UID STORE.
+#include "mail/extract/journal.h"
 #include "mail/extract/matchers.h"
 #include "mail/extract/runreport.h"
 #include "mail/extract/searchtext.h"
@@ -82,5 +83,11 @@ public:
 // (kinds and numbers, no wording). `stop` is read before each label and each
 // message and may be set from any thread.
 FinishResult run(const Settings &settings, Sink &sink, const std::atomic<bool> &stop);
+
+// What a run is known by in its journal: the account and server it reads
+// and its choices. One place, so that a window asking whether a run can be
+// continued and the run itself mean the same one.
+RunIdentity run_identity(const imap::Endpoint &endpoint, const QStringList &labels, const searchtext::Fields &fields,
+                         matchers::DataKind kind);
 
 } // namespace extract
