@@ -176,6 +176,15 @@ int runJournal(const QStringList &args)
     print("reference (rollback, FULL)", reference(tmp.filePath(QStringLiteral("reference.sqlite")), all), messages);
 
     QElapsedTimer t;
+    {
+        // What the window does before asking whether to continue.
+        t.start();
+        extract::Journal look(path);
+        const bool found = look.open(identity(), false).state == extract::Journal::State::Unfinished;
+        std::printf("asking: open without reading the rows in %.1f ms (%s)\n", double(t.nsecsElapsed()) / 1e6,
+                    found ? "ok" : "FAILED");
+        if (!found) return 1;
+    }
     t.start();
     extract::Journal j(path);
     const bool resumed = j.open(identity()).state == extract::Journal::State::Unfinished;

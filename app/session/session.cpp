@@ -171,7 +171,7 @@ UnfinishedRun Session::unfinishedRun(const Account &account, const RunRequest &r
 {
     const extract::RunIdentity id = extract::run_identity(endpointFor(account), request.labels, request.fields, request.kind);
     extract::Journal journal(extract::Journal::defaultPath());
-    const extract::Journal::Opened o = journal.open(id);
+    const extract::Journal::Opened o = journal.open(id, false);  // on the window's thread: no rows read
     UnfinishedRun u;
     u.found = o.state == extract::Journal::State::Unfinished;
     if (o.setAside != extract::Journal::Fault::None) u.setAsidePath = o.setAsidePath;

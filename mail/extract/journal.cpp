@@ -124,7 +124,7 @@ Journal::Opened Journal::setAside(Fault fault)
     return out;
 }
 
-Journal::Opened Journal::open(const RunIdentity &id)
+Journal::Opened Journal::open(const RunIdentity &id, bool readRows)
 {
     disconnect();
     m_resume = {};
@@ -196,6 +196,13 @@ Journal::Opened Journal::open(const RunIdentity &id)
 
     ResumeState r;
     r.labels = std::move(marks);
+    if (!readRows) {
+        release();
+        disconnect();
+        m_resume = std::move(r);
+        out.state = State::Unfinished;
+        return out;
+    }
     if (!q.exec(QStringLiteral("SELECT identity FROM seen"))) return aside(Fault::Damaged);
     while (q.next()) r.seen.insert(q.value(0).toByteArray());
     if (!q.exec(QStringLiteral("SELECT data, label, subject, sender, recipient, cc, bcc, body FROM found ORDER BY seq")))

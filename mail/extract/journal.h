@@ -98,8 +98,10 @@ public:
     Journal(const Journal &) = delete;
     Journal &operator=(const Journal &) = delete;
 
-    // Looks at the file for an unfinished run of `id`.
-    Opened open(const RunIdentity &id);
+    // Looks at the file for an unfinished run of `id`. With `readRows`
+    // false only whether there is one (the file checked as thoroughly, its
+    // rows and identities not read: what a question before a run needs).
+    Opened open(const RunIdentity &id, bool readRows = true);
     // After open() gave Unfinished: the run as it stands.
     const ResumeState &resumeState() const { return m_resume; }
 

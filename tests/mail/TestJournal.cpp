@@ -131,6 +131,12 @@ private Q_SLOTS:
             c.label = 2;  // no such label: nothing of it is kept
             QVERIFY(!j.record(c));
         }
+        {
+            // Asked before a run: found, without its rows, and left as it was.
+            Journal look(path());
+            QCOMPARE(look.open(identity(), false).state, Journal::State::Unfinished);
+            QVERIFY(look.resumeState().found.empty() && look.resumeState().seen.isEmpty());
+        }
         Journal j(path());
         QCOMPARE(j.open(identity()).state, Journal::State::Unfinished);
         const extract::ResumeState &r = j.resumeState();
