@@ -82,12 +82,21 @@ netstate::Route Session::route(const std::optional<netstate::Proxy> &proxy) cons
     return netstate::Route{proxy, connectionTimeoutMs()};
 }
 
-imap::Endpoint Session::endpointFor(const Account &account) const
+namespace {
+// The server and account alone: what a run is known by.
+imap::Endpoint serverOf(const Account &account)
 {
     imap::Endpoint e;
     e.host = account.host;
     e.port = account.port;
     e.account = account.name;
+    return e;
+}
+} // namespace
+
+imap::Endpoint Session::endpointFor(const Account &account) const
+{
+    imap::Endpoint e = serverOf(account);
     e.proxy = m_proxyOverride ? *m_proxyOverride : configured_proxy(m_settings);
     e.timeoutMs = connectionTimeoutMs();
     return e;
@@ -169,7 +178,7 @@ StartResult Session::extract(const Account &account, const RunRequest &request)
 
 UnfinishedRun Session::unfinishedRun(const Account &account, const RunRequest &request) const
 {
-    const extract::RunIdentity id = extract::run_identity(endpointFor(account), request.labels, request.fields, request.kind);
+    const extract::RunIdentity id = extract::run_identity(serverOf(account), request.labels, request.fields, request.kind);
     extract::Journal journal(extract::Journal::defaultPath());
     const extract::Journal::Opened o = journal.open(id, false);  // on the window's thread: no rows read
     UnfinishedRun u;
