@@ -497,17 +497,17 @@ Result Client::run(Command c)
 {
     const QByteArray name = c.name;
     Result r;
+    // Kept to be sent again only where a reply check may ask for it; a
+    // secret line never is (its text is wiped once written, no copy kept).
+    const bool keep = m_replyCheck && !c.secret;
     for (;;) {
-        const CommandId id = submit(Command(c));
+        const CommandId id = submit(keep ? Command(c) : std::move(c));
         r = wait(id);
-        if (!m_replyCheck || !m_replyCheck(r)) break;
+        const bool again = m_replyCheck && m_replyCheck(r);
+        if (!again || !keep) break;
         release(id);
     }
-    if (r.outcome == Outcome::Lost) {
-        Failure f = r.failure.value_or(Failure::of(ErrorKind::ConnectionLost, QStringLiteral("connection lost")));
-        f.text = QStringLiteral("%1: %2").arg(latin1(name), f.text);
-        throw ImapError(std::move(f));
-    }
+    if (r.outcome == Outcome::Lost) throw ImapError(lostFailure(r, name.constData()));
     return r;
 }
 
@@ -779,7 +779,7 @@ std::vector<Folder> Client::listWithCounts(bool listStatus)
             const Result r = wait(id);
             if (r.outcome == Outcome::Lost) {
                 setLimits(before);
-                throw ImapError(r.failure.value_or(Failure::of(ErrorKind::ConnectionLost, QStringLiteral("STATUS: connection lost"))));
+                throw ImapError(lostFailure(r, "STATUS"));
             }
             takeCounts(r.collected, counts);  // a NO for one folder leaves it without a count
         }
@@ -938,9 +938,7 @@ bool Client::compress()
     if (!taken) r.failure = m_pipe.failed();
     if (r.outcome == Outcome::Lost) {
         if (m_pipe.failed()) lose(*m_pipe.failed());
-        Failure f = r.failure.value_or(Failure::of(ErrorKind::ConnectionLost, QStringLiteral("connection lost")));
-        f.text = QStringLiteral("COMPRESS: %1").arg(f.text);
-        throw ImapError(std::move(f));
+        throw ImapError(lostFailure(r, "COMPRESS"));
     }
     if (r.outcome != Outcome::Ok) return false;
     m_deflate = std::make_unique<DeflateLink>();
@@ -994,11 +992,7 @@ void Client::logout()
     // tagged OK; that is a finished LOGOUT all the same.
     const bool byeThenClosed = r.outcome == Outcome::Lost && m_pipe.state().bye;
     abort();
-    if (r.outcome == Outcome::Lost && !byeThenClosed) {
-        Failure f = r.failure.value_or(Failure::of(ErrorKind::ConnectionLost, QStringLiteral("connection lost")));
-        f.text = QStringLiteral("LOGOUT: %1").arg(f.text);
-        throw ImapError(std::move(f));
-    }
+    if (r.outcome == Outcome::Lost && !byeThenClosed) throw ImapError(lostFailure(r, "LOGOUT"));
     if (r.outcome == Outcome::Bad) refused("LOGOUT", r);
 }
 
