@@ -16,12 +16,6 @@ QString displayName(const QString &label)
 
 namespace {
 
-[[noreturn]] void throwLost(const imap::Result &r)
-{
-    throw imap::ImapError(r.failure.value_or(
-        imap::Failure::of(imap::ErrorKind::ConnectionLost, QStringLiteral("connection to the server lost"))));
-}
-
 // The identity a FETCH item gives: X-GM-MSGID is a number, EMAILID a
 // parenthesised object id.
 QByteArray identityOf(const imap::Value &v)
@@ -103,7 +97,7 @@ void LabelScan::querySizes(const std::vector<quint32> &uids)
         const imap::Result r = waitPaced(ids[i], [&] { return imap::Client::fetchSizes(batches[i], extra); });
         if (r.outcome == imap::Outcome::Lost) {
             for (imap::CommandId other : ids) m_run.client.discard(other);
-            throwLost(r);
+            throw imap::ImapError(imap::lostFailure(r));
         }
         for (const imap::FetchData &d : r.fetched) {
             MessageRef &m = byUid[d.uid];
@@ -209,6 +203,7 @@ void LabelScan::onRead(const MessageReader::Read &r)
     switch (r.kind) {
     case MessageReader::Read::Kind::Texts:
         scanTexts(r, progressAt(r.position));
+        countScanned(r.uid, size);
         return;
     case MessageReader::Read::Kind::Duplicate: {
         // Its values were reported in an earlier label; it counts here and
@@ -219,10 +214,7 @@ void LabelScan::onRead(const MessageReader::Read &r)
         p.from = seen.from;
         p.to = seen.to;
         m_run.sink.progress(p);
-        ++m_run.result.scanned;
-        ++m_end.scanned;
-        m_run.result.bytesFull += size;
-        mark(r.uid);
+        countScanned(r.uid, size);
         return;
     }
     case MessageReader::Read::Kind::Missing:
@@ -254,15 +246,19 @@ void LabelScan::scanTexts(const MessageReader::Read &r, const ProgressInfo &wher
         m_run.sink.found(item);
         if (m_run.journal) m_batch.found.push_back(std::move(item));
     }
-    ++m_run.result.scanned;
-    ++m_end.scanned;
     const MessageRef &m = m_messages[size_t(r.position)];
-    m_run.result.bytesFull += m.size >= 0 ? m.size : 0;
     if (!m.identity.isEmpty()) {
         m_run.scanned[m.identity] = ScannedMessage{p.subject, cut(p.from), cut(p.to)};
         if (m_run.journal) m_batch.seen.push_back(m.identity);
     }
-    mark(r.uid);
+}
+
+void LabelScan::countScanned(quint32 uid, qint64 size)
+{
+    ++m_run.result.scanned;
+    ++m_end.scanned;
+    m_run.result.bytesFull += size;
+    mark(uid);
 }
 
 void LabelScan::mark(quint32 uid)
@@ -297,7 +293,7 @@ void LabelScan::settleStore()
     Store st = std::move(m_stores.front());
     m_stores.pop_front();
     const imap::Result r = waitPaced(st.id, [&] { return imap::Client::storeFlags(st.uids, markFlags()); });
-    if (r.outcome == imap::Outcome::Lost) throwLost(r);
+    if (r.outcome == imap::Outcome::Lost) throw imap::ImapError(imap::lostFailure(r));
     if (r.ok()) {
         m_flagged.insert(m_flagged.end(), st.uids.begin(), st.uids.end());
     } else {
@@ -362,7 +358,7 @@ bool LabelScan::changeFlags(const std::vector<quint32> &uids, bool add)
             return add ? imap::Client::storeFlags(batch, "\\Deleted") : imap::Client::removeFlags(batch, "\\Deleted");
         };
         const imap::Result r = waitPaced(m_run.client.submit(command()), command);
-        if (r.outcome == imap::Outcome::Lost) throwLost(r);
+        if (r.outcome == imap::Outcome::Lost) throw imap::ImapError(imap::lostFailure(r));
         ok = ok && r.ok();
     }
     return ok;

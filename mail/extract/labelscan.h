@@ -94,6 +94,8 @@ private:
     void scanMessages();
     void onRead(const MessageReader::Read &r);
     void scanTexts(const MessageReader::Read &r, const ProgressInfo &where);
+    // A message gone through (scanned here or before): counted, its bytes too, and marked.
+    void countScanned(quint32 uid, qint64 size);
     void mark(quint32 uid);
     void flushMarks();
     QByteArray markFlags() const;

@@ -14,12 +14,6 @@ constexpr qint64 kGroupBytes = 1 << 20;
 // many more, when they did not decide the body.
 constexpr qint64 kPrefixRetry = 16 << 10;
 
-[[noreturn]] void throwLost(const imap::Result &r)
-{
-    throw imap::ImapError(r.failure.value_or(
-        imap::Failure::of(imap::ErrorKind::ConnectionLost, QStringLiteral("connection to the server lost"))));
-}
-
 QString refusal(const imap::Result &r)
 {
     return QStringLiteral("FETCH answered %1: %2")
@@ -79,12 +73,18 @@ void MessageReader::setExpected(Slot &s, qint64 bytes)
     s.expected = bytes;
 }
 
+std::vector<quint32> MessageReader::uidsAt(const std::vector<int> &positions) const
+{
+    std::vector<quint32> uids;
+    uids.reserve(positions.size());
+    for (int p : positions) uids.push_back(m_msgs[size_t(p)].uid);
+    return uids;
+}
+
 void MessageReader::submit(Step step, const std::vector<int> &positions, const QList<QByteArray> &items, qint64 bytes)
 {
     if (positions.empty()) return;
-    std::vector<quint32> uids;
-    for (int p : positions) uids.push_back(m_msgs[size_t(p)].uid);
-    m_pending.push_back({m_client.submit(imap::Client::fetchItems(uids, items, bytes)), step, positions, items, bytes});
+    m_pending.push_back({m_client.submit(imap::Client::fetchItems(uidsAt(positions), items, bytes)), step, positions, items, bytes});
 }
 
 void MessageReader::submitWhole(const std::vector<int> &positions)
@@ -145,19 +145,17 @@ void MessageReader::fill()
 
 void MessageReader::takeOne()
 {
-    Pending p = m_pending.front();
+    Pending p = std::move(m_pending.front());
     m_pending.pop_front();
     const imap::Result r = m_client.wait(p.id);
     if (m_opt.pace && m_opt.pace->answered(r)) {
         // Refused by a throttle: asked for again, first in line.
         m_client.release(p.id);
-        std::vector<quint32> uids;
-        for (int pos : p.positions) uids.push_back(m_msgs[size_t(pos)].uid);
-        p.id = m_client.submit(imap::Client::fetchItems(uids, p.items, p.bytes));
+        p.id = m_client.submit(imap::Client::fetchItems(uidsAt(p.positions), p.items, p.bytes));
         m_pending.push_front(std::move(p));
         return;
     }
-    if (r.outcome == imap::Outcome::Lost) throwLost(r);
+    if (r.outcome == imap::Outcome::Lost) throw imap::ImapError(imap::lostFailure(r));
     switch (p.step) {
     case Step::Whole: onWhole(r, p); break;
     case Step::Step1: onStep1(r, p); break;

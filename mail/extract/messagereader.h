@@ -121,6 +121,7 @@ private:
 
     Slot &slot(int position) { return m_slots[size_t(position - m_cur)]; }
     void fill();
+    std::vector<quint32> uidsAt(const std::vector<int> &positions) const;
     void submit(Step step, const std::vector<int> &positions, const QList<QByteArray> &items, qint64 bytes);
     void submitWhole(const std::vector<int> &positions);
     void submitStep2(const std::vector<int> &positions);

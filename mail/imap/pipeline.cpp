@@ -390,4 +390,11 @@ void Pipeline::fail(const Failure &f)
     m_stream.reset();
 }
 
+Failure lostFailure(const Result &r, const char *command)
+{
+    Failure f = r.failure.value_or(Failure::of(ErrorKind::ConnectionLost, QStringLiteral("connection lost")));
+    if (command) f.text = QStringLiteral("%1: %2").arg(QLatin1String(command), f.text);
+    return f;
+}
+
 } // namespace imap

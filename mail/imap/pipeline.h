@@ -91,6 +91,10 @@ struct Result {
     bool ok() const { return outcome == Outcome::Ok; }
 };
 
+// Why a Lost command ended (a lost connection when nothing more is known),
+// its text led by `command` when one is named.
+Failure lostFailure(const Result &r, const char *command = nullptr);
+
 // What the server said about the selected mailbox and the session.
 struct MailboxState {
     std::optional<quint32> exists;
