@@ -183,23 +183,17 @@ FinishResult Run::go()
     } catch (const ProviderStop &p) {
         providerLimit(p.answer);
     } catch (const imap::ImapError &e) {
-        if (result.loggedIn && connectionGone(e.kind())) {
-            try {
-                m_run.pace.failed(e.failure());
-            } catch (const ProviderStop &p) {
-                providerLimit(p.answer);
-                endJournal();
-                return result;
-            }
-        }
-        result.bytesRead = m_run.client.bytesReceived();
-        m_run.client.abort();
-        result.failure = e.failure();
-        if (result.loggedIn && connectionGone(e.kind())) {
-            diag::error("extract", e);
-            result.end = RunEnd::ConnectionLost;
+        const bool gone = result.loggedIn && connectionGone(e.kind());
+        // A connection the provider ended after its limit is that limit.
+        const std::optional<imap::ProviderAnswer> limit = gone ? m_run.pace.limitIn(e.failure()) : std::nullopt;
+        if (limit) {
+            providerLimit(*limit);
         } else {
-            result.end = RunEnd::LoginFailed;
+            result.bytesRead = m_run.client.bytesReceived();
+            m_run.client.abort();
+            result.failure = e.failure();
+            if (gone) diag::error("extract", e);
+            result.end = gone ? RunEnd::ConnectionLost : RunEnd::LoginFailed;
         }
     } catch (...) {
         result.bytesRead = m_run.client.bytesReceived();

@@ -53,15 +53,20 @@ void Pace::watchPlainCommands(bool on)
     else m_client.setReplyCheck({});
 }
 
-void Pace::failed(const imap::Failure &f)
+std::optional<imap::ProviderAnswer> Pace::limitIn(const imap::Failure &f) const
 {
     imap::ProviderAnswer a;
     a.signal = f.provider;
-    if (!a.endsRun()) return;
+    if (!a.endsRun()) return std::nullopt;
     const imap::ProviderAnswer &alert = m_client.mailbox().alert;
-    if (alert.signal == f.provider) throw ProviderStop{alert};
+    if (alert.signal == f.provider) return alert;
     a.text = withoutCode(f.detail);
-    throw ProviderStop{a};
+    return a;
+}
+
+void Pace::failed(const imap::Failure &f)
+{
+    if (const std::optional<imap::ProviderAnswer> limit = limitIn(f)) throw ProviderStop{*limit};
 }
 
 } // namespace extract

@@ -43,6 +43,8 @@ public:
     // it was the provider's limit (a refusal carrying one, a connection
     // ended after one); otherwise returns.
     void failed(const imap::Failure &f);
+    // The provider's limit a failure carries, when it carries one.
+    std::optional<imap::ProviderAnswer> limitIn(const imap::Failure &f) const;
 
     int throttles() const { return m_throttles; }
 
