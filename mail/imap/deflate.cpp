@@ -10,6 +10,7 @@ struct DeflateLink::Streams {
     z_stream out{};
     z_stream in{};
     bool ended = false;  // the server's stream said it was at its end
+    QByteArray piece;    // inflated output, one piece at a time (made once)
 };
 
 DeflateLink::DeflateLink() : m_z(std::make_unique<Streams>())
@@ -47,7 +48,8 @@ void DeflateLink::decompress(const QByteArray &wire, const std::function<void(co
     z_stream &z = m_z->in;
     z.next_in = reinterpret_cast<Bytef *>(const_cast<char *>(wire.constData()));
     z.avail_in = uInt(wire.size());
-    QByteArray piece(kPieceBytes, Qt::Uninitialized);
+    QByteArray &piece = m_z->piece;
+    if (piece.isEmpty()) piece = QByteArray(kPieceBytes, Qt::Uninitialized);
     // Until all input is taken and zlib holds nothing more back (a full
     // piece may have left output inside).
     bool full = false;
@@ -61,7 +63,8 @@ void DeflateLink::decompress(const QByteArray &wire, const std::function<void(co
             throw StreamError(std::string("the server's compressed data cannot be read: ") + (z.msg ? z.msg : "error"));
         const int produced = piece.size() - int(z.avail_out);
         full = z.avail_out == 0;
-        if (produced > 0) out(QByteArray(piece.constData(), produced));
+        // Lent, not copied: the receiver copies what it keeps.
+        if (produced > 0) out(QByteArray::fromRawData(piece.constData(), produced));
         else if (rc == Z_BUF_ERROR) break;  // nothing more to do with what came
     }
 }

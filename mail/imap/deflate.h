@@ -19,7 +19,8 @@ public:
     // The bytes to write for what the client says.
     QByteArray compress(const QByteArray &plain);
     // Inflates what was read; `out` gets the server's bytes, in pieces of at
-    // most kPieceBytes (a small input may inflate to much more). Throws
+    // most kPieceBytes (a small input may inflate to much more), lent for
+    // the call only: `out` copies what it keeps. Throws
     // StreamError (imapstream.h) when the data is not a deflate stream.
     void decompress(const QByteArray &wire, const std::function<void(const QByteArray &)> &out);
 
