@@ -37,16 +37,12 @@ AccountGroup::AccountGroup(const Widgets &w, AccountMemory &memory, QObject *par
 
 void AccountGroup::restoreProvider(const QString &provider, const QString &host, quint16 port)
 {
-    int index = -1;
-    for (int i = 0; i < m_w.provider->count() && index < 0; ++i)
-        if (m_w.provider->itemData(i, kKeyRole).toString().compare(provider, Qt::CaseInsensitive) == 0) index = i;
+    // Keys in any case; a provider not in the list is a server of its own.
+    int index = m_w.provider->findData(provider, kKeyRole, Qt::MatchFixedString);
     diag::out(QStringLiteral("pre sel= %1").arg(index));
-    m_w.host->setText(host);
+    m_w.host->setText(index < 0 ? provider : host);
     m_w.port->setValue(port);
-    if (index < 0) {
-        index = m_w.provider->findData(QString::fromLatin1(SettingsStore::kOtherServer), kKeyRole);
-        m_w.host->setText(provider);
-    }
+    if (index < 0) index = m_w.provider->findData(QString::fromLatin1(SettingsStore::kOtherServer), kKeyRole);
     m_w.provider->setCurrentIndex(index);
 }
 

@@ -462,7 +462,13 @@ void MyMainForm::pushButton_extract()
         request.shown = m_labels->checkedShown();
         request.kind = chosenKind();
         request.fields = chosenFields();
-        if (!continueOrStartOver(request) || !confirmDeletion(request)) return;
+        // Asked only of a run that would start; the session's checks say what is missing.
+        if (request.complete()) {
+            bool startOver = false;
+            if (!continueOrStartOver(request, startOver) || !confirmDeletion(request)) return;
+            // Forgotten only once nothing more is asked: a Cancel keeps it.
+            if (startOver) m_session->forgetUnfinishedRun();
+        }
         const StartResult r = m_session->extract(m_account->account(), request);
         if (!r.started()) {
             notStarted(r, true);
@@ -475,9 +481,8 @@ void MyMainForm::pushButton_extract()
     }
 }
 
-bool MyMainForm::continueOrStartOver(RunRequest &request)
+bool MyMainForm::continueOrStartOver(RunRequest &request, bool &startOver)
 {
-    if (request.labels.isEmpty() || !request.fields.any()) return true;
     const UnfinishedRun u = m_session->unfinishedRun(m_account->account(), request);
     if (!u.setAsidePath.isEmpty()) message(QMessageBox::Warning, tr_("Message"), journal_set_aside_path_text(u.setAsidePath));
     if (!u.found) return true;
@@ -486,14 +491,13 @@ bool MyMainForm::continueOrStartOver(RunRequest &request)
                               {tr_("Continue"), tr_("Start over"), tr_("Cancel")}, 0, 2);
     if (answer == 2) return false;
     request.resume = answer == 0;
-    if (!request.resume) m_session->forgetUnfinishedRun();
+    startOver = !request.resume;
     return true;
 }
 
 bool MyMainForm::confirmDeletion(RunRequest &request)
 {
-    // Asked only of a run that would start; the checks say what is missing.
-    if (!m_settings.deleteAfterExtract() || request.labels.isEmpty() || !request.fields.any()) return true;
+    if (!m_settings.deleteAfterExtract()) return true;
     const LabelList::Total total = m_labels->checkedTotal();
     const int answer = choose(QMessageBox::Warning, tr_("Delete from the server?"),
                               delete_question_text(request.shown, total.messages, total.allCounted),

@@ -119,10 +119,11 @@ private:
     void signInFailed(const oauth::Error &error, bool forRun);
     void stateChanged(SessionState state);
     void notStarted(const StartResult &r, bool forRun);
+    // An unfinished run of the same choices: continue it, or start over
+    // (`startOver`); false when the user cancels the run.
+    bool continueOrStartOver(RunRequest &request, bool &startOver);
     // Deleting is on: asks whether this run deletes; false when the user
     // cancels the run.
-    // An unfinished run of the same choices: continue it, or start over.
-    bool continueOrStartOver(RunRequest &request);
     bool confirmDeletion(RunRequest &request);
     void showProgress();
     // The labels, fields and data kind of the logged-in account.

@@ -5,11 +5,6 @@
 #include "utils/diag.h"
 #include "utils/settingsstore.h"
 
-std::optional<int> proxy_port_number(const QString &text)
-{
-    return netstate::portNumber(text);
-}
-
 std::optional<netstate::Proxy> configured_proxy(const SettingsStore &settings)
 {
     netstate::ProxyKind kind = netstate::ProxyKind::Http;
@@ -21,7 +16,7 @@ std::optional<netstate::Proxy> configured_proxy(const SettingsStore &settings)
     case ProxyType::Socks5: kind = netstate::ProxyKind::Socks5; break;
     }
     const QString portText = settings.proxyPort();
-    const std::optional<int> port = proxy_port_number(portText);
+    const std::optional<int> port = netstate::portNumber(portText);
     if (!port)
         throw imap::ImapError(imap::Failure::of(imap::ErrorKind::ProxyInvalid,
                                                 QStringLiteral("proxy port \"%1\" is not a whole number").arg(portText),

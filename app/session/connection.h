@@ -17,6 +17,3 @@ class SettingsStore;
 // then fails with the proxy as the peer.
 std::optional<netstate::Proxy> configured_proxy(const SettingsStore &settings);
 
-// A proxy port as typed: decimal digits with an optional sign, blanks
-// around them; values beyond int saturate. None for anything else.
-std::optional<int> proxy_port_number(const QString &text);

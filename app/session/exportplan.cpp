@@ -17,9 +17,8 @@ QString sheet_extension(SheetFormat format)
 
 QString export_file_name(matchers::DataKind kind, const QDate &day, SheetFormat format)
 {
-    const char *what = kind == matchers::DataKind::Zip ? "zip" : kind == matchers::DataKind::Phone ? "phone" : "email";
     return QStringLiteral("sorvadel-%1-%2.%3")
-        .arg(QLatin1String(what), day.toString(QStringLiteral("yyyy-MM-dd")), sheet_extension(format));
+        .arg(QLatin1String(matchers::kind_name(kind)), day.toString(QStringLiteral("yyyy-MM-dd")), sheet_extension(format));
 }
 
 std::optional<SheetFormat> sheet_format_of(const QString &path)

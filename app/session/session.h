@@ -58,6 +58,9 @@ struct RunRequest {
     // Continue the unfinished run of the same account, server, labels,
     // fields and kind (extract::Settings::resume).
     bool resume = false;
+
+    // Something to read: a label and a field.
+    bool complete() const { return !labels.isEmpty() && fields.any(); }
 };
 
 // What the run journal holds for an Extract with some account and choices.
