@@ -121,11 +121,11 @@ int runExtract(const QStringList &args)
     const qint64 stopAfter = stopAfterText.isEmpty() ? 0 : stopAfterText.toLongLong(&numberOk);
     if (!numberOk || stopAfter < 0) return fail("--stop-after takes a whole number");
     using Compression = extract::Settings::Compression;
-    const Compression compression = compressText == QLatin1String("always") ? Compression::Always
-                                    : compressText == QLatin1String("off")  ? Compression::Off
-                                                                            : Compression::Remote;
-    if (compressText != QLatin1String("always") && compressText != QLatin1String("off") && compressText != QLatin1String("remote"))
-        return fail("--compress takes always, remote or off");
+    Compression compression;
+    if (compressText == QLatin1String("always")) compression = Compression::Always;
+    else if (compressText == QLatin1String("off")) compression = Compression::Off;
+    else if (compressText == QLatin1String("remote")) compression = Compression::Remote;
+    else return fail("--compress takes always, remote or off");
     for (const QChar c : fields)
         if (!QStringLiteral("sftbcB").contains(c)) return fail("--fields takes the letters s f t b c B");
 

@@ -192,6 +192,12 @@ QVariant ResultsModel::headerData(int section, Qt::Orientation orientation, int 
     return section >= 0 && section < shownCount() ? QVariant(foundIndex(section) + 1) : QVariant();
 }
 
+void ResultsModel::dropRemoved()
+{
+    m_order.erase(std::remove_if(m_order.begin(), m_order.end(), [this](quint32 f) { return m_removed[f] != 0; }),
+                  m_order.end());
+}
+
 void ResultsModel::setHeaderCaptions(const QStringList &captions)
 {
     m_captions = captions;
@@ -493,9 +499,7 @@ void ResultsModel::sort(int column, Qt::SortOrder order)
         m_order.assign(n, 0);
         for (quint32 f = 0; f < n; ++f) m_order[start[rowRank[f]]++] = f;
     }
-    if (m_removedCount > 0)
-        m_order.erase(std::remove_if(m_order.begin(), m_order.end(), [this](quint32 f) { return m_removed[f] != 0; }),
-                      m_order.end());
+    if (m_removedCount > 0) dropRemoved();
 
     Q_EMIT layoutAboutToBeChanged({}, QAbstractItemModel::VerticalSortHint);
     const std::vector<quint32> oldShown = m_shown;
@@ -563,8 +567,7 @@ int ResultsModel::removeShownRows(QVector<int> rows)
         m_checkedAll -= m_checked[f];
     }
     m_removedCount += rows.size();
-    m_order.erase(std::remove_if(m_order.begin(), m_order.end(), [this](quint32 f) { return m_removed[f] != 0; }),
-                  m_order.end());
+    dropRemoved();
     // From the bottom up, a run of neighbouring rows at a time, so that the
     // view keeps its place and the rows around.
     for (int end = rows.size(); end > 0;) {

@@ -122,6 +122,8 @@ private:
     void placeSorted(std::vector<quint32> &sequence, std::vector<quint32> added,
                      std::vector<size_t> *positions) const;
     void rebuildShown(const std::vector<quint32> &from);
+    // Takes the removed rows out of the sort order.
+    void dropRemoved();
     void recountChecked();
     ResultRows snapshot(std::vector<quint32> foundRows) const;
 

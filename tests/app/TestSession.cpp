@@ -28,6 +28,12 @@ QByteArray mail(int n, const QByteArray &to)
            "\r\nMessage-ID: <ss" + QByteArray::number(n) + "@example.com>\r\n\r\nHi\r\n";
 }
 
+// The scripted server's account ("u", app password "p").
+Account fakeAccount(const FakeImap &fake)
+{
+    return Account{fake.host(), QStringLiteral("u"), SignInWay::AppPassword, QStringLiteral("p")};
+}
+
 RunRequest inbox(bool withField = true)
 {
     RunRequest r;
@@ -228,7 +234,7 @@ private Q_SLOTS:
         s.connectWorkers();
         QSignalSpy ended(&s, &Session::runEnded);
         RunRequest request = inbox();
-        const Account a{fake.host(), QStringLiteral("u"), SignInWay::AppPassword, QStringLiteral("p")};
+        const Account a = fakeAccount(fake);
         QVERIFY(s.extract(a, request).started());
         s.stop();
         QCOMPARE(s.state(), SessionState::Stopping);
@@ -250,7 +256,7 @@ private Q_SLOTS:
         Session s(settings);
         s.connectWorkers();
         QSignalSpy ended(&s, &Session::loginEnded);
-        QVERIFY(s.logIn(Account{fake.host(), QStringLiteral("u"), SignInWay::AppPassword, QStringLiteral("p")}).started());
+        QVERIFY(s.logIn(fakeAccount(fake)).started());
         QTest::qWait(300);
         QVERIFY(s.loginThread()->isRunning());
         s.cancelLogin();
@@ -283,7 +289,7 @@ private Q_SLOTS:
         s.connectWorkers();
         QSignalSpy ended(&s, &Session::runEnded);
         RunRequest request = inbox();
-        const Account a{fake.host(), QStringLiteral("u"), SignInWay::AppPassword, QStringLiteral("p")};
+        const Account a = fakeAccount(fake);
         QVERIFY(s.forgetUnfinishedRun());
         QVERIFY(!s.unfinishedRun(a, request).found);
         QVERIFY(s.extract(a, request).started());
@@ -322,7 +328,7 @@ private Q_SLOTS:
         s->connectWorkers();
         s->setTimeoutOverride(60000);
         QSignalSpy ended(s, &Session::loginEnded);
-        QVERIFY(s->logIn(Account{fake.host(), QStringLiteral("u"), SignInWay::AppPassword, QStringLiteral("p")}).started());
+        QVERIFY(s->logIn(fakeAccount(fake)).started());
         QCOMPARE(s->loginThread()->endpoint.timeoutMs, 60000);
         QTest::qWait(300);
         QVERIFY(s->loginThread()->isRunning());
