@@ -13,7 +13,7 @@ namespace imap {
 // Response text outside literals: room for the SEARCH answer of a mailbox of
 // a million messages.
 constexpr int kMaxLineBytes = 16 << 20;
-constexpr qint64 kMaxLiteralBytes = 256ll << 20;  // one literal, and all of one response's
+constexpr qint64 kMaxLiteralBytes = 64ll << 20;  // one literal, and all of one response's
 
 // The stream broke a limit; the connection cannot go on.
 class StreamError : public std::runtime_error {

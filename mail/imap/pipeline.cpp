@@ -173,6 +173,7 @@ void Pipeline::dispatch(const QByteArray &bytes)
             return;
         }
         noteCodes(r);
+        m_unasked = 0;
         Entry e = std::move(*it);
         m_inFlight.erase(it);
         const Outcome o = r.status == Status::Ok ? Outcome::Ok : r.status == Status::No ? Outcome::No : Outcome::Bad;
@@ -235,28 +236,37 @@ void Pipeline::noteCodes(const Response &r)
 void Pipeline::routeUntagged(Response &r, qint64 size)
 {
     if (r.status != Status::None) {
+        unasked(size);
+        if (m_failure) return;
         noteCodes(r);
         if (r.status == Status::Bye) m_state.bye = r.text;
         if (ProviderAnswer a = classify(r)) m_state.alert = std::move(a);
         return;
     }
     if (r.name == "CAPABILITY") {
+        unasked(size);
         m_state.capabilities = capabilities(r);
         return;
     }
     if (r.number) {
+        if (r.name == "FETCH" || r.name == "UIDFETCH") {
+            routeFetch(r, size);
+            return;
+        }
+        unasked(size);
         if (r.name == "EXISTS") {
             m_state.exists = *r.number;
         } else if (r.name == "EXPUNGE") {
             ++m_state.expunged;
             if (m_state.exists && *m_state.exists > 0) m_state.exists = *m_state.exists - 1;
-        } else if (r.name == "FETCH" || r.name == "UIDFETCH") {
-            routeFetch(r);
         }
         return;
     }
     auto it = std::find_if(m_inFlight.begin(), m_inFlight.end(), [&](const Entry &e) { return e.cmd.collects(r.name); });
-    if (it == m_inFlight.end()) return;
+    if (it == m_inFlight.end()) {
+        unasked(size);
+        return;
+    }
     it->keptBytes += size;
     if (it->keptBytes > kMaxKeptBytes) {
         if (it->result.problem.isEmpty()) it->result.problem = QStringLiteral("the server's reply exceeds the size limit");
@@ -266,7 +276,14 @@ void Pipeline::routeUntagged(Response &r, qint64 size)
     if (it->result.problem.isEmpty()) it->result.collected.push_back(std::move(r));
 }
 
-void Pipeline::routeFetch(Response &r)
+void Pipeline::unasked(qint64 size)
+{
+    m_unasked += size;
+    if (m_unasked > kMaxUnaskedBytes)
+        protocolError(QStringLiteral("more than %1 MB of data nobody asked for").arg(kMaxUnaskedBytes >> 20));
+}
+
+void Pipeline::routeFetch(Response &r, qint64 size)
 {
     const Value *uidValue = fetchItem(r, "UID");
     const std::optional<quint32> uid = r.name == "UIDFETCH" ? r.number
@@ -276,10 +293,25 @@ void Pipeline::routeFetch(Response &r)
     if (uid) {
         for (Entry &e : m_inFlight) {
             if (e.cmd.fetchItems.empty() || !contains(e.cmd.uids, *uid)) continue;
+            bool counted = false;
             for (const QByteArray &name : e.cmd.fetchItems) {
                 const int at = fetchItemIndex(r, name);
                 if (at < 0) continue;
                 routed = true;
+                if (!counted) {
+                    // The whole response counts, items nobody asked for and
+                    // repeated ones too.
+                    counted = true;
+                    e.answerBytes += size;
+                    m_answerBytes += size;
+                    const qint64 cap = 2 * qMax<qint64>(0, e.cmd.announcedBytes) + kAnswerSlack;
+                    if (e.answerBytes > cap || m_answerBytes > kMaxAnswerBytes) {
+                        protocolError(QStringLiteral("the answer to %1 exceeds %2 MB, far beyond what was asked for")
+                                          .arg(QString::fromLatin1(e.cmd.name))
+                                          .arg((e.answerBytes > cap ? cap : kMaxAnswerBytes) >> 20));
+                        return;
+                    }
+                }
                 if (e.discarded) continue;
                 FetchData d;
                 d.uid = *uid;
@@ -292,7 +324,10 @@ void Pipeline::routeFetch(Response &r)
         }
     }
     // A flag update, or data for a message no command asked about.
-    if (!routed) ++m_state.flagUpdates;
+    if (!routed) {
+        ++m_state.flagUpdates;
+        unasked(size);
+    }
 }
 
 void Pipeline::complete(Entry &e, Outcome o, bool sent)
@@ -312,6 +347,7 @@ void Pipeline::complete(Entry &e, Outcome o, bool sent)
             held->second = actual;
         }
     }
+    if (e.answerBytes > 0) m_answers[e.id] = e.answerBytes;
     if (e.discarded) {
         giveBack(e.id);
         return;
@@ -322,6 +358,11 @@ void Pipeline::complete(Entry &e, Outcome o, bool sent)
 
 void Pipeline::giveBack(CommandId id)
 {
+    auto answers = m_answers.find(id);
+    if (answers != m_answers.end()) {
+        m_answerBytes -= answers->second;
+        m_answers.erase(answers);
+    }
     auto it = m_budget.find(id);
     if (it == m_budget.end()) return;
     m_held -= it->second;

@@ -113,7 +113,19 @@ using CommandId = quint64;
 
 // Untagged data kept for one command (LIST, SEARCH ...) beyond which its
 // answer counts as unusable.
-constexpr qint64 kMaxKeptBytes = 256ll << 20;
+constexpr qint64 kMaxKeptBytes = 64ll << 20;
+
+// What a server may send, whatever it announced: every FETCH response
+// routed to a command counts against that command's cap (twice what the
+// command announced, and kAnswerSlack more), repeated items included; all
+// that the commands hold against kMaxAnswerBytes; and data nobody asked for
+// (flag updates, data of other messages, status lines) against
+// kMaxUnaskedBytes between two tagged replies. Past a cap the server breaks
+// the protocol and the connection ends: a server that floods cannot make a
+// run hold more, nor go on for ever.
+constexpr qint64 kAnswerSlack = 8ll << 20;
+constexpr qint64 kMaxAnswerBytes = 160ll << 20;
+constexpr qint64 kMaxUnaskedBytes = 64ll << 20;
 
 class Pipeline {
 public:
@@ -177,13 +189,16 @@ private:
         QByteArray tag;
         Result result;
         qint64 keptBytes = 0;
+        qint64 answerBytes = 0;  // FETCH responses routed to it
         bool discarded = false;
     };
 
     bool maySend(const Entry &e) const;
     void complete(Entry &e, Outcome o, bool sent);
     void routeUntagged(Response &r, qint64 size);
-    void routeFetch(Response &r);
+    void routeFetch(Response &r, qint64 size);
+    // Bytes the server sent that no command asked for.
+    void unasked(qint64 size);
     void unreadable(const QByteArray &response, const ParseError &e);
     void noteCodes(const Response &r);
     void protocolError(const QString &why);
@@ -196,6 +211,9 @@ private:
     std::deque<Entry> m_inFlight;  // in the order sent
     std::unordered_map<CommandId, Result> m_done;
     std::unordered_map<CommandId, qint64> m_budget;  // held bytes per command not yet released
+    std::unordered_map<CommandId, qint64> m_answers; // answer bytes per ended command not yet released
+    qint64 m_answerBytes = 0;  // answer bytes held by every command, in flight or ended
+    qint64 m_unasked = 0;      // bytes nobody asked for since the last tagged reply
     QByteArray m_priority;  // continuation answers, sent before anything else
     qint64 m_held = 0;
     bool m_exclusiveInFlight = false;

@@ -245,6 +245,49 @@ private Q_SLOTS:
 
     // Unreadable data that can be put down to its command makes that
     // command unusable, not the connection.
+    // Whatever the server sends, what it may make the client hold is capped:
+    // a command's answers (repeated items too) at twice what it announced
+    // and a slack, data nobody asked for between two tagged replies. Past a
+    // cap the connection ends as a protocol error.
+    void answersAreCapped_data()
+    {
+        QTest::addColumn<QString>("flood");
+        QTest::addColumn<bool>("breaks");
+        QTest::newRow("one answer, as announced") << "once" << false;
+        QTest::newRow("the same item over and over") << "repeat" << true;
+        QTest::newRow("data of a message nobody asked for") << "other" << true;
+        QTest::newRow("flag updates without end") << "flags" << true;
+        QTest::newRow("a few repeats within the slack") << "few" << false;
+    }
+    void answersAreCapped()
+    {
+        QFETCH(QString, flood);
+        QFETCH(bool, breaks);
+        Pipeline p = greeted();
+        const QByteArray big(1 << 20, 'x');
+        const CommandId id = p.enqueue(fetch(101, big.size()));
+        p.takeSendable();
+        const QByteArray literal = "{" + QByteArray::number(big.size()) + "}\r\n" + big + ")\r\n";
+        const int rounds = flood == QLatin1String("once") ? 1 : flood == QLatin1String("few") ? 4 : 200;
+        for (int i = 0; i < rounds && !p.failed(); ++i) {
+            if (flood == QLatin1String("flags")) p.receive(QByteArray("* 1 FETCH (FLAGS (\\Seen))\r\n").repeated(20000));
+            else if (flood == QLatin1String("other")) p.receive("* 2 FETCH (UID 999 BODY[] " + literal);
+            else p.receive("* 1 FETCH (UID 101 BODY[] " + literal);
+        }
+        QCOMPARE(bool(p.failed()), breaks);
+        if (breaks) {
+            QCOMPARE(p.failed()->kind, ErrorKind::ProtocolError);
+            QCOMPARE(p.take(id)->outcome, Outcome::Lost);
+            return;
+        }
+        p.receive("A0001 OK done\r\n");
+        const std::optional<Result> r = p.take(id);
+        QVERIFY(r && r->ok());
+        QCOMPARE(r->fetched.size(), size_t(rounds));
+        p.release(id);
+        QCOMPARE(p.heldBytes(), qint64(0));
+    }
+
     void unreadableReplyOfOneCommand()
     {
         Pipeline p = greeted();
