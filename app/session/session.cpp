@@ -158,6 +158,9 @@ StartResult Session::extract(const Account &account, const RunRequest &request)
     m_run->kind = request.kind;
     m_run->fields = request.fields;
     m_run->delafterextract = m_settings.deleteAfterExtract() && !request.keepMail;
+    // A deleting run keeps its journal only with the key from the
+    // credential store, which wants this thread.
+    m_run->journalKey = m_run->delafterextract ? extract::Journal::storedKey() : QByteArray();
     m_run->leanReading = m_settings.leanReading();
     m_run->resume = request.resume;
     diag::out(QStringLiteral("labels=[%1]").arg(request.shown.join(QStringLiteral(", "))));
@@ -178,7 +181,13 @@ StartResult Session::extract(const Account &account, const RunRequest &request)
 
 UnfinishedRun Session::unfinishedRun(const Account &account, const RunRequest &request) const
 {
-    const extract::RunIdentity id = extract::run_identity(serverOf(account), request.labels, request.fields, request.kind);
+    extract::Settings s;
+    s.endpoint = serverOf(account);
+    s.labels = request.labels;
+    s.fields = request.fields;
+    s.kind = request.kind;
+    s.deleteAfter = m_settings.deleteAfterExtract() && !request.keepMail;
+    const extract::RunIdentity id = extract::run_identity(s);
     extract::Journal journal(extract::Journal::defaultPath());
     const extract::Journal::Opened o = journal.open(id, false);  // on the window's thread: no rows read
     UnfinishedRun u;

@@ -11,14 +11,6 @@ namespace extract {
 
 namespace {
 
-using imap::ErrorKind;
-
-// After these the connection is gone: the run cannot go on.
-bool connectionGone(ErrorKind k)
-{
-    return k == ErrorKind::ConnectionLost || k == ErrorKind::TimedOut || k == ErrorKind::ProtocolError;
-}
-
 class Run {
 public:
     Run(const Settings &s, Sink &sink, const std::atomic<bool> &stop) : m_run(s, sink, stop) {}
@@ -71,8 +63,8 @@ void Run::openJournal()
         m_run.journalFailed = true;
         return;
     }
-    const RunIdentity id = run_identity(s.endpoint, s.labels, s.fields, s.kind);
-    m_run.journal = std::make_unique<Journal>(path);
+    const RunIdentity id = run_identity(s);
+    m_run.journal = std::make_unique<Journal>(path, s.journalKey);
     const Journal::Opened o = m_run.journal->open(id);
     if (o.setAside != Journal::Fault::None) diag::error("extract journal", QStringLiteral("set aside as ") + o.setAsidePath);
     if (s.resume && o.state == Journal::State::Unfinished) {
@@ -206,16 +198,18 @@ FinishResult Run::go()
 
 } // namespace
 
-RunIdentity run_identity(const imap::Endpoint &endpoint, const QStringList &labels, const searchtext::Fields &fields,
-                         matchers::DataKind kind)
+RunIdentity run_identity(const Settings &s)
 {
     RunIdentity id;
-    id.account = endpoint.account;
-    id.host = endpoint.host;
-    id.port = endpoint.port;
-    id.labels = labels;
-    id.fields = fields;
-    id.kind = kind;
+    id.account = s.endpoint.account;
+    id.host = s.endpoint.host;
+    id.port = s.endpoint.port;
+    id.labels = s.labels;
+    id.fields = s.fields;
+    id.kind = s.kind;
+    id.deleteAfter = s.deleteAfter;
+    id.since = s.since;
+    id.before = s.before;
     return id;
 }
 

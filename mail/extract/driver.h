@@ -25,6 +25,8 @@
 #include "mail/extract/searchtext.h"
 #include "mail/imap/endpoint.h"
 
+#include <QByteArray>
+#include <QDate>
 #include <QString>
 #include <QStringList>
 #include <atomic>
@@ -51,6 +53,11 @@ struct Settings {
     matchers::DataKind kind = matchers::DataKind::Email;
     searchtext::Fields fields;
     bool deleteAfter = false;  // flag scanned messages \Deleted and remove them
+    // Only the messages sent in this span (the server chooses them by the
+    // Date header: SENTSINCE, SENTBEFORE); since inclusive, before
+    // exclusive, a null date leaves that end open.
+    QDate since;
+    QDate before;
     int window = kDefaultWindow;  // messages asked for and not yet scanned
     int group = kDefaultGroup;    // messages asked for with one FETCH
     qint64 byteBudget = kDefaultByteBudget;
@@ -68,6 +75,10 @@ struct Settings {
     bool resume = false;
     // The run's journal; empty: Journal::defaultPath().
     QString journalPath;
+    // The key a deleting run's journal is kept with (Journal::storedKey(),
+    // which the caller reads: the credential store wants the application's
+    // thread); without one a deleting run keeps no journal.
+    QByteArray journalKey;
 };
 
 // Where a run's reports go, on the thread that runs it: the progress of each
@@ -87,7 +98,6 @@ FinishResult run(const Settings &settings, Sink &sink, const std::atomic<bool> &
 // What a run is known by in its journal: the account and server it reads
 // and its choices. One place, so that a window asking whether a run can be
 // continued and the run itself mean the same one.
-RunIdentity run_identity(const imap::Endpoint &endpoint, const QStringList &labels, const searchtext::Fields &fields,
-                         matchers::DataKind kind);
+RunIdentity run_identity(const Settings &settings);
 
 } // namespace extract

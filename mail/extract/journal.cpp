@@ -1,15 +1,14 @@
 #include "mail/extract/journal.h"
 
+#include "utils/confighelp.h"
 #include "utils/pathfunc.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QSqlDatabase>
-#include <QSqlError>
-#include <QSqlQuery>
-#include <QVariant>
-#include <atomic>
+#include <QMessageAuthenticationCode>
+#include <QRandomGenerator>
+#include <sqlite3.h>
 
 namespace extract {
 
@@ -18,6 +17,10 @@ namespace {
 // "Sorv" in the file header's application id: a file without it is not ours.
 constexpr qint64 kApplicationId = 0x536f7276;
 const QLatin1String kFileName("Sorvadel_journal.sqlite");
+// The credential store's entry of the MAC key.
+const QLatin1String kKeyEntry("journal_key");
+constexpr int kNonceBytes = 16;
+constexpr int kMacBytes = 16;
 
 // The files SQLite keeps beside a database.
 const char *const kCompanions[] = {"-wal", "-shm", "-journal"};
@@ -28,34 +31,142 @@ bool removeWithCompanions(const QString &path)
     return !QFileInfo::exists(path) || QFile::remove(path);
 }
 
-
-QVariant text(const QString &s)
-{
-    return s.isNull() ? QVariant(QStringLiteral("")) : QVariant(s);
-}
-
-// A header the message does not have is NULL; a text is never NULL.
-QVariant orNull(const std::optional<QString> &s)
-{
-    return s ? QVariant(text(*s)) : QVariant(QVariant::String);
-}
-
-std::optional<QString> header(const QVariant &v)
-{
-    return v.isNull() ? std::nullopt : std::optional<QString>(v.toString());
-}
-
 const char *const kSchema[] = {
     "CREATE TABLE run (id INTEGER PRIMARY KEY CHECK (id = 1), account TEXT NOT NULL, host TEXT NOT NULL,"
-    " port INTEGER NOT NULL, fields TEXT NOT NULL, kind TEXT NOT NULL)",
+    " port INTEGER NOT NULL, fields TEXT NOT NULL, kind TEXT NOT NULL, delete_after INTEGER NOT NULL,"
+    " since TEXT NOT NULL, before TEXT NOT NULL, nonce BLOB NOT NULL, mac BLOB)",
     "CREATE TABLE label (position INTEGER PRIMARY KEY, name TEXT NOT NULL, uidvalidity INTEGER,"
     " scanned_to INTEGER NOT NULL DEFAULT 0, scanned INTEGER NOT NULL DEFAULT 0, done INTEGER NOT NULL DEFAULT 0)",
-    "CREATE TABLE seen (identity BLOB PRIMARY KEY) WITHOUT ROWID",
-    "CREATE TABLE found (seq INTEGER PRIMARY KEY AUTOINCREMENT, data TEXT NOT NULL, label TEXT NOT NULL,"
-    " subject TEXT, sender TEXT, recipient TEXT, cc TEXT, bcc TEXT, body TEXT NOT NULL)",
+    "CREATE TABLE seen (identity BLOB PRIMARY KEY, mac BLOB) WITHOUT ROWID",
+    // A message's texts once, however many values it gave.
+    "CREATE TABLE message (id INTEGER PRIMARY KEY, label TEXT NOT NULL, subject TEXT, sender TEXT, recipient TEXT,"
+    " cc TEXT, bcc TEXT, body TEXT NOT NULL)",
+    "CREATE TABLE found (seq INTEGER PRIMARY KEY, data TEXT NOT NULL, message INTEGER NOT NULL)",
+    "CREATE TABLE flagged (position INTEGER NOT NULL, uidvalidity INTEGER NOT NULL, uid INTEGER NOT NULL, mac BLOB,"
+    " PRIMARY KEY (position, uid)) WITHOUT ROWID",
+    "CREATE TABLE unflagged (position INTEGER NOT NULL, uidvalidity INTEGER NOT NULL, uid INTEGER NOT NULL, mac BLOB,"
+    " PRIMARY KEY (position, uid)) WITHOUT ROWID",
 };
 
+// A prepared statement, reset after each use.
+class Stmt {
+public:
+    Stmt() = default;
+    Stmt(sqlite3 *db, const char *sql) { sqlite3_prepare_v3(db, sql, -1, SQLITE_PREPARE_PERSISTENT, &m_s, nullptr); }
+    ~Stmt() { sqlite3_finalize(m_s); }
+    Stmt(const Stmt &) = delete;
+    Stmt &operator=(const Stmt &) = delete;
+    Stmt(Stmt &&o) noexcept : m_s(o.m_s) { o.m_s = nullptr; }
+    Stmt &operator=(Stmt &&o) noexcept
+    {
+        std::swap(m_s, o.m_s);
+        return *this;
+    }
+
+    bool ok() const { return m_s != nullptr; }
+    sqlite3_stmt *get() const { return m_s; }
+
+    Stmt &bind(int i, qint64 v)
+    {
+        sqlite3_bind_int64(m_s, i, v);
+        return *this;
+    }
+    Stmt &bind(int i, const QByteArray &utf8OrBlob, bool blob = false)
+    {
+        if (blob) sqlite3_bind_blob(m_s, i, utf8OrBlob.constData(), utf8OrBlob.size(), SQLITE_TRANSIENT);
+        else sqlite3_bind_text(m_s, i, utf8OrBlob.constData(), utf8OrBlob.size(), SQLITE_TRANSIENT);
+        return *this;
+    }
+    Stmt &bindText(int i, const QString &s) { return bind(i, s.toUtf8()); }
+    Stmt &bindHeader(int i, const std::optional<QString> &s)
+    {
+        if (s) return bindText(i, *s);
+        sqlite3_bind_null(m_s, i);
+        return *this;
+    }
+    Stmt &bindNull(int i)
+    {
+        sqlite3_bind_null(m_s, i);
+        return *this;
+    }
+    // Runs a statement that returns no rows.
+    bool run()
+    {
+        const int rc = sqlite3_step(m_s);
+        sqlite3_reset(m_s);
+        sqlite3_clear_bindings(m_s);
+        return rc == SQLITE_DONE;
+    }
+    // Steps a query: true while there is a row.
+    bool row() { return sqlite3_step(m_s) == SQLITE_ROW; }
+    bool done()
+    {
+        const int rc = sqlite3_step(m_s);
+        return rc == SQLITE_DONE;
+    }
+    bool isNull(int c) const { return sqlite3_column_type(m_s, c) == SQLITE_NULL; }
+    qint64 integer(int c) const { return sqlite3_column_int64(m_s, c); }
+    QString text(int c) const
+    {
+        return QString::fromUtf8(reinterpret_cast<const char *>(sqlite3_column_text(m_s, c)), sqlite3_column_bytes(m_s, c));
+    }
+    std::optional<QString> header(int c) const { return isNull(c) ? std::nullopt : std::optional<QString>(text(c)); }
+    QByteArray blob(int c) const
+    {
+        const void *p = sqlite3_column_blob(m_s, c);
+        return QByteArray(static_cast<const char *>(p), sqlite3_column_bytes(m_s, c));
+    }
+
+private:
+    sqlite3_stmt *m_s = nullptr;
+};
+
+// The parts of a MAC's input, each with its length, so that no two inputs
+// run together.
+QByteArray macInput(std::initializer_list<QByteArray> parts)
+{
+    QByteArray out;
+    for (const QByteArray &p : parts) out += QByteArray::number(p.size()) + ':' + p;
+    return out;
+}
+
+QByteArray number(qint64 n)
+{
+    return QByteArray::number(n);
+}
+
+QByteArray dateText(const QDate &d)
+{
+    return d.isValid() ? d.toString(Qt::ISODate).toLatin1() : QByteArray();
+}
+
+QByteArray runMacInput(const QByteArray &nonce, const RunIdentity &id)
+{
+    return macInput({"run", nonce, id.account.toUtf8(), id.host.toUtf8(), number(id.port), id.labels.join('\n').toUtf8(),
+                     searchtext::fields_letters(id.fields).toUtf8(), matchers::kind_name(id.kind),
+                     number(id.deleteAfter), dateText(id.since), dateText(id.before)});
+}
+
+QByteArray uidMacInput(const char *what, const QByteArray &nonce, qint64 position, qint64 uidValidity, qint64 uid)
+{
+    return macInput({what, nonce, number(position), number(uidValidity), number(uid)});
+}
+
+bool sameBytes(const QByteArray &a, const QByteArray &b)
+{
+    if (a.size() != b.size()) return false;
+    unsigned char diff = 0;
+    for (int i = 0; i < a.size(); ++i) diff |= static_cast<unsigned char>(a[i] ^ b[i]);
+    return diff == 0;
+}
+
 } // namespace
+
+struct Journal::Statements {
+    Stmt begin, commit, rollback;
+    Stmt updateLabel, insertSeen, insertMessage, insertFound, insertFlagged, clearFlagged, insertUnflagged,
+        clearUnflagged;
+};
 
 QString Journal::defaultPath()
 {
@@ -63,7 +174,28 @@ QString Journal::defaultPath()
     return folder.isEmpty() ? QString() : QDir(folder).filePath(kFileName);
 }
 
-Journal::Journal(const QString &path) : m_path(path) {}
+QByteArray Journal::newKey()
+{
+    QByteArray key(kKeyBytes, Qt::Uninitialized);
+    QRandomGenerator::system()->fillRange(reinterpret_cast<quint32 *>(key.data()), kKeyBytes / 4);
+    return key;
+}
+
+QByteArray Journal::storedKey()
+{
+    const KeychainRead r = keychain_read(kKeyEntry);
+    if (r.status == KeychainStatus::Ok) {
+        const QByteArray key = QByteArray::fromBase64(r.value.toLatin1());
+        if (key.size() == kKeyBytes) return key;
+    }
+    if (r.status == KeychainStatus::Unusable) return QByteArray();
+    // None yet (or not one of ours): a new one. A journal keyed with a
+    // key that is gone cannot be checked and is set aside.
+    const QByteArray key = newKey();
+    return keychain_write(kKeyEntry, QString::fromLatin1(key.toBase64())) ? key : QByteArray();
+}
+
+Journal::Journal(const QString &path, const QByteArray &key) : m_path(path), m_key(key) {}
 
 Journal::~Journal()
 {
@@ -76,31 +208,40 @@ bool Journal::fail(const QString &what)
     return false;
 }
 
-bool Journal::connect(const QString &file)
+bool Journal::failDb(const char *what)
 {
-    static std::atomic<int> counter{0};
+    return fail(QStringLiteral("%1: %2").arg(QLatin1String(what),
+                                            m_db ? QString::fromUtf8(sqlite3_errmsg(m_db)) : QStringLiteral("no database")));
+}
+
+bool Journal::exec(const char *sql)
+{
+    return sqlite3_exec(m_db, sql, nullptr, nullptr, nullptr) == SQLITE_OK || failDb(sql);
+}
+
+QByteArray Journal::mac(const QByteArray &what) const
+{
+    return QMessageAuthenticationCode::hash(what, m_key, QCryptographicHash::Sha256).left(kMacBytes);
+}
+
+bool Journal::connect(const QString &file, bool create)
+{
     disconnect();
-    if (!QSqlDatabase::isDriverAvailable(QStringLiteral("QSQLITE"))) return fail(QStringLiteral("no SQLite driver for Qt SQL"));
-    m_connection = QStringLiteral("sorvadel-journal-%1").arg(++counter);
-    QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), m_connection);
-    db.setDatabaseName(file);
-    if (!db.open()) {
-        const QString why = db.lastError().text();
+    const int flags = SQLITE_OPEN_READWRITE | (create ? SQLITE_OPEN_CREATE : 0) | SQLITE_OPEN_NOMUTEX;
+    if (sqlite3_open_v2(QFile::encodeName(file).constData(), &m_db, flags, nullptr) != SQLITE_OK) {
+        failDb("open");
         disconnect();
-        return fail(why);
+        return false;
     }
+    sqlite3_extended_result_codes(m_db, 1);
     return true;
 }
 
 void Journal::disconnect()
 {
-    if (m_connection.isEmpty()) return;
-    {
-        QSqlDatabase db = QSqlDatabase::database(m_connection, false);
-        db.close();
-    }
-    QSqlDatabase::removeDatabase(m_connection);
-    m_connection.clear();
+    m_st.reset();
+    if (m_db) sqlite3_close_v2(m_db);
+    m_db = nullptr;
 }
 
 Journal::Opened Journal::setAside(Fault fault)
@@ -124,6 +265,35 @@ Journal::Opened Journal::setAside(Fault fault)
     return out;
 }
 
+bool Journal::prepareWriting()
+{
+    // One transaction a batch; WAL makes a commit cheap and a crash still
+    // leaves the last complete one.
+    exec("PRAGMA journal_mode=WAL");
+    exec("PRAGMA synchronous=NORMAL");
+    m_st = std::make_unique<Statements>();
+    Statements &s = *m_st;
+    s.begin = Stmt(m_db, "BEGIN");
+    s.commit = Stmt(m_db, "COMMIT");
+    s.rollback = Stmt(m_db, "ROLLBACK");
+    s.updateLabel = Stmt(m_db, "UPDATE label SET scanned_to = ?, scanned = ?, done = ? WHERE position = ?");
+    s.insertSeen = Stmt(m_db, "INSERT OR IGNORE INTO seen (identity, mac) VALUES (?, ?)");
+    s.insertMessage = Stmt(m_db, "INSERT INTO message (label, subject, sender, recipient, cc, bcc, body) VALUES (?, ?, ?, ?, ?, ?, ?)");
+    s.insertFound = Stmt(m_db, "INSERT INTO found (data, message) VALUES (?, ?)");
+    s.insertFlagged = Stmt(m_db, "INSERT OR REPLACE INTO flagged (position, uidvalidity, uid, mac) VALUES (?, ?, ?, ?)");
+    s.clearFlagged = Stmt(m_db, "DELETE FROM flagged WHERE position = ?");
+    s.insertUnflagged = Stmt(m_db, "INSERT OR REPLACE INTO unflagged (position, uidvalidity, uid, mac) VALUES (?, ?, ?, ?)");
+    s.clearUnflagged = Stmt(m_db, "DELETE FROM unflagged WHERE position = ?");
+    for (const Stmt *st : {&s.begin, &s.commit, &s.rollback, &s.updateLabel, &s.insertSeen, &s.insertMessage, &s.insertFound,
+                           &s.insertFlagged, &s.clearFlagged, &s.insertUnflagged, &s.clearUnflagged})
+        if (!st->ok()) {
+            failDb("prepare");
+            disconnect();
+            return false;
+        }
+    return true;
+}
+
 Journal::Opened Journal::open(const RunIdentity &id, bool readRows)
 {
     disconnect();
@@ -137,91 +307,136 @@ Journal::Opened Journal::open(const RunIdentity &id, bool readRows)
     // A journal begun and never finished writing is never trusted.
     removeWithCompanions(m_path + QLatin1String(".new"));
     if (!QFileInfo::exists(m_path)) return out;
-    if (!connect(m_path)) {
+    if (!connect(m_path, false)) {
         out.state = State::Unusable;
         return out;
     }
+    const auto pragma = [&](const char *sql) -> std::optional<qint64> {
+        Stmt q(m_db, sql);
+        if (!q.ok() || !q.row()) return std::nullopt;
+        return q.integer(0);
+    };
+    const std::optional<qint64> appId = pragma("PRAGMA application_id");
+    if (!appId) return setAside(Fault::Damaged);  // not a database at all
+    if (*appId != kApplicationId) return setAside(Fault::Foreign);
+    const std::optional<qint64> format = pragma("PRAGMA user_version");
+    if (!format) return setAside(Fault::Damaged);
+    if (*format > kFormat) return setAside(Fault::Newer);
+    if (*format < kFormat) return setAside(Fault::Damaged);
+    {
+        Stmt q(m_db, "PRAGMA quick_check");
+        if (!q.ok() || !q.row() || q.text(0) != QLatin1String("ok")) return setAside(Fault::Damaged);
+    }
 
-    QSqlDatabase db = QSqlDatabase::database(m_connection, false);
-    QSqlQuery q(db);
-    // The query and the handle go before the connection is closed.
-    const auto release = [&] {
-        q = QSqlQuery();
-        db = QSqlDatabase();
-    };
-    const auto aside = [&](Fault fault) {
-        release();
-        return setAside(fault);
-    };
-    const auto pragma = [&](const char *name) -> std::optional<qint64> {
-        if (!q.exec(QStringLiteral("PRAGMA %1").arg(QLatin1String(name))) || !q.next()) return std::nullopt;
-        return q.value(0).toLongLong();
-    };
-    const std::optional<qint64> appId = pragma("application_id");
-    if (!appId) return aside(Fault::Damaged);  // not a database at all
-    if (*appId != kApplicationId) return aside(Fault::Foreign);
-    const std::optional<qint64> format = pragma("user_version");
-    if (!format) return aside(Fault::Damaged);
-    if (*format > kFormat) return aside(Fault::Newer);
-    if (*format < kFormat) return aside(Fault::Damaged);
-    if (!q.exec(QStringLiteral("PRAGMA quick_check")) || !q.next() || q.value(0).toString() != QLatin1String("ok"))
-        return aside(Fault::Damaged);
-
-    if (!q.exec(QStringLiteral("SELECT account, host, port, fields, kind FROM run")) || !q.next()) return aside(Fault::Damaged);
-    const bool sameRun = q.value(0).toString() == id.account && q.value(1).toString() == id.host
-                         && q.value(2).toInt() == id.port && q.value(3).toString() == searchtext::fields_letters(id.fields)
-                         && q.value(4).toString() == QLatin1String(matchers::kind_name(id.kind));
+    QByteArray nonce, runMac;
+    bool sameRun = false;
+    {
+        Stmt q(m_db, "SELECT account, host, port, fields, kind, delete_after, since, before, nonce, mac FROM run");
+        if (!q.ok() || !q.row()) return setAside(Fault::Damaged);
+        nonce = q.blob(8);
+        runMac = q.blob(9);
+        if (nonce.size() != kNonceBytes) return setAside(Fault::Damaged);
+        sameRun = q.text(0) == id.account && q.text(1) == id.host && q.integer(2) == id.port
+                  && q.text(3) == searchtext::fields_letters(id.fields)
+                  && q.text(4) == QLatin1String(matchers::kind_name(id.kind)) && (q.integer(5) != 0) == id.deleteAfter
+                  && q.text(6) == QLatin1String(dateText(id.since)) && q.text(7) == QLatin1String(dateText(id.before));
+    }
     QStringList labels;
     std::vector<LabelMark> marks;
-    if (!q.exec(QStringLiteral("SELECT position, name, uidvalidity, scanned_to, scanned, done FROM label ORDER BY position")))
-        return aside(Fault::Damaged);
-    while (q.next()) {
-        if (q.value(0).toInt() != int(marks.size()) || q.value(1).isNull()) return aside(Fault::Damaged);
-        labels << q.value(1).toString();
-        LabelMark m;
-        if (!q.value(2).isNull()) m.uidValidity = q.value(2).toUInt();
-        m.scannedTo = q.value(3).toUInt();
-        m.scanned = q.value(4).toInt();
-        m.done = q.value(5).toBool();
-        marks.push_back(m);
+    {
+        Stmt q(m_db, "SELECT position, name, uidvalidity, scanned_to, scanned, done FROM label ORDER BY position");
+        if (!q.ok()) return setAside(Fault::Damaged);
+        while (q.row()) {
+            if (q.integer(0) != qint64(marks.size()) || q.isNull(1)) return setAside(Fault::Damaged);
+            labels << q.text(1);
+            LabelMark m;
+            if (!q.isNull(2)) m.uidValidity = quint32(q.integer(2));
+            m.scannedTo = quint32(q.integer(3));
+            m.scanned = int(q.integer(4));
+            m.done = q.integer(5) != 0;
+            marks.push_back(m);
+        }
     }
-    if (marks.empty()) return aside(Fault::Damaged);
+    if (marks.empty()) return setAside(Fault::Damaged);
 
     if (!sameRun || labels != id.labels) {
-        release();
         disconnect();
         out.state = State::OtherRun;
         return out;
     }
-
     ResumeState r;
     r.labels = std::move(marks);
     if (!readRows) {
-        release();
         disconnect();
         m_resume = std::move(r);
         out.state = State::Unfinished;
         return out;
     }
-    if (!q.exec(QStringLiteral("SELECT identity FROM seen"))) return aside(Fault::Damaged);
-    while (q.next()) r.seen.insert(q.value(0).toByteArray());
-    if (!q.exec(QStringLiteral("SELECT data, label, subject, sender, recipient, cc, bcc, body FROM found ORDER BY seq")))
-        return aside(Fault::Damaged);
-    while (q.next()) {
-        FoundItem f;
-        f.data = q.value(0).toString();
-        f.label = q.value(1).toString();
-        f.subject = header(q.value(2));
-        f.from = header(q.value(3));
-        f.to = header(q.value(4));
-        f.cc = header(q.value(5));
-        f.bcc = header(q.value(6));
-        f.body = q.value(7).toString();
-        r.found.push_back(std::move(f));
+
+    // A deleting run acts on what it reads here: without the key nothing
+    // can be checked, and what does not check out is not ours.
+    m_deleting = id.deleteAfter;
+    if (m_deleting) {
+        if (m_key.size() != kKeyBytes) {
+            disconnect();
+            fail(QStringLiteral("no key to check a deleting run's journal"));
+            out.state = State::Unusable;
+            return out;
+        }
+        if (!sameBytes(runMac, mac(runMacInput(nonce, id)))) return setAside(Fault::Damaged);
     }
-    q.finish();
-    q.exec(QStringLiteral("PRAGMA journal_mode=WAL"));
-    q.exec(QStringLiteral("PRAGMA synchronous=NORMAL"));
+    m_nonce = nonce;
+    const auto checked = [&](const QByteArray &input, const QByteArray &stamp) {
+        return !m_deleting || sameBytes(stamp, mac(input));
+    };
+    {
+        Stmt q(m_db, "SELECT identity, mac FROM seen");
+        if (!q.ok()) return setAside(Fault::Damaged);
+        while (q.row()) {
+            const QByteArray identity = q.blob(0);
+            if (!checked(macInput({"seen", nonce, identity}), q.blob(1))) return setAside(Fault::Damaged);
+            r.seen.insert(identity);
+        }
+    }
+    {
+        Stmt q(m_db, "SELECT f.data, m.label, m.subject, m.sender, m.recipient, m.cc, m.bcc, m.body"
+                     " FROM found f JOIN message m ON m.id = f.message ORDER BY f.seq");
+        if (!q.ok()) return setAside(Fault::Damaged);
+        while (q.row()) {
+            FoundItem f;
+            f.data = q.text(0);
+            f.label = q.text(1);
+            f.subject = q.header(2);
+            f.from = q.header(3);
+            f.to = q.header(4);
+            f.cc = q.header(5);
+            f.bcc = q.header(6);
+            f.body = q.text(7);
+            r.found.push_back(std::move(f));
+        }
+    }
+    for (const char *table : {"flagged", "unflagged"}) {
+        const bool flagged = table[0] == 'f';
+        Stmt q(m_db, flagged ? "SELECT position, uidvalidity, uid, mac FROM flagged ORDER BY position, uid"
+                             : "SELECT position, uidvalidity, uid, mac FROM unflagged ORDER BY position, uid");
+        if (!q.ok()) return setAside(Fault::Damaged);
+        while (q.row()) {
+            const qint64 position = q.integer(0), validity = q.integer(1), uid = q.integer(2);
+            if (!checked(uidMacInput(flagged ? "flag" : "unflag", nonce, position, validity, uid), q.blob(3)))
+                return setAside(Fault::Damaged);
+            if (position < 0 || position >= qint64(r.labels.size())) return setAside(Fault::Damaged);
+            LabelMark &m = r.labels[size_t(position)];
+            // Only UIDs of the label's recorded UIDVALIDITY name its messages.
+            if (!m.uidValidity || qint64(*m.uidValidity) != validity) continue;
+            (flagged ? m.flagged : m.unflagged).push_back(quint32(uid));
+        }
+    }
+    if (!prepareWriting()) {
+        out.state = State::Unusable;
+        return out;
+    }
+    m_validity.clear();
+    for (const LabelMark &m : r.labels) m_validity.push_back(m.uidValidity);
     m_resume = std::move(r);
     out.state = State::Unfinished;
     return out;
@@ -233,6 +448,7 @@ bool Journal::begin(const RunIdentity &id)
     m_resume = {};
     if (m_path.isEmpty()) return fail(QStringLiteral("no user data folder"));
     if (id.labels.isEmpty()) return fail(QStringLiteral("a run without labels"));
+    if (id.deleteAfter && m_key.size() != kKeyBytes) return fail(QStringLiteral("no key for a deleting run's journal"));
     const QString fresh = m_path + QLatin1String(".new");
     // The user data folder may not exist yet on a new desktop account.
     const QString folder = QFileInfo(m_path).absolutePath();
@@ -248,116 +464,138 @@ bool Journal::begin(const RunIdentity &id)
         if (!f.open(QIODevice::WriteOnly) || !f.setPermissions(QFile::ReadOwner | QFile::WriteOwner))
             return fail(QStringLiteral("cannot create %1: %2").arg(fresh, f.errorString()));
     }
-    bool written = connect(fresh);
+    m_deleting = id.deleteAfter;
+    m_nonce = newKey().left(kNonceBytes);
+    bool written = connect(fresh, false);
     if (written) {
-        QSqlDatabase db = QSqlDatabase::database(m_connection, false);
-        QSqlQuery q(db);
-        written = q.exec(QStringLiteral("PRAGMA application_id = %1").arg(kApplicationId))
-                  && q.exec(QStringLiteral("PRAGMA user_version = %1").arg(kFormat)) && db.transaction();
-        for (const char *sql : kSchema) written = written && q.exec(QLatin1String(sql));
-        written = written
-                  && q.prepare(QStringLiteral("INSERT INTO run (id, account, host, port, fields, kind) VALUES (1, ?, ?, ?, ?, ?)"));
+        written = exec(QStringLiteral("PRAGMA application_id = %1").arg(kApplicationId).toLatin1().constData())
+                  && exec(QStringLiteral("PRAGMA user_version = %1").arg(kFormat).toLatin1().constData())
+                  && exec("BEGIN");
+        for (const char *sql : kSchema) written = written && exec(sql);
         if (written) {
-            q.addBindValue(id.account);
-            q.addBindValue(id.host);
-            q.addBindValue(id.port);
-            q.addBindValue(searchtext::fields_letters(id.fields));
-            q.addBindValue(QLatin1String(matchers::kind_name(id.kind)));
-            written = q.exec();
+            Stmt q(m_db, "INSERT INTO run (id, account, host, port, fields, kind, delete_after, since, before, nonce, mac)"
+                         " VALUES (1, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)");
+            q.bindText(1, id.account).bindText(2, id.host).bind(3, id.port);
+            q.bindText(4, searchtext::fields_letters(id.fields)).bind(5, QByteArray(matchers::kind_name(id.kind)));
+            q.bind(6, id.deleteAfter ? 1 : 0).bind(7, dateText(id.since)).bind(8, dateText(id.before));
+            q.bind(9, m_nonce, true);
+            if (m_deleting) q.bind(10, mac(runMacInput(m_nonce, id)), true);
+            else q.bindNull(10);
+            written = (q.ok() && q.run()) || failDb("run");
         }
-        written = written && q.prepare(QStringLiteral("INSERT INTO label (position, name) VALUES (?, ?)"));
-        for (int i = 0; written && i < id.labels.size(); ++i) {
-            q.addBindValue(i);
-            q.addBindValue(id.labels[i]);
-            written = q.exec();
+        if (written) {
+            Stmt q(m_db, "INSERT INTO label (position, name) VALUES (?, ?)");
+            for (int i = 0; written && i < id.labels.size(); ++i)
+                written = (q.ok() && q.bind(1, i).bindText(2, id.labels[i]).run()) || failDb("label");
         }
-        if (!written) m_error = q.lastError().text();
-        written = written && db.commit();
-        q.finish();
+        written = written && exec("COMMIT");
     }
     disconnect();
     if (!written || !removeWithCompanions(m_path) || !QFile::rename(fresh, m_path)) {
         removeWithCompanions(fresh);
         return fail(QStringLiteral("cannot write the journal %1: %2").arg(m_path, m_error));
     }
-    if (!connect(m_path)) return false;
-    QSqlQuery q(QSqlDatabase::database(m_connection, false));
-    // One transaction a batch; WAL makes a commit cheap and a crash still
-    // leaves the last complete one.
-    q.exec(QStringLiteral("PRAGMA journal_mode=WAL"));
-    q.exec(QStringLiteral("PRAGMA synchronous=NORMAL"));
+    if (!connect(m_path, false) || !prepareWriting()) return false;
+    m_validity.assign(size_t(id.labels.size()), std::nullopt);
     m_resume.labels.resize(size_t(id.labels.size()));
     return true;
 }
 
 Journal::LabelStart Journal::labelOpened(int label, quint32 uidValidity)
 {
-    if (!isOpen()) {
+    if (!isOpen() || label < 0 || size_t(label) >= m_validity.size()) {
         fail(QStringLiteral("no journal open"));
         return LabelStart::Failed;
     }
-    QSqlQuery q(QSqlDatabase::database(m_connection, false));
-    q.prepare(QStringLiteral("SELECT uidvalidity FROM label WHERE position = ?"));
-    q.addBindValue(label);
-    if (!q.exec() || !q.next()) {
-        fail(q.lastError().text());
-        return LabelStart::Failed;
-    }
-    const QVariant stored = q.value(0);
+    const std::optional<quint32> stored = m_validity[size_t(label)];
     LabelStart start = LabelStart::Fresh;
-    if (!stored.isNull()) start = stored.toUInt() == uidValidity ? LabelStart::Continue : LabelStart::StartedOver;
+    if (stored) start = *stored == uidValidity ? LabelStart::Continue : LabelStart::StartedOver;
     if (start == LabelStart::Continue) return start;
-    q.prepare(QStringLiteral("UPDATE label SET uidvalidity = ?, scanned_to = 0, scanned = 0, done = 0 WHERE position = ?"));
-    q.addBindValue(uidValidity);
-    q.addBindValue(label);
-    if (!q.exec()) {
-        fail(q.lastError().text());
+    Stmt q(m_db, "UPDATE label SET uidvalidity = ?, scanned_to = 0, scanned = 0, done = 0 WHERE position = ?");
+    Statements &s = *m_st;
+    // UIDs of another UIDVALIDITY name no message of this one.
+    const bool ok = q.ok() && s.begin.run() && q.bind(1, uidValidity).bind(2, label).run()
+                    && s.clearFlagged.bind(1, label).run() && s.clearUnflagged.bind(1, label).run() && s.commit.run();
+    if (!ok) {
+        failDb("label opened");
+        s.rollback.run();
         return LabelStart::Failed;
     }
+    m_validity[size_t(label)] = uidValidity;
     return start;
 }
 
 bool Journal::record(const JournalBatch &b)
 {
     if (!isOpen()) return fail(QStringLiteral("no journal open"));
-    QSqlDatabase db = QSqlDatabase::database(m_connection, false);
-    if (!db.transaction()) return fail(db.lastError().text());
-    QSqlQuery q(db);
-    bool ok = q.prepare(QStringLiteral("UPDATE label SET scanned_to = ?, scanned = ?, done = ? WHERE position = ?"));
-    if (ok) {
-        q.addBindValue(b.scannedTo);
-        q.addBindValue(b.scanned);
-        q.addBindValue(b.labelDone ? 1 : 0);
-        q.addBindValue(b.label);
-        ok = q.exec() && q.numRowsAffected() == 1;
+    if (b.label < 0 || size_t(b.label) >= m_validity.size()) return fail(QStringLiteral("no such label"));
+    Statements &s = *m_st;
+    if (!s.begin.run()) return failDb("begin");
+    bool ok = s.updateLabel.bind(1, b.scannedTo).bind(2, b.scanned).bind(3, b.labelDone ? 1 : 0).bind(4, b.label).run()
+              && sqlite3_changes(m_db) == 1;
+    for (size_t i = 0; ok && i < b.seen.size(); ++i) {
+        s.insertSeen.bind(1, b.seen[i], true);
+        if (keyed()) s.insertSeen.bind(2, mac(macInput({"seen", m_nonce, b.seen[i]})), true);
+        ok = s.insertSeen.run();
     }
-    if (ok && !b.seen.empty()) {
-        ok = q.prepare(QStringLiteral("INSERT OR IGNORE INTO seen (identity) VALUES (?)"));
-        for (size_t i = 0; ok && i < b.seen.size(); ++i) {
-            q.addBindValue(b.seen[i]);
-            ok = q.exec();
+    // Rows of one message come one after the other and share its texts.
+    const FoundItem *texts = nullptr;
+    qint64 message = 0;
+    for (size_t i = 0; ok && i < b.found.size(); ++i) {
+        const FoundItem &f = b.found[i];
+        if (!texts || f.label != texts->label || f.subject != texts->subject || f.from != texts->from || f.to != texts->to
+            || f.cc != texts->cc || f.bcc != texts->bcc || f.body != texts->body) {
+            s.insertMessage.bindText(1, f.label).bindHeader(2, f.subject).bindHeader(3, f.from).bindHeader(4, f.to);
+            s.insertMessage.bindHeader(5, f.cc).bindHeader(6, f.bcc).bindText(7, f.body);
+            ok = s.insertMessage.run();
+            message = sqlite3_last_insert_rowid(m_db);
+            texts = &f;
         }
+        ok = ok && s.insertFound.bindText(1, f.data).bind(2, message).run();
     }
-    if (ok && !b.found.empty()) {
-        ok = q.prepare(QStringLiteral("INSERT INTO found (data, label, subject, sender, recipient, cc, bcc, body)"
-                                      " VALUES (?, ?, ?, ?, ?, ?, ?, ?)"));
-        for (size_t i = 0; ok && i < b.found.size(); ++i) {
-            const FoundItem &f = b.found[i];
-            q.addBindValue(text(f.data));
-            q.addBindValue(text(f.label));
-            for (const std::optional<QString> *h : {&f.subject, &f.from, &f.to, &f.cc, &f.bcc}) q.addBindValue(orNull(*h));
-            q.addBindValue(text(f.body));
-            ok = q.exec();
-        }
+    const std::optional<quint32> validity = m_validity[size_t(b.label)];
+    if (!b.flagged.empty() && !validity) {
+        s.rollback.run();
+        return fail(QStringLiteral("flagged messages of a label never opened"));
     }
+    for (size_t i = 0; ok && i < b.flagged.size(); ++i) {
+        s.insertFlagged.bind(1, b.label).bind(2, *validity).bind(3, b.flagged[i]);
+        if (keyed()) s.insertFlagged.bind(4, mac(uidMacInput("flag", m_nonce, b.label, *validity, b.flagged[i])), true);
+        ok = s.insertFlagged.run();
+    }
+    if (ok && b.expunged) ok = s.clearFlagged.bind(1, b.label).run();
     if (!ok) {
-        const QString why = q.lastError().text();
-        q.finish();
-        db.rollback();
-        return fail(why.isEmpty() ? QStringLiteral("no such label") : why);
+        failDb("record");
+        s.rollback.run();
+        return false;
     }
-    q.finish();
-    return db.commit() || fail(db.lastError().text());
+    return s.commit.run() || failDb("commit");
+}
+
+bool Journal::noteUnflagged(int label, const std::vector<quint32> &uids)
+{
+    if (!isOpen() || label < 0 || size_t(label) >= m_validity.size() || !m_validity[size_t(label)])
+        return fail(QStringLiteral("no journal open for the label"));
+    const quint32 validity = *m_validity[size_t(label)];
+    Statements &s = *m_st;
+    bool ok = s.begin.run();
+    for (size_t i = 0; ok && i < uids.size(); ++i) {
+        s.insertUnflagged.bind(1, label).bind(2, validity).bind(3, uids[i]);
+        if (keyed()) s.insertUnflagged.bind(4, mac(uidMacInput("unflag", m_nonce, label, validity, uids[i])), true);
+        ok = s.insertUnflagged.run();
+    }
+    if (!ok || !s.commit.run()) {
+        failDb("unflagged");
+        s.rollback.run();
+        return false;
+    }
+    return true;
+}
+
+bool Journal::clearUnflagged(int label)
+{
+    if (!isOpen()) return fail(QStringLiteral("no journal open"));
+    return m_st->clearUnflagged.bind(1, label).run() || failDb("unflagged");
 }
 
 bool Journal::remove()

@@ -1,6 +1,7 @@
 #include "mail/extract/labelscan.h"
 
 #include "mail/extract/message.h"
+#include "mail/imap/imapcodec.h"
 #include "mail/imap/utf7.h"
 #include "utils/diag.h"
 
@@ -12,6 +13,20 @@ QString displayName(const QString &label)
 {
     const std::optional<QString> decoded = imap::decodeMailboxName(label.toUtf8());
     return decoded ? *decoded : label;
+}
+
+bool connectionGone(imap::ErrorKind k)
+{
+    using imap::ErrorKind;
+    return k == ErrorKind::ConnectionLost || k == ErrorKind::TimedOut || k == ErrorKind::ProtocolError;
+}
+
+QByteArray searchCriteria(const QDate &since, const QDate &before)
+{
+    QByteArray keys;
+    if (since.isValid()) keys += "SENTSINCE " + imap::searchDate(since);
+    if (before.isValid()) keys += QByteArray(keys.isEmpty() ? "" : " ") + "SENTBEFORE " + imap::searchDate(before);
+    return keys.isEmpty() ? QByteArrayLiteral("ALL") : keys;
 }
 
 namespace {
@@ -44,6 +59,7 @@ LabelScan::LabelScan(RunState &run, int index)
 void LabelScan::run()
 {
     if (!selectAndSearch()) return;
+    giveBackUnflagged();
     scanMessages();
     finishMarks();
 }
@@ -51,19 +67,25 @@ void LabelScan::run()
 bool LabelScan::selectAndSearch()
 {
     const imap::Selected sel = m_run.client.select(m_label);
-    // A read-only mailbox would keep no mark and lose no message: it is not
-    // scanned at all.
-    if (sel.readOnly) {
-        diag::error("extract label", QStringLiteral("%1: SELECT: the mailbox can only be opened read-only").arg(m_label));
-        m_end.state = LabelState::Refused;
+    // A read-only mailbox is read; nothing in it is marked or deleted.
+    m_readOnly = sel.readOnly;
+    if (m_readOnly) {
+        diag::out(QStringLiteral("%1: opened read-only: nothing is marked").arg(m_label));
         m_end.readOnly = true;
-        return false;
     }
     m_perCommand = m_run.client.messagesPerCommand();
-    std::vector<quint32> uids = m_run.client.uidSearchAll();
+    std::vector<quint32> uids = m_run.client.uidSearch(searchCriteria(m_run.settings.since, m_run.settings.before));
     if (m_run.journal) {
         switch (m_run.journal->labelOpened(m_index, sel.uidValidity.value_or(0))) {
-        case Journal::LabelStart::Continue: uids = resumePoint(std::move(uids)); break;
+        case Journal::LabelStart::Continue:
+            uids = resumePoint(std::move(uids));
+            if (size_t(m_index) < m_run.marks.size()) {
+                // What an earlier run flagged and did not see go, and others'
+                // flags it took away and did not give back.
+                m_flagged = m_run.marks[size_t(m_index)].flagged;
+                m_unflagged = m_run.marks[size_t(m_index)].unflagged;
+            }
+            break;
         case Journal::LabelStart::StartedOver:
             diag::out(QStringLiteral("%1: UIDVALIDITY changed, the label starts over").arg(m_label));
             break;
@@ -203,7 +225,12 @@ void LabelScan::onRead(const MessageReader::Read &r)
     switch (r.kind) {
     case MessageReader::Read::Kind::Texts:
         scanTexts(r, progressAt(r.position));
-        countScanned(r.uid, size);
+        if (!r.complete) {
+            // Shorter than announced: what came is scanned, nothing is marked.
+            diag::error("extract message", QStringLiteral("%1 uid %2: shorter than the server announced").arg(m_label).arg(r.uid));
+            ++m_run.result.notWhole;
+        }
+        countScanned(r.uid, size, r.complete);
         return;
     case MessageReader::Read::Kind::Duplicate: {
         // Its values were reported in an earlier label; it counts here and
@@ -214,13 +241,15 @@ void LabelScan::onRead(const MessageReader::Read &r)
         p.from = seen.from;
         p.to = seen.to;
         m_run.sink.progress(p);
-        countScanned(r.uid, size);
+        countScanned(r.uid, size, true);
         return;
     }
     case MessageReader::Read::Kind::Missing:
         return;  // gone meanwhile: nothing to scan or mark
-    case MessageReader::Read::Kind::Refused:
     case MessageReader::Read::Kind::Unreadable:
+        ++m_run.result.notWhole;
+        [[fallthrough]];
+    case MessageReader::Read::Kind::Refused:
         // Not scanned, not marked.
         diag::error("extract message", QStringLiteral("%1 uid %2: %3").arg(m_label).arg(r.uid).arg(r.problem));
         return;
@@ -247,23 +276,19 @@ void LabelScan::scanTexts(const MessageReader::Read &r, const ProgressInfo &wher
         if (m_run.journal) m_batch.found.push_back(std::move(item));
     }
     const MessageRef &m = m_messages[size_t(r.position)];
-    if (!m.identity.isEmpty()) {
+    // Only a message read whole counts as read for its copies elsewhere.
+    if (!m.identity.isEmpty() && r.complete) {
         m_run.scanned[m.identity] = ScannedMessage{p.subject, cut(p.from), cut(p.to)};
         if (m_run.journal) m_batch.seen.push_back(m.identity);
     }
 }
 
-void LabelScan::countScanned(quint32 uid, qint64 size)
+void LabelScan::countScanned(quint32 uid, qint64 size, bool markIt)
 {
     ++m_run.result.scanned;
     ++m_end.scanned;
     m_run.result.bytesFull += size;
-    mark(uid);
-}
-
-void LabelScan::mark(quint32 uid)
-{
-    m_toMark.push_back(uid);
+    if (markIt && !m_readOnly) m_toMark.push_back(uid);
 }
 
 QByteArray LabelScan::markFlags() const
@@ -295,73 +320,120 @@ void LabelScan::settleStore()
     const imap::Result r = waitPaced(st.id, [&] { return imap::Client::storeFlags(st.uids, markFlags()); });
     if (r.outcome == imap::Outcome::Lost) throw imap::ImapError(imap::lostFailure(r));
     if (r.ok()) {
-        m_flagged.insert(m_flagged.end(), st.uids.begin(), st.uids.end());
+        if (m_run.settings.deleteAfter) {
+            m_flagged.insert(m_flagged.end(), st.uids.begin(), st.uids.end());
+            m_flaggedToRecord.insert(m_flaggedToRecord.end(), st.uids.begin(), st.uids.end());
+        }
     } else {
         diag::error("extract mark", QStringLiteral("%1: UID STORE answered %2: %3")
                                         .arg(m_label, QLatin1String(imap::outcomeName(r.outcome)),
                                              QString::fromLatin1(r.tagged.respText)));
     }
     // Scanned, whatever became of the marks; a lost connection before the
-    // answer leaves the batch to be scanned again.
-    if (st.batch) m_run.record(*st.batch);
+    // answer leaves the batch to be scanned again. What the server flagged
+    // \Deleted is recorded with it, for a continued run to expunge.
+    if (st.batch) {
+        st.batch->flagged = std::move(m_flaggedToRecord);
+        m_flaggedToRecord.clear();
+        m_run.record(*st.batch);
+    }
 }
 
 void LabelScan::finishMarks()
 {
     flushMarks();
     while (!m_stores.empty()) settleStore();
-    if (m_end.state == LabelState::Read) {
-        JournalBatch done;
-        done.label = m_index;
-        done.scannedTo = m_passed;
-        done.scanned = m_end.scanned;
-        done.labelDone = true;
-        m_run.record(done);
-    }
-    std::vector<quint32> &flagged = m_flagged;
 
     // Deletion covers every scanned label before the next is selected, and
-    // only what this run flagged goes, not what others had flagged.
-    if (!m_run.settings.deleteAfter) return;
-    std::sort(flagged.begin(), flagged.end());
-    if (m_run.uidplus) {
-        for (const std::vector<quint32> &batch : imap::uidBatches(flagged, m_perCommand))
-            m_run.client.uidExpunge(batch);
-    } else {
-        expungeOwnOnly(flagged);
+    // only what this run flagged goes, not what others had flagged. The
+    // label counts as done once that has been answered.
+    bool expunged = true;
+    if (m_run.settings.deleteAfter && !m_readOnly && !m_flagged.empty()) {
+        std::sort(m_flagged.begin(), m_flagged.end());
+        m_flagged.erase(std::unique(m_flagged.begin(), m_flagged.end()), m_flagged.end());
+        expunged = m_run.uidplus ? expungeFlagged() : expungeOwnOnly();
+        m_end.expungeRefused = !expunged;
     }
+    JournalBatch end;
+    end.label = m_index;
+    end.scannedTo = m_passed;
+    end.scanned = m_end.scanned;
+    end.labelDone = m_end.state == LabelState::Read && expunged;
+    end.expunged = expunged;
+    m_run.record(end);
 }
 
-void LabelScan::expungeOwnOnly(const std::vector<quint32> &flagged)
+bool LabelScan::expungeFlagged()
+{
+    bool all = true;
+    for (const std::vector<quint32> &batch : imap::uidBatches(m_flagged, m_perCommand)) {
+        const std::optional<int> gone = m_run.client.uidExpunge(batch);
+        if (gone) m_run.result.deleted += *gone;
+        all = all && gone;
+    }
+    if (!all) diag::error("extract delete", QStringLiteral("%1: UID EXPUNGE refused").arg(m_label));
+    return all;
+}
+
+bool LabelScan::expungeOwnOnly()
 {
     // Without UIDPLUS EXPUNGE removes every message flagged \Deleted: the
-    // ones others flagged lose the flag for it and get it back after. A
-    // connection lost in between costs them the flag, never the message.
+    // ones others flagged lose the flag for it and get it back after,
+    // whatever fails in between. The journal knows of them first, so that
+    // a connection lost in between costs them the flag only until the run
+    // is continued, never the message.
     std::vector<quint32> others;
-    const std::vector<quint32> deleted = m_run.client.uidSearchDeleted();
-    for (quint32 uid : deleted)
-        if (!std::binary_search(flagged.begin(), flagged.end(), uid)) others.push_back(uid);
-    if (!changeFlags(others, false)) {
-        diag::error("extract delete", QStringLiteral("%1: messages flagged by others could not be unflagged; nothing removed").arg(m_label));
-        return;
+    for (quint32 uid : m_run.client.uidSearchDeleted())
+        if (!std::binary_search(m_flagged.begin(), m_flagged.end(), uid)) others.push_back(uid);
+    if (!others.empty() && m_run.journal && !m_run.journal->noteUnflagged(m_index, others)) m_run.dropJournal();
+    m_unflagged = others;
+    bool unflagged = true;
+    for (const std::vector<quint32> &batch : imap::uidBatches(others, m_perCommand)) {
+        if (!changeFlags(batch, false)) {
+            unflagged = false;
+            break;
+        }
     }
-    m_run.client.expunge();
-    if (!changeFlags(others, true))
-        diag::error("extract delete", QStringLiteral("%1: messages flagged by others lost their \\Deleted flag").arg(m_label));
+    std::optional<int> gone;
+    if (unflagged) {
+        try {
+            gone = m_run.client.expunge();
+        } catch (const imap::ImapError &e) {
+            if (connectionGone(e.kind())) throw;
+            diag::error("extract delete", e);
+        }
+    } else {
+        diag::error("extract delete", QStringLiteral("%1: messages flagged by others could not be unflagged; nothing removed").arg(m_label));
+    }
+    if (gone) m_run.result.deleted += *gone;
+    giveBackUnflagged();
+    return gone.has_value();
+}
+
+void LabelScan::giveBackUnflagged()
+{
+    if (m_unflagged.empty() || m_readOnly) return;
+    // Every batch, also the one whose removal was refused (it may have been
+    // carried out in part); a refusal is asked again once.
+    bool all = true;
+    for (const std::vector<quint32> &batch : imap::uidBatches(m_unflagged, m_perCommand))
+        if (!changeFlags(batch, true) && !changeFlags(batch, true)) all = false;
+    if (!all) {
+        diag::error("extract delete", QStringLiteral("%1: messages flagged by others could not get their \\Deleted flag back").arg(m_label));
+        return;  // the journal keeps them for a continued run
+    }
+    m_unflagged.clear();
+    if (m_run.journal && !m_run.journal->clearUnflagged(m_index)) m_run.dropJournal();
 }
 
 bool LabelScan::changeFlags(const std::vector<quint32> &uids, bool add)
 {
-    bool ok = true;
-    for (const std::vector<quint32> &batch : imap::uidBatches(uids, m_perCommand)) {
-        const auto command = [&] {
-            return add ? imap::Client::storeFlags(batch, "\\Deleted") : imap::Client::removeFlags(batch, "\\Deleted");
-        };
-        const imap::Result r = waitPaced(m_run.client.submit(command()), command);
-        if (r.outcome == imap::Outcome::Lost) throw imap::ImapError(imap::lostFailure(r));
-        ok = ok && r.ok();
-    }
-    return ok;
+    const auto command = [&] {
+        return add ? imap::Client::storeFlags(uids, "\\Deleted") : imap::Client::removeFlags(uids, "\\Deleted");
+    };
+    const imap::Result r = waitPaced(m_run.client.submit(command()), command);
+    if (r.outcome == imap::Outcome::Lost) throw imap::ImapError(imap::lostFailure(r));
+    return r.ok();
 }
 
 void RunState::record(const JournalBatch &batch)

@@ -76,6 +76,13 @@ struct RunState {
 // when it is not valid modified UTF-7.
 QString displayName(const QString &label);
 
+// After these the connection is gone: the run cannot go on.
+bool connectionGone(imap::ErrorKind k);
+
+// The UID SEARCH keys of a run: every message, or those sent in the span
+// (since inclusive, before exclusive; a null date leaves that end open).
+QByteArray searchCriteria(const QDate &since, const QDate &before);
+
 class LabelScan {
 public:
     // The label at `index` of the run's labels, from its first message.
@@ -94,17 +101,23 @@ private:
     void scanMessages();
     void onRead(const MessageReader::Read &r);
     void scanTexts(const MessageReader::Read &r, const ProgressInfo &where);
-    // A message gone through (scanned here or before): counted, its bytes too, and marked.
-    void countScanned(quint32 uid, qint64 size);
-    void mark(quint32 uid);
+    // A message gone through (scanned here or before): counted, its bytes
+    // too, and marked when `markIt` (it was read whole) and the label is not
+    // read-only.
+    void countScanned(quint32 uid, qint64 size, bool markIt);
     void flushMarks();
     QByteArray markFlags() const;
+    // The last marks, the deletion, and the label's end in the journal.
     void finishMarks();
     void settleStore();
     // Where the journal says the label stood; the UIDs of the SEARCH left to scan.
     std::vector<quint32> resumePoint(std::vector<quint32> uids);
-    void expungeOwnOnly(const std::vector<quint32> &flagged);
-    // \Deleted added to (or taken from) these messages; false when refused.
+    // What the run flagged goes; false when the server refused it.
+    bool expungeFlagged();
+    bool expungeOwnOnly();
+    // Others' \Deleted flags taken away (m_unflagged) given back.
+    void giveBackUnflagged();
+    // \Deleted added to (or taken from) the messages of one command; false when refused.
     bool changeFlags(const std::vector<quint32> &uids, bool add);
 
     ProgressInfo progressAt(int position) const;
@@ -127,7 +140,10 @@ private:
         std::optional<JournalBatch> batch;
     };
     std::deque<Store> m_stores;
-    std::vector<quint32> m_flagged;  // marked with \Deleted by this run
+    std::vector<quint32> m_flagged;  // marked with \Deleted by this run (or the run continued here)
+    std::vector<quint32> m_flaggedToRecord;  // of these, not yet in the journal
+    std::vector<quint32> m_unflagged;  // others' \Deleted flags taken away and not yet given back
+    bool m_readOnly = false;           // opened read-only: nothing is marked
     // Messages of the label scanned by an earlier run (a continued run
     // starts after them); the UID of the last message passed; what was
     // found since the last batch of marks.

@@ -93,8 +93,16 @@ void MessageReader::submitWhole(const std::vector<int> &positions)
     qint64 bytes = 0;
     for (int p : positions) {
         Slot &s = slot(p);
-        s.stage = Stage::Whole;
         const qint64 size = m_msgs[size_t(p)].size;
+        if (size > kMaxWholeBytes) {
+            // More than the run may hold at once: not asked for.
+            setExpected(s, 0);
+            s.stage = Stage::Ready;
+            s.read.kind = Read::Kind::Unreadable;
+            s.read.problem = QStringLiteral("%1 bytes, too large to be read whole").arg(size);
+            continue;
+        }
+        s.stage = Stage::Whole;
         setExpected(s, size >= 0 ? size : kUnknownSize);
         if (!run.empty() && (int(run.size()) >= m_opt.group || bytes + s.expected > kGroupBytes)) {
             submit(Step::Whole, run, {"BODY.PEEK[]"}, bytes);
@@ -168,11 +176,21 @@ void MessageReader::takeOne()
 void MessageReader::onWhole(const imap::Result &r, const Pending &p)
 {
     const ByUid data = byUid(r);
+    std::vector<int> again;
     for (int pos : p.positions) {
         Slot &s = slot(pos);
         s.stage = Stage::Ready;
         const imap::Value *v = itemOf(data, s.read.uid, "BODY[]");
         if (v && v->isString()) {
+            // Shorter than announced: asked for once more, then taken as
+            // not read whole. Without a size nothing says it is whole.
+            const qint64 announced = m_msgs[size_t(pos)].size;
+            if (announced >= 0 && v->bytes.size() < announced && !s.wholeAgain) {
+                s.wholeAgain = true;
+                again.push_back(pos);
+                continue;
+            }
+            s.read.complete = announced >= 0 && v->bytes.size() >= announced;
             // Data that came is read, also when the server refused the rest
             // of the command.
             s.raw = v->bytes;
@@ -185,6 +203,7 @@ void MessageReader::onWhole(const imap::Result &r, const Pending &p)
             s.read.kind = Read::Kind::Missing;
         }
     }
+    submitWhole(again);
 }
 
 void MessageReader::submitStep2(const std::vector<int> &positions)
@@ -270,11 +289,18 @@ void MessageReader::onStep2(const imap::Result &r, const Pending &p)
         try {
             if (s.plan.kind == lean::Plan::Kind::Prefix) {
                 auto it = prefixes.find(s.read.uid);
-                if (it != prefixes.end()) {
-                    // Less than asked for: that is the whole body.
-                    s.read.texts = it->second.size() < s.plan.prefixBytes
-                                       ? message::read_message(s.header + it->second)
-                                       : lean::readPrefix(s.header, it->second);
+                if (it != prefixes.end() && it->second.size() < s.plan.prefixBytes) {
+                    // Less than asked for: that is the whole body, if the
+                    // message is as long as announced.
+                    const qint64 announced = m_msgs[size_t(pos)].size;
+                    if (announced < 0 || s.header.size() + it->second.size() < announced) {
+                        s.read.whyWhole = "the body came shorter than announced";
+                        whole.push_back(pos);
+                        continue;
+                    }
+                    s.read.texts = message::read_message(s.header + it->second);
+                } else if (it != prefixes.end()) {
+                    s.read.texts = lean::readPrefix(s.header, it->second);
                 }
                 if (!s.read.texts) {
                     // Once more with more bytes (the estimate of what comes

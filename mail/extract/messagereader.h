@@ -17,6 +17,13 @@
 // A server that refuses BODYSTRUCTURE (NO or BAD) gets whole messages from
 // then on.
 //
+// A message whose answer is shorter than the server announced (its
+// RFC822.SIZE, a part's size in BODYSTRUCTURE, the bytes a partial fetch
+// asked for before the end) is asked for whole once more; if that is short
+// too, it counts as not read whole (Read::complete). A message larger than
+// kMaxWholeBytes is never asked for whole: it is unreadable when lean
+// reading cannot take it.
+//
 // Memory: the messages asked for and not yet handed out count with the bytes
 // they are expected to bring (whole: their size; lean: an estimate, then
 // what the plan names); no more are asked for while that exceeds the byte
@@ -68,6 +75,11 @@ public:
         quint32 uid = 0;
         std::optional<MessageTexts> texts;
         bool lean = false;  // read lean
+        // Every byte the server announced came: the message (or the parts
+        // of it the search reads) was read whole. False: it came shorter
+        // than announced, also when asked again; its texts are scanned as
+        // they came, and it is never marked.
+        bool complete = true;
         QByteArray whyWhole;  // read whole after lean reading gave up: why
         QString problem;
     };
@@ -95,6 +107,7 @@ public:
     // Bytes counted for a message whose size the server did not give, and
     // for step 1 of lean reading before its answer says more.
     static constexpr qint64 kUnknownSize = 64 << 10;
+    static constexpr qint64 kMaxWholeBytes = 48ll << 20;
     static constexpr qint64 kStep1Estimate = 8 << 10;
 
 private:
@@ -109,6 +122,7 @@ private:
         QByteArray header;
         lean::Plan plan;
         bool retried = false;  // the first bytes asked for a second time
+        bool wholeAgain = false;  // asked for whole a second time, after a short answer
     };
     enum class Step { Whole, Step1, Step2 };
     struct Pending {

@@ -63,7 +63,11 @@ struct LabelEnd {
     int scanned = 0;               // messages scanned in it
     std::optional<int> total;      // its messages, once it was searched
     QString serverText;            // Refused: the server's answer, when it gave one
-    bool readOnly = false;         // Refused: the server opens it read-only (nothing could be marked)
+    // The server opens it read-only: it was read, nothing in it was marked or deleted.
+    bool readOnly = false;
+    // With deletion on: the server refused to remove what the run had
+    // flagged \Deleted there (the flags stay).
+    bool expungeRefused = false;
     std::optional<quint32> messageLimit;  // the server shows at most this many of its messages
 };
 
@@ -76,6 +80,10 @@ struct FinishResult {
     int total = 0;          // messages in the labels that were searched
     qint64 bytesFull = 0;   // full sizes of the scanned messages
     qint64 bytesRead = 0;   // bytes read from the connection (what the link carried)
+    // Messages not read whole (shorter than the server announced, too
+    // large, or unreadable): never marked, never deleted.
+    int notWhole = 0;
+    int deleted = 0;        // messages the server removed on the run's EXPUNGE
     std::vector<LabelEnd> labels;  // one per checked label, in order
     bool resumable = false;        // what is left can be continued later
 

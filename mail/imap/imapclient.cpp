@@ -950,19 +950,25 @@ Command Client::removeFlags(const std::vector<quint32> &uids, const QByteArray &
     return plain("UID STORE", uidSet(uids) + " -FLAGS.SILENT (" + flagList + ')', false);
 }
 
-void Client::expunge()
+std::optional<int> Client::expunge()
 {
     requireUsable("EXPUNGE", true);
+    const quint32 before = m_pipe.state().expunged;
     Result r = run(plain("EXPUNGE"));
     if (r.outcome == Outcome::Bad) refused("EXPUNGE", r);
+    if (r.outcome != Outcome::Ok) return std::nullopt;
+    return int(m_pipe.state().expunged - before);
 }
 
-void Client::uidExpunge(const std::vector<quint32> &uids)
+std::optional<int> Client::uidExpunge(const std::vector<quint32> &uids)
 {
     requireUsable("UID EXPUNGE", true);
-    if (uids.empty()) return;
+    if (uids.empty()) return 0;
+    const quint32 before = m_pipe.state().expunged;
     Result r = run(plain("UID EXPUNGE", uidSet(uids)));
     if (r.outcome == Outcome::Bad) refused("UID EXPUNGE", r);
+    if (r.outcome != Outcome::Ok) return std::nullopt;
+    return int(m_pipe.state().expunged - before);
 }
 
 void Client::close()

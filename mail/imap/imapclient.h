@@ -134,6 +134,8 @@ public:
     std::vector<quint32> uidSearchAll();
     // UID SEARCH DELETED: the messages already flagged \Deleted, as above.
     std::vector<quint32> uidSearchDeleted();
+    // UID SEARCH with the given keys ("SENTSINCE 1-Mar-2024"), as above.
+    std::vector<quint32> uidSearch(const QByteArray &criteria);
 
     // Commands for submit(). fetchItems asks for data items of the messages
     // of a UID set, as written in the command ("BODYSTRUCTURE",
@@ -187,10 +189,10 @@ public:
     // link (compressed while compressing).
     qint64 bytesReceived() const { return m_received; }
 
-    // EXPUNGE; a NO is passed over.
-    void expunge();
-    // UID EXPUNGE of a UID set (UIDPLUS); a NO is passed over.
-    void uidExpunge(const std::vector<quint32> &uids);
+    // EXPUNGE, and UID EXPUNGE of a UID set (UIDPLUS): the messages the
+    // server reported removed while it ran; nothing when it answered NO.
+    std::optional<int> expunge();
+    std::optional<int> uidExpunge(const std::vector<quint32> &uids);
     // CLOSE; a NO is passed over; afterwards no mailbox is selected.
     void close();
     // UNSELECT where the server lists it among its capabilities, else fails.
@@ -234,7 +236,6 @@ private:
     void readArrived();
     // The socket failed while waiting (time-out, closed): every command ends Lost.
     void socketFailed();
-    std::vector<quint32> uidSearch(const QByteArray &criteria);
     void sendId();
     void lose(const Failure &f);
     [[noreturn]] void openFailed(Failure f);

@@ -2,6 +2,13 @@
 
 namespace imap {
 
+QByteArray searchDate(const QDate &date)
+{
+    static const char *const kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                          "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+    return QByteArray::number(date.day()) + '-' + kMonths[date.month() - 1] + '-' + QByteArray::number(date.year());
+}
+
 namespace {
 // ASTRING-CHAR: any 7-bit character but controls, blank and the specials
 // ( ) { % * " \ ; ']' is allowed in an astring.

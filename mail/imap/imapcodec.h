@@ -8,6 +8,7 @@
 // anything a user can type: where a quoted string will not do they go as a
 // literal of their UTF-8 bytes, which carries any octet but NUL.
 #include <QByteArray>
+#include <QDate>
 #include <QString>
 #include <stdexcept>
 #include <vector>
@@ -23,6 +24,10 @@ public:
 private:
     const char *m_argument;
 };
+
+// A date as SEARCH keys take it ("5-Mar-2024"), month names in English
+// whatever the locale.
+QByteArray searchDate(const QDate &date);
 
 // True when every character may appear in an unquoted astring.
 bool isAstringAtom(const QString &s);

@@ -23,6 +23,9 @@ void ExtractThread::run()
     s.kind = kind;
     s.fields = fields;
     s.deleteAfter = delafterextract;
+    s.journalKey = journalKey;
+    s.since = since;
+    s.before = before;
     s.resume = resume;
     s.window = window;
     s.group = group;

@@ -18,6 +18,9 @@ public:
     matchers::DataKind kind = matchers::DataKind::Email;
     searchtext::Fields fields;   // which fields are searched
     bool delafterextract = false;
+    QByteArray journalKey;       // a deleting run's journal key (extract::Settings::journalKey)
+    QDate since;                 // the span of sending dates (extract::Settings)
+    QDate before;
     bool resume = false;         // continue the unfinished run of the same choices (extract::Settings::resume)
     int window = extract::kDefaultWindow;  // messages asked for ahead of the scan
     int group = extract::kDefaultGroup;    // messages asked for with one FETCH

@@ -183,6 +183,9 @@ private Q_SLOTS:
         id = identity();
         id.kind = matchers::DataKind::Phone;
         QTest::newRow("kind") << id;
+        id = identity();
+        id.since = QDate(2024, 3, 1);
+        QTest::newRow("time span") << id;
     }
     void anotherRunIsNotContinued()
     {
@@ -231,7 +234,7 @@ private Q_SLOTS:
             QVERIFY(f.remove());
             QVERIFY(sql(path(), {QStringLiteral("CREATE TABLE notes (text TEXT)")}));
         } else if (damage == QLatin1String("newer")) {
-            QVERIFY(sql(path(), {QStringLiteral("PRAGMA user_version = 2")}));
+            QVERIFY(sql(path(), {QStringLiteral("PRAGMA user_version = %1").arg(Journal::kFormat + 1)}));
         } else if (damage == QLatin1String("norun")) {
             QVERIFY(sql(path(), {QStringLiteral("DELETE FROM run")}));
         } else if (damage == QLatin1String("labelgap")) {
@@ -254,6 +257,78 @@ private Q_SLOTS:
         QVERIFY(j.resumeState().found.empty());
         QVERIFY(j.begin(identity()));
         QCOMPARE(j.open(identity()).state, Journal::State::Unfinished);
+    }
+
+    // A deleting run's journal: kept only with a key, and given back only
+    // to that key; every record a continued run acts on checks out or the
+    // file is set aside.
+    void deletingRunsJournal_data()
+    {
+        QTest::addColumn<QString>("edit");
+        QTest::newRow("as written") << "";
+        QTest::newRow("another key") << "key";
+        QTest::newRow("a message added as read") << "INSERT INTO seen (identity, mac) VALUES (x'6731', x'00')";
+        QTest::newRow("a flagged UID changed") << "UPDATE flagged SET uid = uid + 1 WHERE uid = 105";
+        QTest::newRow("a flagged UID added") << "INSERT INTO flagged SELECT position, uidvalidity, 999, mac FROM flagged LIMIT 1";
+        QTest::newRow("another's flag to give back added")
+            << "INSERT INTO unflagged SELECT position, uidvalidity, 777, mac FROM flagged LIMIT 1";
+        QTest::newRow("the nonce replaced") << "UPDATE run SET nonce = x'00000000000000000000000000000000'";
+        QTest::newRow("a journal without deletion turned into one") << "nodelete";
+    }
+    void deletingRunsJournal()
+    {
+        QFETCH(QString, edit);
+        RunIdentity id = identity();
+        id.deleteAfter = true;
+        const QByteArray key = Journal::newKey();
+        QVERIFY(!Journal(path()).begin(id));  // no key, no journal
+        {
+            RunIdentity written = id;
+            written.deleteAfter = edit != QLatin1String("nodelete");
+            Journal j(path(), key);
+            QVERIFY(j.begin(written));
+            QCOMPARE(j.labelOpened(0, 7), Journal::LabelStart::Fresh);
+            JournalBatch b;
+            b.scannedTo = 106;
+            b.scanned = 6;
+            b.seen = {"gm-1"};
+            b.flagged = {104, 105};
+            QVERIFY(j.record(b));
+            QVERIFY(j.noteUnflagged(0, {201}));
+        }
+        if (edit == QLatin1String("nodelete"))
+            QVERIFY(sql(path(), {QStringLiteral("UPDATE run SET delete_after = 1")}));
+        else if (!edit.isEmpty() && edit != QLatin1String("key"))
+            QVERIFY(sql(path(), {edit}));
+        Journal j(path(), edit == QLatin1String("key") ? Journal::newKey() : key);
+        const Journal::Opened o = j.open(id);
+        if (!edit.isEmpty()) {
+            QCOMPARE(o.state, Journal::State::None);
+            QCOMPARE(o.setAside, Journal::Fault::Damaged);
+            return;
+        }
+        QCOMPARE(o.state, Journal::State::Unfinished);
+        const extract::LabelMark &m = j.resumeState().labels[0];
+        QCOMPARE(m.flagged, (std::vector<quint32>{104, 105}));
+        QCOMPARE(m.unflagged, (std::vector<quint32>{201}));
+        QCOMPARE(j.resumeState().seen, QSet<QByteArray>{"gm-1"});
+        // The EXPUNGE answered: what was flagged is gone from the journal;
+        // others' flags given back.
+        JournalBatch done;
+        done.scannedTo = 108;
+        done.scanned = 8;
+        done.labelDone = true;
+        done.expunged = true;
+        QVERIFY(j.record(done));
+        QVERIFY(j.clearUnflagged(0));
+        Journal again(path(), key);
+        QCOMPARE(again.open(id).state, Journal::State::Unfinished);
+        QVERIFY(again.resumeState().labels[0].flagged.empty() && again.resumeState().labels[0].unflagged.empty());
+        QVERIFY(again.resumeState().labels[0].done);
+        // Without the key it cannot be read, and is left as it is.
+        Journal keyless(path());
+        QCOMPARE(keyless.open(id).state, Journal::State::Unusable);
+        QVERIFY(QFileInfo::exists(path()));
     }
 
     // A begin that never finished writing leaves no journal to trust; the
