@@ -52,6 +52,27 @@ by default). Beside it:
   bs-upper  BODYSTRUCTURE with upper-cased types and dispositions
   bs-lie    BODYSTRUCTURE names every text/html part text/plain
   bs-no     a FETCH asking for BODYSTRUCTURE is answered NO
+UID EXPUNGE removes the messages it names from the folder, with an EXPUNGE
+response each. Hostile variants (nothing a sound server sends):
+  short     every second message (the 2nd, 4th ...) comes as a stub: its
+            RFC822.SIZE and BODYSTRUCTURE are those of the whole message,
+            every body, section and partial answer is cut to a third
+  repeat    every FETCH response that carries a body section is sent 48 times
+  bomb      (with gmail: after COMPRESS) the first body fetch is answered with
+            1 GB of FETCH data for a message nobody asked for, 8 MB literals
+            of zeros that deflate to next to nothing
+  deep      BODYSTRUCTURE nested 200,000 lists deep
+  flood     the first body fetch is answered with flag updates that never end
+Deletion variants (\\Deleted flags are kept per folder; UID SEARCH DELETED
+and EXPUNGE use them):
+  no-uidplus      UIDPLUS is not offered
+  others-deleted  every third message (the 3rd, 6th ...) of INBOX is flagged
+                  \\Deleted by another client from the start
+  refuse-unflag   the first STORE -FLAGS takes the flag from its first UID only
+                  and is answered NO
+  refuse-expunge  EXPUNGE is answered NO
+  cut-expunge     the first EXPUNGE or UID EXPUNGE of the server's life closes
+                  the connection unanswered
 """
 import re
 import argparse
@@ -538,6 +559,11 @@ class MimeStore:
             self.folders[b"[Gmail]/All Mail"] = [(5001 + i, i) for i in range(len(self.messages))]
         if "objectid" in flags:
             self.folders[b"Archive"] = [(7001 + i, i) for i in range(len(self.messages))]
+        self.deleted = {name: set() for name in self.folders}
+        if "others-deleted" in flags:
+            self.deleted[b"INBOX"] = {u for u, i in self.folders[b"INBOX"] if i % 3 == 2}
+        self.unflags = 0     # STORE -FLAGS commands so far
+        self.cut = False     # the cut-expunge cut happened
         self.lock = threading.Lock()
 
 
@@ -551,7 +577,27 @@ def serve_mime(conn, flags, store):
             data = deflate[0].compress(data) + deflate[0].flush(zlib.Z_SYNC_FLUSH)
         conn.sendall(data)
 
-    caps = b"IMAP4rev1 LITERAL+ UNSELECT UIDPLUS"
+    def hostile_answer():
+        """The bomb or the flood, once the first body is asked for."""
+        if "bomb" in flags:
+            lines = b"* 1 FETCH (UID 999999 BODY[] {%d}\r\n" % (8 << 20) + bytes(8 << 20) + b")\r\n"
+            if deflate[0]:
+                # After a full flush the stream starts afresh: the same
+                # bytes deflate the same again.
+                block = deflate[0].compress(lines) + deflate[0].flush(zlib.Z_FULL_FLUSH)
+                for _ in range(128):
+                    conn.sendall(block)
+            else:
+                for _ in range(128):
+                    conn.sendall(lines)
+            return True
+        if "flood" in flags:
+            chunk = b"* 1 FETCH (FLAGS (\\Seen))\r\n" * 40000
+            while True:
+                send(chunk[:-2])
+        return False
+
+    caps = b"IMAP4rev1 LITERAL+ UNSELECT" + (b"" if "no-uidplus" in flags else b" UIDPLUS")
     if "gmail" in flags:
         caps += b" X-GM-EXT-1 COMPRESS=DEFLATE"
     if "objectid" in flags:
@@ -588,7 +634,9 @@ def serve_mime(conn, flags, store):
             send(b"* %d EXISTS" % len(store.folders[folder]), b"* OK [UIDVALIDITY 9] ok",
                  tag + b" OK [READ-WRITE] selected")
         elif cmd == b"UID SEARCH":
-            send(b"* SEARCH " + b" ".join(b"%d" % u for u, _ in store.folders[folder]), tag + b" OK done")
+            deleted_only = arg.strip().upper() == b"DELETED"
+            uids = [u for u, _ in store.folders[folder] if not deleted_only or u in store.deleted[folder]]
+            send(b"* SEARCH " + b" ".join(b"%d" % u for u in uids), tag + b" OK done")
         elif cmd == b"UID FETCH":
             setspec, _, rest = arg.partition(b" ")
             ranges = uid_set(setspec)
@@ -596,10 +644,14 @@ def serve_mime(conn, flags, store):
             if "bs-no" in flags and any(i.upper() == b"BODYSTRUCTURE" for i in items):
                 send(tag + b" NO [SERVERBUG] BODYSTRUCTURE cannot be given")
                 continue
+            if any(i.upper().startswith(b"BODY.PEEK[") for i in items) and hostile_answer():
+                continue
             for seq, (uid, index) in enumerate(store.folders[folder], 1):
                 if not in_set(uid, ranges):
                     continue
                 msg = store.messages[index]
+                stub = "short" in flags and index % 2 == 1
+                body_items = False
                 out_items = [b"UID %d" % uid]
                 for item in items:
                     name = item.upper()
@@ -609,11 +661,16 @@ def serve_mime(conn, flags, store):
                         out_items.append(b"X-GM-MSGID %d" % (1278455344230334865 + index))
                     elif name == b"EMAILID" and "objectid" in flags:
                         out_items.append(b"EMAILID (M%08x)" % (0x6d99ac32 + index))
+                    elif name == b"BODYSTRUCTURE" and "deep" in flags:
+                        out_items.append(b"BODYSTRUCTURE " + b"(" * 200000 + b"NIL" + b")" * 200000)
                     elif name == b"BODYSTRUCTURE":
                         out_items.append(b"BODYSTRUCTURE " + fakemime.structure(msg.top, flags))
                     elif name.startswith(b"BODY.PEEK[") and b"]" in name:
                         spec, _, partial = item[10:].partition(b"]")
                         data = fakemime.section(msg, spec)
+                        body_items = True
+                        if stub and data is not None:
+                            data = data[:len(data) // 3]
                         origin = b""
                         if partial:  # <origin.count>: those bytes, named by the origin
                             first, _, count = partial.strip(b"<>").partition(b".")
@@ -628,10 +685,43 @@ def serve_mime(conn, flags, store):
                         break
                 if out_items is None:
                     break
-                send(b"* %d FETCH (" % seq + b" ".join(out_items) + b")")
+                for _ in range(48 if body_items and "repeat" in flags else 1):
+                    send(b"* %d FETCH (" % seq + b" ".join(out_items) + b")")
             else:
                 send(tag + b" OK done")
-        elif cmd in (b"UID STORE", b"UID EXPUNGE", b"EXPUNGE", b"CLOSE", b"UNSELECT"):
+        elif cmd in (b"UID EXPUNGE", b"EXPUNGE"):
+            with store.lock:
+                if "cut-expunge" in flags and not store.cut:
+                    store.cut = True
+                    return
+                if cmd == b"EXPUNGE" and "refuse-expunge" in flags:
+                    send(tag + b" NO [EXPUNGEISSUED] not now")
+                    continue
+                ranges = uid_set(arg.strip()) if cmd == b"UID EXPUNGE" else None
+                messages = store.folders[folder]
+                for seq in range(len(messages), 0, -1):
+                    uid = messages[seq - 1][0]
+                    if uid in store.deleted[folder] and (ranges is None or in_set(uid, ranges)):
+                        del messages[seq - 1]
+                        store.deleted[folder].discard(uid)
+                        send(b"* %d EXPUNGE" % seq)
+            send(tag + b" OK done")
+        elif cmd == b"UID STORE":
+            setspec, _, rest = arg.partition(b" ")
+            ranges = uid_set(setspec)
+            with store.lock:
+                uids = [u for u, _ in store.folders[folder] if in_set(u, ranges)]
+                if b"\\DELETED" in rest.upper() and rest.lstrip().startswith(b"-"):
+                    store.unflags += 1
+                    if "refuse-unflag" in flags and store.unflags == 1:
+                        store.deleted[folder].difference_update(uids[:1])
+                        send(tag + b" NO [SERVERBUG] could not store")
+                        continue
+                    store.deleted[folder].difference_update(uids)
+                elif b"\\DELETED" in rest.upper():
+                    store.deleted[folder].update(uids)
+            send(tag + b" OK done")
+        elif cmd in (b"CLOSE", b"UNSELECT"):
             send(tag + b" OK done")
         elif cmd == b"LOGOUT":
             send(b"* BYE bye", tag + b" OK done")
