@@ -11,10 +11,12 @@
 // trips, agreement with a reference) throw fuzz::PropertyViolation.
 #include "mail/web/feedparser.h"
 #include "mail/imap/bodystructure.h"
+#include "mail/imap/deflate.h"
 #include "mail/imap/imapclient.h"
 #include "mail/imap/imapparser.h"
 #include "mail/imap/imapstream.h"
 #include "mail/imap/pipeline.h"
+#include "mail/extract/journal.h"
 #include "mail/extract/leanread.h"
 #include "mail/extract/matchers.h"
 #include "mail/extract/message.h"
@@ -25,7 +27,11 @@
 
 #include "matchref.h"
 
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
 #include <QTextCodec>
+#include <zlib.h>
 
 #include <cstddef>
 #include <set>
@@ -426,6 +432,156 @@ inline int proxy_reply(const uint8_t *data, size_t size)
     return 0;
 }
 
+// ---- lean_reader: what lean reading gets from a server, in pieces. The
+// input is split at NUL NUL into a BODYSTRUCTURE value, the header block,
+// the first bytes of the body as a partial answer, and "SECTION=bytes"
+// answers. The structure is parsed and planned; the answers are read by the
+// plan (parts) and as a prefix. First bytes that decide the texts decide
+// them as the whole message of exactly those bytes is read.
+inline int lean_reader(const uint8_t *data, size_t size)
+{
+    const QByteArray input = bytes(data, size);
+    QList<QByteArray> fields;
+    for (int from = 0;;) {
+        const int at = input.indexOf(QByteArray("\0\0", 2), from);
+        fields << input.mid(from, at < 0 ? -1 : at - from);
+        if (at < 0) break;
+        from = at + 2;
+    }
+    while (fields.size() < 3) fields << QByteArray();
+    const QByteArray header = fields[1];
+    const QByteArray prefix = fields[2];
+    try {
+        if (std::optional<MessageTexts> t = lean::readPrefix(header, prefix)) {
+            const MessageTexts whole = message::read_message(header + prefix);
+            check(t->subject == whole.subject && t->from == whole.from && t->to == whole.to && t->cc == whole.cc
+                      && t->bcc == whole.bcc && t->body == whole.body,
+                  "a prefix decided other texts than the whole message of its bytes");
+        }
+    } catch (const MessageError &) {
+    }
+    imap::Value structure;
+    try {
+        imap::Response r = imap::parseResponse("* 1 FETCH (BODYSTRUCTURE " + fields[0] + ")\r\n");
+        const imap::Value *v = imap::fetchItem(r, "BODYSTRUCTURE");
+        if (!v) return 0;
+        structure = *v;
+    } catch (const imap::ParseError &) {
+        return 0;
+    }
+    imap::BodyPart top;
+    try {
+        top = imap::parseBodyStructure(structure);
+    } catch (const imap::BodyStructureError &) {
+        return 0;
+    }
+    const lean::Plan plan = lean::plan(top, header);
+    lean::Sections got;
+    for (int i = 3; i < fields.size(); ++i) {
+        const int eq = fields[i].indexOf('=');
+        if (eq > 0) got[fields[i].left(eq)] = fields[i].mid(eq + 1);
+    }
+    // The plan's own sections answered from what the input gives, in order.
+    int next = 3;
+    for (const QByteArray &section : plan.sections)
+        if (!got.count(section) && next < fields.size()) got[section] = fields[next++];
+    try {
+        QByteArray why;
+        (void)lean::read(top, header, got, &why);
+    } catch (const MessageError &) {
+    }
+    return 0;
+}
+
+// ---- journal_loader: a run journal's file as found on disk, opened for a
+// run that does not delete and for one that does (with a key the file was
+// never written with): nothing crashes, and a deleting run never gets an
+// unfinished run out of a file it cannot check.
+inline int journal_loader(const uint8_t *data, size_t size)
+{
+    static const QString dir = [] {
+        const QString d = QDir::tempPath() + QStringLiteral("/sorvadel-fuzz-journal-%1").arg(QCoreApplication::applicationPid());
+        QDir().mkpath(d);
+        return d;
+    }();
+    const QString path = dir + QStringLiteral("/Sorvadel_journal.sqlite");
+    for (bool deleting : {false, true}) {
+        QDir(dir).removeRecursively();
+        QDir().mkpath(dir);
+        QFile f(path);
+        if (!f.open(QIODevice::WriteOnly)) return 0;
+        f.write(bytes(data, size));
+        f.close();
+        extract::RunIdentity id;
+        id.account = QStringLiteral("me@example.com");
+        id.host = QStringLiteral("imap.example.com");
+        id.labels = QStringList{QStringLiteral("INBOX"), QStringLiteral("Archive")};
+        id.fields = searchtext::fields_from_letters(QStringLiteral("sfb"));
+        id.deleteAfter = deleting;
+        extract::Journal j(path, QByteArray(extract::Journal::kKeyBytes, 'k'));
+        const extract::Journal::Opened o = j.open(id);
+        if (o.state == extract::Journal::State::Unfinished) {
+            const extract::ResumeState &r = j.resumeState();
+            check(r.labels.size() == size_t(id.labels.size()), "an unfinished run of other labels");
+            // MACs under a key no file was written with never check out,
+            // so a deleting run finds nothing it would act on.
+            bool actsOnNothing = r.seen.isEmpty();
+            for (const extract::LabelMark &m : r.labels) actsOnNothing = actsOnNothing && m.flagged.empty() && m.unflagged.empty();
+            check(!deleting || actsOnNothing, "a deleting run trusts an unchecked journal");
+            (void)j.labelOpened(0, 1);
+        }
+    }
+    return 0;
+}
+
+// ---- inflate: COMPRESS=DEFLATE data as read from the socket, in chunks
+// whose sizes come from the input: the pieces handed on are never larger
+// than promised, and together they are what zlib itself inflates of the
+// same bytes (or the stream is refused).
+inline int inflate(const uint8_t *data, size_t size)
+{
+    const QByteArray wire = bytes(data, size);
+    QByteArray reference;
+    bool referenceFailed = false;
+    {
+        z_stream z{};
+        inflateInit2(&z, -15);
+        z.next_in = reinterpret_cast<Bytef *>(const_cast<char *>(wire.constData()));
+        z.avail_in = uInt(wire.size());
+        char buf[65536];
+        for (;;) {
+            z.next_out = reinterpret_cast<Bytef *>(buf);
+            z.avail_out = sizeof buf;
+            const int rc = ::inflate(&z, Z_SYNC_FLUSH);
+            reference.append(buf, int(sizeof buf - z.avail_out));
+            if (rc == Z_STREAM_END) break;
+            if (rc != Z_OK && rc != Z_BUF_ERROR) {
+                referenceFailed = true;
+                break;
+            }
+            if (z.avail_in == 0 && z.avail_out != 0) break;
+            if (rc == Z_BUF_ERROR && z.avail_out != 0) break;
+        }
+        inflateEnd(&z);
+    }
+    imap::DeflateLink link;
+    QByteArray out;
+    bool refused = false;
+    try {
+        forEachChunk(wire, true, 97, [&](const QByteArray &chunk) {
+            link.decompress(chunk, [&](const QByteArray &piece) {
+                check(piece.size() <= imap::DeflateLink::kPieceBytes, "a piece larger than promised");
+                out += piece;
+            });
+        });
+    } catch (const imap::StreamError &) {
+        refused = true;
+    }
+    if (!refused && !referenceFailed) check(out == reference, "inflated bytes differ from zlib's");
+    if (refused) check(referenceFailed || reference.startsWith(out), "refused a stream zlib reads");
+    return 0;
+}
+
 // ---- the list, by name: the fuzzer programs and the regression test pick
 // their entry here.
 struct Target {
@@ -440,6 +596,8 @@ inline const std::vector<Target> &targets()
         {"message", message},             {"matcher_agreement", matcher_agreement},
         {"csv_translation", csv_translation}, {"json_config", json_config},
         {"feed", feed},                   {"proxy_reply", proxy_reply},
+        {"lean_reader", lean_reader},     {"journal_loader", journal_loader},
+        {"inflate", inflate},
     };
     return all;
 }

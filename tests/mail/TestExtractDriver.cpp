@@ -535,9 +535,11 @@ private Q_SLOTS:
         QTest::newRow("last label refused")
             << "ok" << QStringList{"A", "nope"} << false << false << "ok"
             << QStringList{login, "SELECT A"} + seen + QStringList{"SELECT nope", "LOGOUT"};
-        QTest::newRow("last label read-only, not scanned")
+        // A read-only label is read; nothing in it is marked or deleted.
+        QTest::newRow("last label read-only: read, nothing marked")
             << "ok" << QStringList{"A", "ro"} << true << false << "ok"
-            << QStringList{login, "SELECT A"} + deleted + QStringList{"UID EXPUNGE 101:102", "SELECT ro", "UNSELECT", "LOGOUT"};
+            << QStringList{login, "SELECT A"} + deleted + QStringList{"UID EXPUNGE 101:102", "SELECT ro"} + fetches
+                   + QStringList{"UNSELECT", "LOGOUT"};
         QTest::newRow("BAD to SELECT keeps the selection")
             << "ok" << QStringList{"A", "bad"} << false << false << "ok"
             << QStringList{login, "SELECT A"} + seen + QStringList{"SELECT bad", "UNSELECT", "LOGOUT"};
@@ -562,7 +564,7 @@ private Q_SLOTS:
         QCOMPARE(QString::fromLatin1(f.ok() ? "ok" : "bad"), status);
         QTEST(untagged(fake.commands()), "commands");
         const bool scansA = status == QLatin1String("ok") && !stopFirst;
-        QCOMPARE(r.progressed.size(), scansA ? 2 * int(labels.count("A") + labels.count("B")) : 0);
+        QCOMPARE(r.progressed.size(), scansA ? 2 * int(labels.count("A") + labels.count("B") + labels.count("ro")) : 0);
         const QStringList values{"uid101@example.com|A", "uid102@example.com|A"};
         QCOMPARE(r.dataAndLabels(), scansA ? values : QStringList{});
         if (scansA) QCOMPARE(r.progressed[1].id, 2);
