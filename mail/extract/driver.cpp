@@ -174,6 +174,12 @@ FinishResult Run::go()
         result.end = allGone ? RunEnd::Completed : RunEnd::Stopped;
     } catch (const ProviderStop &p) {
         providerLimit(p.answer);
+    } catch (const StoppedAtOnce &) {
+        // What was scanned and not yet marked is scanned again by a
+        // continued run; the journal says where.
+        result.bytesRead = m_run.client.bytesReceived();
+        m_run.client.abort();
+        result.end = RunEnd::Stopped;
     } catch (const imap::ImapError &e) {
         const bool gone = result.loggedIn && connectionGone(e.kind());
         // A connection the provider ended after its limit is that limit.

@@ -208,9 +208,14 @@ void LabelScan::scanMessages()
         // go, so that the journal keeps up.
         while (int(m_stores.size()) > kMarkSlots) settleStore();
     }
-    // Stopped: what is still on its way was not scanned and is dropped (the
-    // reader does that as it goes).
     diag::out(QStringLiteral("%1: %2 read lean, %3 whole after trying").arg(m_label).arg(lean).arg(whole));
+    // Stopped: what was not sent yet is taken back; what is on its way is
+    // dropped as it comes, or, when much more is to come, not waited for.
+    reader.abandon();
+    if (m_run.stop && m_run.client.bytesToCome() > kStopDrainBytes) {
+        diag::out(QStringLiteral("%1: stopped with %2 bytes to come: the connection is closed").arg(m_label).arg(m_run.client.bytesToCome()));
+        throw StoppedAtOnce();
+    }
 }
 
 void LabelScan::onRead(const MessageReader::Read &r)

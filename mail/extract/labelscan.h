@@ -29,6 +29,13 @@ constexpr int kMarkBatch = 200;
 constexpr qint64 kMarkFlushMs = 1000;
 // UID STOREs in flight beside the fetches.
 constexpr int kMarkSlots = 4;
+// After Stop, answers still to come up to this many bytes are read (and
+// dropped), so that what was scanned is marked; beyond it the connection is
+// closed at once: IMAP cannot take back a FETCH that went out.
+constexpr qint64 kStopDrainBytes = 256 << 10;
+
+// Thrown when Stop closes the connection at once (see kStopDrainBytes).
+struct StoppedAtOnce {};
 
 // What the progress shows of a message scanned in an earlier label, for its
 // copies in later ones (From and To cut to this many code points).

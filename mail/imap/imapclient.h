@@ -201,6 +201,8 @@ public:
     void logout();
     // Drops the connection without LOGOUT.
     void abort();
+    // Message bytes the commands sent announced and have not brought yet.
+    qint64 bytesToCome() const { return m_pipe.bytesToCome(); }
 
     // Lets another thread end this client's waits: soon after *flag turns
     // true (within about a tenth of a second; a lookup of the server's name

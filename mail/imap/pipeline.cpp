@@ -356,6 +356,13 @@ void Pipeline::complete(Entry &e, Outcome o, bool sent)
     m_done.emplace(e.id, std::move(res));
 }
 
+qint64 Pipeline::bytesToCome() const
+{
+    qint64 n = 0;
+    for (const Entry &e : m_inFlight) n += qMax<qint64>(0, e.cmd.announcedBytes - e.answerBytes);
+    return n;
+}
+
 void Pipeline::giveBack(CommandId id)
 {
     auto answers = m_answers.find(id);

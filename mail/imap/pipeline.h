@@ -181,6 +181,8 @@ public:
     const MailboxState &state() const { return m_state; }
     bool idle() const { return m_inFlight.empty() && m_queue.empty(); }
     qint64 heldBytes() const { return m_held; }
+    // Message bytes the commands in flight announced and have not brought yet.
+    qint64 bytesToCome() const;
 
 private:
     struct Entry {

@@ -284,6 +284,37 @@ private Q_SLOTS:
         QVERIFY(QFileInfo::exists(journal() + QLatin1String(".damaged")));
     }
 
+    // Stop takes back what was not sent and does not wait for the bodies on
+    // their way when there is much to come: the run ends at once, and a
+    // continued run finds what the first would have.
+    void stopDoesNotWaitForBodiesOnTheirWay()
+    {
+        QList<QByteArray> list;
+        for (int i = 0; i < 200; ++i)
+            list << crlf(QStringLiteral("From: m%1@example.com\nSubject: s\n\n").arg(i).toLatin1()) + QByteArray(3000, 'x') + "\r\n";
+        FakeImap fake;
+        QVERIFY(start(fake, QStringLiteral("mime,slow"), list));
+        struct StopAfter : Reports {
+            void progress(const ProgressInfo &p) override
+            {
+                Reports::progress(p);
+                if (progressed == 5) stop = true;
+            }
+        } stopping;
+        extract::Settings s = settings(fake.host(), false, journal());
+        QElapsedTimer t;
+        t.start();
+        const FinishResult f = extract::run(s, stopping, stopping.stop);
+        // 200 bodies at 20 ms each take four seconds.
+        QVERIFY2(t.elapsed() < 2500, qPrintable(QString::number(t.elapsed())));
+        QVERIFY(f.end == RunEnd::Stopped);
+        QVERIFY(f.resumable);
+        s.resume = true;
+        Reports rest;
+        QVERIFY(extract::run(s, rest, rest.stop).end == RunEnd::Completed);
+        QCOMPARE(rest.values.size(), 200);
+    }
+
     // A run begun without deletion and continued with it is another run: it
     // starts from the start and flags only what it reads.
     void deletionIsPartOfTheRun()

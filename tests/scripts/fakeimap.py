@@ -63,6 +63,8 @@ response each. Hostile variants (nothing a sound server sends):
             of zeros that deflate to next to nothing
   deep      BODYSTRUCTURE nested 200,000 lists deep
   flood     the first body fetch is answered with flag updates that never end
+  slow      every FETCH response carrying a whole message (BODY[]) comes
+            20 ms after the last
 Deletion variants (\\Deleted flags are kept per folder; UID SEARCH DELETED
 and EXPUNGE use them):
   no-uidplus      UIDPLUS is not offered
@@ -685,6 +687,8 @@ def serve_mime(conn, flags, store):
                         break
                 if out_items is None:
                     break
+                if "slow" in flags and any(i.upper() == b"BODY.PEEK[]" for i in items):
+                    time.sleep(0.02)
                 for _ in range(48 if body_items and "repeat" in flags else 1):
                     send(b"* %d FETCH (" % seq + b" ".join(out_items) + b")")
             else:
