@@ -72,8 +72,10 @@ void Run::openJournal()
         const ResumeState &rs = m_run.journal->resumeState();
         m_run.marks = rs.labels;
         for (const QByteArray &identity : rs.seen) m_run.scanned.emplace(identity, ScannedMessage());
-        for (const FoundItem &f : rs.found) {
+        for (size_t i = 0; i < rs.found.size(); ++i) {
+            const FoundItem &f = rs.found[i];
             m_run.filter.admit(f.data);
+            m_run.book.restore(f.figures, rs.names[i]);
             m_run.sink.found(f);
         }
         diag::out(QStringLiteral("continuing: %1 rows found before").arg(rs.found.size()));
@@ -198,6 +200,7 @@ FinishResult Run::go()
         m_run.client.abort();
         result.end = RunEnd::LoginFailed;
     }
+    m_run.reportFigures(true);
     endJournal();
     return result;
 }

@@ -88,6 +88,10 @@ public:
     virtual ~Sink() = default;
     virtual void progress(const ProgressInfo &info) = 0;
     virtual void found(const FoundItem &item) = 0;
+    // Values' figures that changed since they were reported (found() or
+    // an earlier call), at most every few hundred milliseconds and at the
+    // end of each label.
+    virtual void figures(const std::vector<FiguresUpdate> &changed) { (void)changed; }
 };
 
 // The whole run; always ends with its FinishResult, which says how it ended

@@ -42,6 +42,11 @@ const char *const kSchema[] = {
     "CREATE TABLE message (id INTEGER PRIMARY KEY, label TEXT NOT NULL, subject TEXT, sender TEXT, recipient TEXT,"
     " cc TEXT, bcc TEXT, body TEXT NOT NULL)",
     "CREATE TABLE found (seq INTEGER PRIMARY KEY, data TEXT NOT NULL, message INTEGER NOT NULL)",
+    // A value's figures (by its place among the rows, from 0) and the names
+    // written with it, in the order first seen.
+    "CREATE TABLE figures (idx INTEGER PRIMARY KEY, messages INTEGER NOT NULL, first INTEGER, last INTEGER)",
+    "CREATE TABLE names (idx INTEGER NOT NULL, ord INTEGER NOT NULL, name TEXT NOT NULL, count INTEGER NOT NULL,"
+    " PRIMARY KEY (idx, ord)) WITHOUT ROWID",
     "CREATE TABLE flagged (position INTEGER NOT NULL, uidvalidity INTEGER NOT NULL, uid INTEGER NOT NULL, mac BLOB,"
     " PRIMARY KEY (position, uid)) WITHOUT ROWID",
     "CREATE TABLE unflagged (position INTEGER NOT NULL, uidvalidity INTEGER NOT NULL, uid INTEGER NOT NULL, mac BLOB,"
@@ -165,7 +170,7 @@ bool sameBytes(const QByteArray &a, const QByteArray &b)
 struct Journal::Statements {
     Stmt begin, commit, rollback;
     Stmt updateLabel, insertSeen, insertMessage, insertFound, insertFlagged, clearFlagged, insertUnflagged,
-        clearUnflagged;
+        clearUnflagged, putFigures, clearNames, insertName;
 };
 
 QString Journal::defaultPath()
@@ -284,8 +289,12 @@ bool Journal::prepareWriting()
     s.clearFlagged = Stmt(m_db, "DELETE FROM flagged WHERE position = ?");
     s.insertUnflagged = Stmt(m_db, "INSERT OR REPLACE INTO unflagged (position, uidvalidity, uid, mac) VALUES (?, ?, ?, ?)");
     s.clearUnflagged = Stmt(m_db, "DELETE FROM unflagged WHERE position = ?");
+    s.putFigures = Stmt(m_db, "INSERT OR REPLACE INTO figures (idx, messages, first, last) VALUES (?, ?, ?, ?)");
+    s.clearNames = Stmt(m_db, "DELETE FROM names WHERE idx = ?");
+    s.insertName = Stmt(m_db, "INSERT INTO names (idx, ord, name, count) VALUES (?, ?, ?, ?)");
     for (const Stmt *st : {&s.begin, &s.commit, &s.rollback, &s.updateLabel, &s.insertSeen, &s.insertMessage, &s.insertFound,
-                           &s.insertFlagged, &s.clearFlagged, &s.insertUnflagged, &s.clearUnflagged})
+                           &s.insertFlagged, &s.clearFlagged, &s.insertUnflagged, &s.clearUnflagged, &s.putFigures,
+                           &s.clearNames, &s.insertName})
         if (!st->ok()) {
             failDb("prepare");
             disconnect();
@@ -414,6 +423,35 @@ Journal::Opened Journal::open(const RunIdentity &id, bool readRows)
             f.body = q.text(7);
             r.found.push_back(std::move(f));
         }
+    }
+    r.names.resize(r.found.size());
+    {
+        Stmt q(m_db, "SELECT idx, messages, first, last FROM figures");
+        if (!q.ok()) return setAside(Fault::Damaged);
+        while (q.row()) {
+            const qint64 idx = q.integer(0);
+            if (idx < 0 || idx >= qint64(r.found.size())) return setAside(Fault::Damaged);
+            ValueFigures &f = r.found[size_t(idx)].figures;
+            f.messages = int(q.integer(1));
+            if (!q.isNull(2)) f.firstSeen = q.integer(2);
+            if (!q.isNull(3)) f.lastSeen = q.integer(3);
+        }
+    }
+    {
+        Stmt q(m_db, "SELECT idx, name, count FROM names ORDER BY idx, ord");
+        if (!q.ok()) return setAside(Fault::Damaged);
+        while (q.row()) {
+            const qint64 idx = q.integer(0);
+            if (idx < 0 || idx >= qint64(r.found.size())) return setAside(Fault::Damaged);
+            r.names[size_t(idx)].push_back({q.text(1), int(q.integer(2))});
+        }
+    }
+    // The name shown is the one counted most often, the first on a tie.
+    for (size_t i = 0; i < r.found.size(); ++i) {
+        const contacts::FigureBook::NameCount *best = nullptr;
+        for (const contacts::FigureBook::NameCount &c : r.names[i])
+            if (!best || c.count > best->count) best = &c;
+        r.found[i].figures.name = best ? best->name : QString();
     }
     for (const char *table : {"flagged", "unflagged"}) {
         const bool flagged = table[0] == 'f';
@@ -562,6 +600,15 @@ bool Journal::record(const JournalBatch &b)
         s.insertFlagged.bind(1, b.label).bind(2, *validity).bind(3, b.flagged[i]);
         if (keyed()) s.insertFlagged.bind(4, mac(uidMacInput("flag", m_nonce, b.label, *validity, b.flagged[i])), true);
         ok = s.insertFlagged.run();
+    }
+    for (size_t i = 0; ok && i < b.figures.size(); ++i) {
+        const JournalFigures &f = b.figures[i];
+        s.putFigures.bind(1, f.index).bind(2, f.figures.messages);
+        if (f.figures.firstSeen) s.putFigures.bind(3, *f.figures.firstSeen);
+        if (f.figures.lastSeen) s.putFigures.bind(4, *f.figures.lastSeen);
+        ok = s.putFigures.run() && s.clearNames.bind(1, f.index).run();
+        for (size_t n = 0; ok && n < f.names.size(); ++n)
+            ok = s.insertName.bind(1, f.index).bind(2, qint64(n)).bindText(3, f.names[n].name).bind(4, f.names[n].count).run();
     }
     if (ok && b.expunged) ok = s.clearFlagged.bind(1, b.label).run();
     if (!ok) {

@@ -26,6 +26,7 @@
 // (renamed) and the caller is told, and nothing here throws.
 //
 // A Journal and its database connection belong to the thread that made it.
+#include "mail/extract/contacts.h"
 #include "mail/extract/matchers.h"
 #include "mail/extract/runreport.h"
 #include "mail/extract/searchtext.h"
@@ -72,11 +73,21 @@ struct LabelMark {
     std::vector<quint32> unflagged;
 };
 
+// A value's figures and the names written with it, by its index.
+struct JournalFigures {
+    int index = 0;
+    ValueFigures figures;
+    std::vector<contacts::FigureBook::NameCount> names;
+};
+
 // An unfinished run as the journal holds it.
 struct ResumeState {
     std::vector<LabelMark> labels;  // one per label of the identity, in order
     QSet<QByteArray> seen;          // identities of the messages read whole
-    std::vector<FoundItem> found;   // the rows found, in order
+    // The rows found, in order, each with its figures as they last stood;
+    // `names` holds each row's names as counted so far.
+    std::vector<FoundItem> found;
+    std::vector<std::vector<contacts::FigureBook::NameCount>> names;
 };
 
 // One batch of progress in one label, written as one transaction.
@@ -89,6 +100,7 @@ struct JournalBatch {
     std::vector<QByteArray> seen;  // identities of the messages the batch read whole (X-GM-MSGID, EMAILID)
     std::vector<FoundItem> found;  // rows found in the batch, in order
     std::vector<quint32> flagged;  // messages the server confirmed flagged \Deleted
+    std::vector<JournalFigures> figures;  // values whose figures changed, as they stand now
 };
 
 class Journal {
@@ -112,7 +124,7 @@ public:
     enum class LabelStart { Fresh, Continue, StartedOver, Failed };
 
     // The file's format; a file of another one is set aside (newer: as newer).
-    static constexpr int kFormat = 2;
+    static constexpr int kFormat = 3;
     static constexpr int kKeyBytes = 32;
 
     // "Sorvadel_journal.sqlite" in the user data folder; empty when there is

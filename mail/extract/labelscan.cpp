@@ -109,8 +109,10 @@ bool LabelScan::selectAndSearch()
 
 void LabelScan::querySizes(const std::vector<quint32> &uids)
 {
-    // In commands of at most messagesPerCommand() UIDs, all in flight at once.
-    const QList<QByteArray> extra = m_run.identityItem.isEmpty() ? QList<QByteArray>{} : QList<QByteArray>{m_run.identityItem};
+    // In commands of at most messagesPerCommand() UIDs, all in flight at
+    // once; with the arrival time, for the messages without a Date header.
+    QList<QByteArray> extra{"INTERNALDATE"};
+    if (!m_run.identityItem.isEmpty()) extra << m_run.identityItem;
     const std::vector<std::vector<quint32>> batches = imap::uidBatches(uids, m_perCommand);
     std::vector<imap::CommandId> ids;
     for (const std::vector<quint32> &batch : batches) ids.push_back(m_run.client.submit(imap::Client::fetchSizes(batch, extra)));
@@ -125,6 +127,8 @@ void LabelScan::querySizes(const std::vector<quint32> &uids)
             MessageRef &m = byUid[d.uid];
             if (d.name == "RFC822.SIZE") {
                 if (const auto n = d.item.number()) m.size = *n;
+            } else if (d.name == "INTERNALDATE") {
+                if (d.item.isString()) m.internalDate = contacts::parse_internal_date(d.item.bytes);
             } else {
                 m.identity = identityOf(d.item);
             }
@@ -155,6 +159,7 @@ std::vector<quint32> LabelScan::resumePoint(std::vector<quint32> uids)
     const LabelMark &mark = m_run.marks[size_t(m_index)];
     m_offset = mark.scanned;
     m_passed = mark.scannedTo;
+    m_recordedTo = mark.scannedTo;
     // Everything up to the last message scanned, in SEARCH order; when that
     // one is gone (deleted), everything up to its UID.
     auto from = std::find(uids.begin(), uids.end(), mark.scannedTo);
@@ -201,8 +206,8 @@ void LabelScan::scanMessages()
         lean += r->lean;
         whole += !r->whyWhole.isEmpty();
         onRead(*r);
-        if (int(m_toMark.size()) >= qMin(kMarkBatch, m_perCommand)
-            || (!m_toMark.empty() && m_sinceMark.elapsed() > kMarkFlushMs))
+        m_run.reportFigures(false);
+        if (int(m_toMark.size()) >= qMin(kMarkBatch, m_perCommand) || m_sinceMark.elapsed() > kMarkFlushMs)
             flushMarks();
         // The answers of earlier STOREs are in long before: taken as they
         // go, so that the journal keeps up.
@@ -274,13 +279,29 @@ void LabelScan::scanTexts(const MessageReader::Read &r, const ProgressInfo &wher
     p.bytesRead = where.bytesRead;
     m_run.sink.progress(p);
     const QString text = searchtext::build(s.fields, t);
-    for (const QString &v : searchtext::message_values(s.kind, text)) {
-        if (!m_run.filter.admit(v)) continue;
-        FoundItem item = message::make_found_item(v, m_shown, t);
-        m_run.sink.found(item);
-        if (m_run.journal) m_batch.found.push_back(std::move(item));
-    }
+    const QStringList values = searchtext::message_values(s.kind, text);
     const MessageRef &m = m_messages[size_t(r.position)];
+    if (!values.isEmpty()) {
+        // When it was sent, and with e-mail addresses the names written with
+        // them in its address headers.
+        std::optional<qint64> sent = contacts::message_date(r.header);
+        if (!sent) sent = m.internalDate;
+        std::vector<contacts::NamedAddress> named;
+        if (s.kind == matchers::DataKind::Email) named = contacts::message_addresses(r.header);
+        for (const QString &v : values) {
+            QStringList names;
+            for (const contacts::NamedAddress &a : named)
+                if (!a.name.isEmpty() && !names.contains(a.name) && a.address.compare(v, Qt::CaseInsensitive) == 0)
+                    names << a.name;
+            const searchtext::RunFilter::Place place = m_run.filter.place(v);
+            m_run.book.seen(place.index, sent, names);
+            if (!place.first) continue;
+            FoundItem item = message::make_found_item(v, m_shown, t);
+            item.figures = m_run.book.figures(place.index);
+            m_run.sink.found(item);
+            if (m_run.journal) m_batch.found.push_back(std::move(item));
+        }
+    }
     // Only a message read whole counts as read for its copies elsewhere.
     if (!m.identity.isEmpty() && r.complete) {
         m_run.scanned[m.identity] = ScannedMessage{p.subject, cut(p.from), cut(p.to)};
@@ -301,21 +322,41 @@ QByteArray LabelScan::markFlags() const
     return m_run.settings.deleteAfter ? QByteArrayLiteral("\\Seen \\Deleted") : QByteArrayLiteral("\\Seen");
 }
 
+void LabelScan::takeBatch(JournalBatch &b)
+{
+    b.label = m_index;
+    b.scannedTo = m_passed;
+    b.scanned = m_end.scanned;
+    if (!m_run.journal) return;
+    for (int i : m_run.book.takeChanged(contacts::FigureBook::Journal))
+        b.figures.push_back({i, m_run.book.figures(i), m_run.book.names(i)});
+}
+
 void LabelScan::flushMarks()
 {
-    if (m_toMark.empty()) return;
+    m_sinceMark.restart();
+    if (m_toMark.empty()) {
+        // Nothing to mark (a read-only label, messages not read whole, the
+        // end of a label): what was scanned is recorded once the marks
+        // before it are.
+        if (m_passed == m_recordedTo && m_batch.found.empty() && m_batch.seen.empty()) return;
+        while (!m_stores.empty()) settleStore();
+        takeBatch(m_batch);
+        m_run.record(m_batch);
+        m_recordedTo = m_passed;
+        m_batch = JournalBatch();
+        return;
+    }
     for (std::vector<quint32> &batch : imap::uidBatches(m_toMark, m_perCommand)) {
         const imap::CommandId id = m_run.client.submit(imap::Client::storeFlags(batch, markFlags()));
         m_stores.push_back({id, std::move(batch), std::nullopt});
     }
     // The journal learns of the batch with its last STORE's answer.
-    m_batch.label = m_index;
-    m_batch.scannedTo = m_passed;
-    m_batch.scanned = m_end.scanned;
+    takeBatch(m_batch);
+    m_recordedTo = m_passed;
     m_stores.back().batch = std::move(m_batch);
     m_batch = JournalBatch();
     m_toMark.clear();
-    m_sinceMark.restart();
 }
 
 void LabelScan::settleStore()
@@ -360,12 +401,11 @@ void LabelScan::finishMarks()
         m_end.expungeRefused = !expunged;
     }
     JournalBatch end;
-    end.label = m_index;
-    end.scannedTo = m_passed;
-    end.scanned = m_end.scanned;
+    takeBatch(end);
     end.labelDone = m_end.state == LabelState::Read && expunged;
     end.expunged = expunged;
     m_run.record(end);
+    m_run.reportFigures(true);
 }
 
 bool LabelScan::expungeFlagged()
@@ -439,6 +479,14 @@ bool LabelScan::changeFlags(const std::vector<quint32> &uids, bool add)
     const imap::Result r = waitPaced(m_run.client.submit(command()), command);
     if (r.outcome == imap::Outcome::Lost) throw imap::ImapError(imap::lostFailure(r));
     return r.ok();
+}
+
+void RunState::reportFigures(bool now)
+{
+    if (!now && figuresShown.isValid() && figuresShown.elapsed() < kFiguresEveryMs) return;
+    figuresShown.start();
+    const std::vector<FiguresUpdate> changed = book.takeChangedFigures(contacts::FigureBook::Reports);
+    if (!changed.empty()) sink.figures(changed);
 }
 
 void RunState::record(const JournalBatch &batch)

@@ -5,6 +5,7 @@
 // ones marked \Seen (and \Deleted with deletion on) by batched UID STORE,
 // and the deletion. The run (driver.cpp) goes through its labels with one
 // LabelScan each; what the labels share is the RunState.
+#include "mail/extract/contacts.h"
 #include "mail/extract/driver.h"
 #include "mail/extract/journal.h"
 #include "mail/extract/messagereader.h"
@@ -37,6 +38,9 @@ constexpr qint64 kStopDrainBytes = 256 << 10;
 // Thrown when Stop closes the connection at once (see kStopDrainBytes).
 struct StoppedAtOnce {};
 
+// The figures of the values go to the sink at most this often while a run goes on.
+constexpr qint64 kFiguresEveryMs = 250;
+
 // What the progress shows of a message scanned in an earlier label, for its
 // copies in later ones (From and To cut to this many code points).
 struct ScannedMessage {
@@ -59,6 +63,11 @@ struct RunState {
     imap::Client client;
     Pace pace;
     searchtext::RunFilter filter;  // the values reported so far
+    contacts::FigureBook book;     // their figures, by the filter's index
+    QElapsedTimer figuresShown;    // since the figures last went to the sink
+    // The figures changed since they last went to the sink: now, or once
+    // kFiguresEveryMs has passed.
+    void reportFigures(bool now);
     FinishResult result;
     bool uidplus = false;          // deletion removes only what the run flagged
     // The server shows at most this many messages of a folder (MESSAGELIMIT
@@ -113,6 +122,8 @@ private:
     // read-only.
     void countScanned(quint32 uid, qint64 size, bool markIt);
     void flushMarks();
+    // Where the label stands, and the figures changed since the journal last heard of them.
+    void takeBatch(JournalBatch &batch);
     QByteArray markFlags() const;
     // The last marks, the deletion, and the label's end in the journal.
     void finishMarks();
@@ -156,6 +167,7 @@ private:
     // found since the last batch of marks.
     int m_offset = 0;
     quint32 m_passed = 0;
+    quint32 m_recordedTo = 0;  // m_passed when the journal last got a batch
     JournalBatch m_batch;
     QElapsedTimer m_sinceMark;
 };

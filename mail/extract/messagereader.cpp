@@ -336,6 +336,7 @@ void MessageReader::onStep2(const imap::Result &r, const Pending &p)
         s.read.kind = Read::Kind::Texts;
         s.read.lean = true;
         s.structure = imap::BodyPart();
+        s.read.header = std::move(s.header);
         s.header.clear();
     }
     submitStep2(again);
@@ -356,6 +357,7 @@ std::optional<MessageReader::Read> MessageReader::next()
     ++m_cur;
     if (s.read.kind == Read::Kind::Texts && s.haveRaw) {
         try {
+            s.read.header = s.raw;  // its header block is read from it, nothing copied
             s.read.texts = message::read_message(s.raw);
         } catch (const MessageError &e) {
             s.read.kind = Read::Kind::Unreadable;

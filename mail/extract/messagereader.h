@@ -48,6 +48,7 @@ struct MessageRef {
     quint32 uid = 0;
     qint64 size = -1;     // RFC822.SIZE; -1 when the server gave none
     QByteArray identity;  // X-GM-MSGID or EMAILID, empty when there is none
+    std::optional<qint64> internalDate;  // INTERNALDATE, ms since the epoch (UTC)
 };
 
 class MessageReader {
@@ -74,6 +75,7 @@ public:
         int position = 0;  // index into the messages
         quint32 uid = 0;
         std::optional<MessageTexts> texts;
+        QByteArray header;  // Texts: the message's header block (or the whole message)
         bool lean = false;  // read lean
         // Every byte the server announced came: the message (or the parts
         // of it the search reads) was read whole. False: it came shorter

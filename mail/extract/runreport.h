@@ -30,6 +30,24 @@ struct ProgressInfo {
     qint64 bytesRead = 0;   // bytes read from the connection in the run so far (compressed while compressing)
 };
 
+// What makes a found value a contact, over the run so far: how many
+// messages read hold it, when the first and the last of them were sent (the
+// Date header, else the INTERNALDATE; ms since the epoch, UTC), and for an
+// e-mail address the display name written with it most often (empty: none).
+struct ValueFigures {
+    int messages = 0;
+    std::optional<qint64> firstSeen;
+    std::optional<qint64> lastSeen;
+    QString name;
+};
+
+// A value's figures as they changed, by its place in the run's order of
+// first occurrence (0 for the first value reported).
+struct FiguresUpdate {
+    int index = 0;
+    ValueFigures figures;
+};
+
 struct FoundItem {
     QString data;
     QString label;    // the label as shown
@@ -39,6 +57,7 @@ struct FoundItem {
     std::optional<QString> cc;
     std::optional<QString> bcc;
     QString body;     // first 150 code points of the body text + "..."
+    ValueFigures figures;  // as they stood when the value was first found
 };
 
 // How a run ended.

@@ -1,5 +1,7 @@
 #include "mail/extract/searchtext.h"
 
+#include <QSet>
+
 #include <utility>
 
 namespace searchtext {
@@ -77,13 +79,14 @@ QStringList message_values(matchers::DataKind kind, const QString &searchText)
     return out;
 }
 
-bool RunFilter::admit(const QString &value)
+RunFilter::Place RunFilter::place(const QString &value)
 {
     const QString key = repeat_key(m_kind, value);
-    if (m_seen.contains(key))
-        return false;
-    m_seen.insert(key);
-    return true;
+    auto it = m_seen.constFind(key);
+    if (it != m_seen.constEnd()) return {it.value(), false};
+    const int index = m_seen.size();
+    m_seen.insert(key, index);
+    return {index, true};
 }
 
 } // namespace searchtext

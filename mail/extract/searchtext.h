@@ -4,7 +4,7 @@
 #include "mail/extract/matchers.h"
 #include "mail/extract/message.h"
 
-#include <QSet>
+#include <QHash>
 #include <QString>
 #include <QStringList>
 
@@ -41,18 +41,24 @@ QStringList message_values(matchers::DataKind kind, const QString &searchText);
 // case-folded, zip codes and phone numbers compare exactly.
 QString repeat_key(matchers::DataKind kind, const QString &value);
 
-// The values reported so far in one run.
+// The values reported so far in one run, each with its place in the order
+// they were first found (0 for the first).
 class RunFilter {
 public:
     explicit RunFilter(matchers::DataKind kind) : m_kind(kind) {}
     // True (and remembered) when the value was not reported before.
-    bool admit(const QString &value);
+    bool admit(const QString &value) { return place(value).first; }
+    struct Place {
+        int index = 0;
+        bool first = false;  // not reported before: remembered now
+    };
+    Place place(const QString &value);
     void clear() { m_seen.clear(); }
     int size() const { return m_seen.size(); }
 
 private:
     matchers::DataKind m_kind;
-    QSet<QString> m_seen;
+    QHash<QString, int> m_seen;
 };
 
 } // namespace searchtext

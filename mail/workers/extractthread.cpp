@@ -7,6 +7,7 @@ public:
     explicit SignalSink(ExtractThread &t) : m_t(t) {}
     void progress(const ProgressInfo &info) override { Q_EMIT m_t.processitemsign(info); }
     void found(const FoundItem &item) override { Q_EMIT m_t.updateitemsign(item); }
+    void figures(const std::vector<FiguresUpdate> &changed) override { Q_EMIT m_t.figuressign(changed); }
 
 private:
     ExtractThread &m_t;

@@ -32,6 +32,8 @@ public:
 Q_SIGNALS:
     void finisedsign(const FinishResult &result);
     void updateitemsign(const FoundItem &item);
+    // Figures of values reported before, as they changed (extract::Sink::figures).
+    void figuressign(const FiguresUpdates &changed);
     void processitemsign(const ProgressInfo &info);
 
 protected:

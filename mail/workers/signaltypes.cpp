@@ -5,6 +5,7 @@ void registerRecordTypes()
     qRegisterMetaType<LoginResult>("LoginResult");
     qRegisterMetaType<ProgressInfo>("ProgressInfo");
     qRegisterMetaType<FoundItem>("FoundItem");
+    qRegisterMetaType<FiguresUpdates>("FiguresUpdates");
     qRegisterMetaType<FinishResult>("FinishResult");
     qRegisterMetaType<SiteInfo>("SiteInfo");
 }

@@ -25,6 +25,8 @@ struct LoginResult {
 Q_DECLARE_METATYPE(LoginResult)
 Q_DECLARE_METATYPE(ProgressInfo)
 Q_DECLARE_METATYPE(FoundItem)
+using FiguresUpdates = std::vector<FiguresUpdate>;
+Q_DECLARE_METATYPE(FiguresUpdates)
 Q_DECLARE_METATYPE(FinishResult)
 Q_DECLARE_METATYPE(SiteInfo)
 

@@ -494,7 +494,7 @@ private Q_SLOTS:
         QTest::addColumn<bool>("stopFirst");
         QTest::addColumn<QString>("status");
         QTest::addColumn<QStringList>("commands");
-        const QStringList fetches{"UID SEARCH ALL",                  "UID FETCH 101:104 (RFC822.SIZE)",
+        const QStringList fetches{"UID SEARCH ALL",                  "UID FETCH 101:104 (RFC822.SIZE INTERNALDATE)",
                                   "UID FETCH 101 (BODY.PEEK[])",     "UID FETCH 102 (BODY.PEEK[])",
                                   "UID FETCH 103 (BODY.PEEK[])",     "UID FETCH 104 (BODY.PEEK[])"};
         const QStringList seen = fetches + QStringList{"UID STORE 101:102 +FLAGS.SILENT (\\Seen)"};
@@ -503,7 +503,7 @@ private Q_SLOTS:
         const QStringList ab{"A", "B"};
         QTest::newRow("several messages to a FETCH")
             << "ok" << QStringList{"A"} << false << false << "ok"
-            << QStringList{login, "SELECT A", "UID SEARCH ALL", "UID FETCH 101:104 (RFC822.SIZE)",
+            << QStringList{login, "SELECT A", "UID SEARCH ALL", "UID FETCH 101:104 (RFC822.SIZE INTERNALDATE)",
                            "UID FETCH 101:104 (BODY.PEEK[])", "UID STORE 101:102 +FLAGS.SILENT (\\Seen)", "UNSELECT",
                            "LOGOUT"};
         QTest::newRow("no deletion, UNSELECT offered")
@@ -1018,12 +1018,13 @@ private Q_SLOTS:
         QCOMPARE(values, (QStringList{"m0@example.com|INBOX", "body0@example.com|INBOX", "m1@example.com|INBOX",
                                       "body1@example.com|INBOX", "m2@example.com|" + second, "body2@example.com|" + second}));
         const QStringList cmds = untagged(fake.commands());
-        QVERIFY(cmds.contains(QStringLiteral("UID FETCH 101:102 (RFC822.SIZE %1)").arg(identity)));
+        QVERIFY(cmds.contains(QStringLiteral("UID FETCH 101:102 (RFC822.SIZE INTERNALDATE %1)").arg(identity)));
         const std::map<quint32, QStringList> items = fetchedItems(cmds);
         const quint32 firstCopy = scenario.contains(QLatin1String("gmail")) ? 5001 : 7001;
         for (quint32 uid : {firstCopy, firstCopy + 1}) {
             QStringList bodies = items.count(uid) ? items.at(uid) : QStringList{};
             bodies.removeAll(QStringLiteral("RFC822.SIZE"));
+            bodies.removeAll(QStringLiteral("INTERNALDATE"));
             bodies.removeAll(identity);
             QVERIFY2(bodies.isEmpty(), qPrintable(bodies.join(' ')));  // not fetched again
         }

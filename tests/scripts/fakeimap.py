@@ -659,6 +659,8 @@ def serve_mime(conn, flags, store):
                     name = item.upper()
                     if name == b"RFC822.SIZE":
                         out_items.append(b"RFC822.SIZE %d" % len(msg.raw))
+                    elif name == b"INTERNALDATE":
+                        out_items.append(b'INTERNALDATE "05-Mar-2024 10:%02d:00 +0000"' % (index % 60))
                     elif name == b"X-GM-MSGID" and "gmail" in flags:
                         out_items.append(b"X-GM-MSGID %d" % (1278455344230334865 + index))
                     elif name == b"EMAILID" and "objectid" in flags:
