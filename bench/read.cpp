@@ -64,7 +64,10 @@ int runRead(const QStringList &args)
             std::vector<extract::MessageRef> refs;
             qint64 full = 0;
             for (quint32 uid : uids) {
-                refs.push_back({uid, sizeOf.count(uid) ? sizeOf[uid] : -1, QByteArray()});
+                extract::MessageRef ref;
+                ref.uid = uid;
+                ref.size = sizeOf.count(uid) ? sizeOf[uid] : -1;
+                refs.push_back(ref);
                 full += sizeOf[uid];
             }
             extract::MessageReader::Options o;
