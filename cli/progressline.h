@@ -4,7 +4,7 @@
 // place; otherwise (a log file, a pipe) a plain line when a label starts
 // and every few seconds. Every other line the program prints on standard
 // error goes through say(), which keeps the two apart.
-#include "app/session/runprogress.h"
+#include "session/runprogress.h"
 
 #include <QElapsedTimer>
 #include <QObject>

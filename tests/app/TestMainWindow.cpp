@@ -2,7 +2,7 @@
 // the real credential store; questions and messages go through the harness.
 #include "common/testenv.h"
 #include "common/windowharness.h"
-#include "app/session/resultsmodel.h"
+#include "session/resultsmodel.h"
 #include "mail/extract/journal.h"
 #include "mail/workers/extractthread.h"
 #include "mail/workers/loginthread.h"

@@ -2,7 +2,7 @@
 // numbers: a completed or stopped run, a failed login with its cause below
 // the first line, and a connection that ended afterwards with the count of
 // messages scanned.
-#include "app/text/runtext.h"
+#include "text/runtext.h"
 #include "utils/translating.h"
 
 #include <QtTest>

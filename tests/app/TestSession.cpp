@@ -5,7 +5,7 @@
 #include "common/fakeimap.h"
 #include "common/maildir.h"
 #include "common/testenv.h"
-#include "app/session/session.h"
+#include "session/session.h"
 #include "mail/workers/extractthread.h"
 #include "mail/workers/loginthread.h"
 #include "utils/abandon.h"

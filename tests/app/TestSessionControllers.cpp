@@ -1,9 +1,9 @@
 // The controllers beside the session, without widgets: what is remembered
 // per account, where an export goes, how far a run got.
-#include "app/session/accountmemory.h"
-#include "app/session/exportplan.h"
-#include "app/session/runprogress.h"
-#include "app/text/progresstext.h"
+#include "session/accountmemory.h"
+#include "session/exportplan.h"
+#include "session/runprogress.h"
+#include "text/progresstext.h"
 #include "utils/settingsstore.h"
 #include "utils/translating.h"
 

@@ -1,6 +1,6 @@
 // The settings dialog on real configuration files: what it shows, what OK
 // stores, that Cancel stores nothing, and that a failed store is reported.
-#include "app/session/connection.h"
+#include "session/connection.h"
 #include "app/settingsdlg.h"
 #include "app/theme.h"
 #include "utils/confighelp.h"

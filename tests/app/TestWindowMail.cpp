@@ -4,7 +4,7 @@
 #include "common/maildir.h"
 #include "common/testenv.h"
 #include "common/windowharness.h"
-#include "app/session/resultsmodel.h"
+#include "session/resultsmodel.h"
 #include "mail/workers/extractthread.h"
 #include "mail/workers/loginthread.h"
 #include "utils/url2json.h"

@@ -7,7 +7,7 @@
 #include "common/testbrowser.h"
 #include "common/testenv.h"
 #include "common/windowharness.h"
-#include "app/session/resultsmodel.h"
+#include "session/resultsmodel.h"
 #include "mail/oauth/authorizer.h"
 #include "mail/oauth/oauthproviders.h"
 #include "mail/oauth/oauthtokens.h"

@@ -1,6 +1,6 @@
-#include "app/session/runprogress.h"
+#include "session/runprogress.h"
 
-#include "app/text/progresstext.h"
+#include "text/progresstext.h"
 
 std::optional<qint64> time_left_ms(qint64 spentMs, qint64 done, qint64 total)
 {

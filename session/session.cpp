@@ -1,7 +1,7 @@
-#include "app/session/session.h"
+#include "session/session.h"
 
-#include "app/session/connection.h"
-#include "app/text/signintext.h"
+#include "session/connection.h"
+#include "text/signintext.h"
 #include "mail/extract/driver.h"
 #include "mail/extract/journal.h"
 #include "mail/workers/extractthread.h"

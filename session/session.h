@@ -19,8 +19,8 @@
 // The workers report through the handlers below (loginFinished,
 // runFinished, progressReported, itemFound): connectWorkers() wires them, or
 // the owner calls them from slots of its own. Each outcome is a typed
-// signal; app/text words it.
-#include "app/session/sessiontypes.h"
+// signal; text/ words it.
+#include "session/sessiontypes.h"
 #include "mail/extract/matchers.h"
 #include "mail/extract/searchtext.h"
 #include "mail/imap/endpoint.h"

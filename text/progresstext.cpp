@@ -1,4 +1,4 @@
-#include "app/text/progresstext.h"
+#include "text/progresstext.h"
 
 #include "utils/translating.h"
 
