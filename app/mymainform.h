@@ -3,11 +3,11 @@
 // its widgets to a Session (sign-in, login, runs: session/session.h) and
 // to the controllers beside it (per-account memory, progress, rows, export);
 // the logic lives there, the window shows and asks.
-#include "session/accountmemory.h"
-#include "session/session.h"
 #include "mail/extract/matchers.h"
 #include "mail/extract/searchtext.h"
 #include "mail/workers/signaltypes.h"
+#include "session/accountmemory.h"
+#include "session/session.h"
 #include "utils/settingsstore.h"
 
 #include <QMainWindow>

@@ -1,8 +1,8 @@
 #include "cli/output.h"
 
+#include "cli/clitext.h"
 #include "session/resultsexport.h"
 #include "text/exporttext.h"
-#include "cli/clitext.h"
 #include "utils/csvwriter.h"
 #include "utils/json2file.h"
 

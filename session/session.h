@@ -20,13 +20,13 @@
 // runFinished, progressReported, itemFound): connectWorkers() wires them, or
 // the owner calls them from slots of its own. Each outcome is a typed
 // signal; text/ words it.
-#include "session/sessiontypes.h"
 #include "mail/extract/matchers.h"
 #include "mail/extract/searchtext.h"
 #include "mail/imap/endpoint.h"
 #include "mail/oauth/authorizer.h"
 #include "mail/oauth/oauthproviders.h"
 #include "mail/workers/signaltypes.h"
+#include "session/sessiontypes.h"
 
 #include <QObject>
 #include <QStringList>
