@@ -5,8 +5,8 @@
 // own), the account and app password, and the way of signing in (offered
 // where the provider has browser sign-in, remembered per provider and
 // account, the password shown for the app-password way only).
-#include "app/session/accountmemory.h"
-#include "app/session/session.h"
+#include "session/accountmemory.h"
+#include "session/session.h"
 
 #include <QObject>
 

@@ -2,7 +2,7 @@
 // Saving the rows export takes, with the window still answering: a large
 // file is written on a thread of its own while a progress dialog shows how
 // far it got (its Cancel stops the writer, and nothing is left on disk).
-#include "app/session/resultsexport.h"
+#include "session/resultsexport.h"
 
 #include <QStringList>
 

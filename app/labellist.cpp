@@ -1,6 +1,6 @@
 #include "app/labellist.h"
 
-#include "app/text/progresstext.h"
+#include "text/progresstext.h"
 #include "utils/translating.h"
 
 #include <QApplication>

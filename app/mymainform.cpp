@@ -6,22 +6,23 @@
 #include "app/labellist.h"
 #include "app/language.h"
 #include "app/resultsview.h"
-#include "app/session/connection.h"
-#include "app/session/exportplan.h"
-#include "app/session/resultsmodel.h"
-#include "app/session/rowfeed.h"
-#include "app/session/runprogress.h"
 #include "app/settingsdlg.h"
-#include "app/text/exporttext.h"
-#include "app/text/failuretext.h"
-#include "app/text/runtext.h"
-#include "app/text/signintext.h"
 #include "forms/mainform.h"
 #include "mail/web/siteinfo.h"
 #include "mail/web/weblinks.h"
 #include "mail/workers/extractthread.h"
 #include "mail/workers/loginthread.h"
 #include "mail/workers/siteinfocheckthread.h"
+#include "session/connection.h"
+#include "session/exportplan.h"
+#include "session/resultsmodel.h"
+#include "session/rowfeed.h"
+#include "session/runprogress.h"
+#include "text/exporttext.h"
+#include "text/failuretext.h"
+#include "text/progresstext.h"
+#include "text/runtext.h"
+#include "text/signintext.h"
 #include "utils/abandon.h"
 #include "utils/confighelp.h"
 #include "utils/diag.h"
@@ -76,6 +77,7 @@ MyMainForm::MyMainForm() : QMainWindow(nullptr), m_settings(g_cfg)
     }
 
     m_session = new Session(m_settings, this);
+    m_session->authorizer()->setLoopbackPages(loopback_pages());
     loginthread = m_session->loginThread();
     extractthread = m_session->extractThread();
     initUI();
@@ -190,7 +192,8 @@ void MyMainForm::initUI()
     m_progressBar->hide();
     m_progressText->hide();
     m_progress = new RunProgress(this);
-    connect(m_progress, &RunProgress::statusLineChanged, this, [this](const QString &line) { ui->statusbar->showMessage(line); });
+    connect(m_progress, &RunProgress::shownChanged, this,
+            [this] { ui->statusbar->showMessage(progress_status_line(m_progress->view())); });
     connect(m_progress, &RunProgress::changed, this, &MyMainForm::showProgress);
 
     enterState(UiState::LoggedOut);
@@ -318,8 +321,8 @@ void MyMainForm::showProgress()
     const ProgressView &v = m_progress->view();
     m_progressBar->setRange(0, v.barMaximum);
     m_progressBar->setValue(v.barValue);
-    m_progressBar->setFormat(v.barText);
-    m_progressText->setText(v.summary);
+    m_progressBar->setFormat(progress_bar_text(v));
+    m_progressText->setText(progress_summary(v));
 }
 
 // ---- login and logout ----------------------------------------------------------

@@ -1,13 +1,13 @@
 #pragma once
 // The program's main window: account, labels and fields, results. It binds
-// its widgets to a Session (sign-in, login, runs: app/session/session.h) and
+// its widgets to a Session (sign-in, login, runs: session/session.h) and
 // to the controllers beside it (per-account memory, progress, rows, export);
 // the logic lives there, the window shows and asks.
-#include "app/session/accountmemory.h"
-#include "app/session/session.h"
 #include "mail/extract/matchers.h"
 #include "mail/extract/searchtext.h"
 #include "mail/workers/signaltypes.h"
+#include "session/accountmemory.h"
+#include "session/session.h"
 #include "utils/settingsstore.h"
 
 #include <QMainWindow>

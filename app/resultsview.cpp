@@ -1,7 +1,7 @@
 #include "app/resultsview.h"
 
-#include "app/session/resultsmodel.h"
-#include "app/text/progresstext.h"
+#include "session/resultsmodel.h"
+#include "text/progresstext.h"
 #include "utils/translating.h"
 
 #include <QAbstractButton>

@@ -7,9 +7,9 @@
 //
 // Runs offscreen. The reference puts every report on screen as it comes
 // (status line, bar and text), as the window did before it throttled them.
-#include "app/session/resultsmodel.h"
 #include "bench/windowbench.h"
 #include "forms/mainform.h"
+#include "session/resultsmodel.h"
 #include "utils/globals.h"
 
 #include <QApplication>

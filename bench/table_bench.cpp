@@ -19,9 +19,9 @@
 //   Reference for .xlsx: the same rows straight into libxlsxwriter, one call
 //   a cell, nothing else.
 #include "bench/windowbench.h"
-#include "app/session/resultsmodel.h"
 #include "forms/mainform.h"
 #include "mail/workers/extractthread.h"
+#include "session/resultsmodel.h"
 #include "utils/globals.h"
 
 #include <QAbstractButton>

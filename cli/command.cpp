@@ -1,10 +1,5 @@
 #include "cli/command.h"
 
-#include "app/session/accountmemory.h"
-#include "app/session/session.h"
-#include "app/text/failuretext.h"
-#include "app/text/runtext.h"
-#include "app/text/signintext.h"
 #include "cli/clitext.h"
 #include "cli/exitcodes.h"
 #include "cli/helptext.h"
@@ -13,6 +8,11 @@
 #include "cli/stopsignals.h"
 #include "mail/imap/serverchoice.h"
 #include "mail/imap/utf7.h"
+#include "session/accountmemory.h"
+#include "session/session.h"
+#include "text/failuretext.h"
+#include "text/runtext.h"
+#include "text/signintext.h"
 #include "utils/confighelp.h"
 #include "utils/settingsstore.h"
 
@@ -120,6 +120,7 @@ int CommandRun::run()
 {
     if (const std::optional<int> status = prepare()) return *status;
     m_session = std::make_unique<Session>(m_settings);
+    m_session->authorizer()->setLoopbackPages(loopback_pages());
     m_session->connectWorkers();
     if (m_args.proxy.given) m_session->setProxyOverride(m_args.proxy.proxy);
     if (const std::optional<int> status = chooseCredential()) return *status;

@@ -1,8 +1,8 @@
 #include "cli/output.h"
 
-#include "app/session/resultsexport.h"
-#include "app/text/exporttext.h"
 #include "cli/clitext.h"
+#include "session/resultsexport.h"
+#include "text/exporttext.h"
 #include "utils/csvwriter.h"
 #include "utils/json2file.h"
 

@@ -2,10 +2,10 @@
 // Where sorvadel-cli's values go: standard output as JSON lines or CSV, each
 // value as it is found; or a file saved at the end of the run, written as
 // the window exports (the same rows, header and writers).
-#include "app/session/exportplan.h"
-#include "app/session/resultsmodel.h"
 #include "cli/arguments.h"
 #include "mail/extract/runreport.h"
+#include "session/exportplan.h"
+#include "session/resultsmodel.h"
 
 #include <QByteArray>
 #include <QElapsedTimer>

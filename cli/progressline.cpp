@@ -1,6 +1,7 @@
 #include "cli/progressline.h"
 
 #include "cli/clitext.h"
+#include "text/progresstext.h"
 
 #include <sys/ioctl.h>
 #include <unistd.h>
@@ -36,9 +37,9 @@ ProgressLine::ProgressLine(std::FILE *err, bool shown, bool terminal, QObject *p
 
 QString ProgressLine::lineText(const ProgressView &view, const ProgressInfo &last)
 {
-    QString text = view.summary;
+    QString text = progress_summary(view);
     if (last.total > 0) text += kDot + tr_("message {} of {}", {QString::number(last.id), QString::number(last.total)});
-    if (last.bytesTotal > 0) text += kDot + view.barText;
+    if (last.bytesTotal > 0) text += kDot + progress_bar_text(view);
     return text;
 }
 

@@ -1,10 +1,11 @@
 #pragma once
-// A run's progress on standard error, from the window's RunProgress (the
-// same pace, texts and time left): on a terminal one line rewritten in
-// place; otherwise (a log file, a pipe) a plain line when a label starts
-// and every few seconds. Every other line the program prints on standard
-// error goes through say(), which keeps the two apart.
-#include "app/session/runprogress.h"
+// A run's progress on standard error, from the session's RunProgress (the
+// same pace and time left as the window) in the same words
+// (text/progresstext.h): on a terminal one line rewritten in place;
+// otherwise (a log file, a pipe) a plain line when a label starts and
+// every few seconds. Every other line the program prints on standard error
+// goes through say(), which keeps the two apart.
+#include "session/runprogress.h"
 
 #include <QElapsedTimer>
 #include <QObject>

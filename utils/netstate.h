@@ -1,7 +1,7 @@
 #pragma once
 // How a connection goes: directly or through a proxy, and how long it waits
 // for each answer. Values, built by the caller from the settings for each
-// connection (app/session/connection.h) and handed down with it.
+// connection (session/connection.h) and handed down with it.
 #include <QString>
 #include <optional>
 

@@ -1,7 +1,7 @@
 // What a failed login says below its first line, for each kind of failure:
 // the cause comes from the failure's kind and details alone, servers' own
 // words are shown cleaned and cut, and the texts go through the translator.
-#include "app/text/failuretext.h"
+#include "text/failuretext.h"
 #include "utils/translating.h"
 
 #include <QtTest>

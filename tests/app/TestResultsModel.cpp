@@ -1,7 +1,7 @@
 // The results model on its own: append, check, filter, sort and edit, and
 // the rows that copy and export take (checked and shown, in the order shown).
 // A model tester checks every change signal on the way.
-#include "app/session/resultsmodel.h"
+#include "session/resultsmodel.h"
 
 #include <QAbstractItemModelTester>
 #include <QtTest>

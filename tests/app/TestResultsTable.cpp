@@ -2,13 +2,13 @@
 // filter box, header clicks, the counts line, the menu and keys, .xlsx
 // export, what is remembered between runs and logins, and buttons that
 // follow the window's state whatever their captions say.
-#include "app/session/resultsmodel.h"
 #include "common/testenv.h"
 #include "common/windowharness.h"
 #include "mail/workers/extractthread.h"
 #include "mail/workers/loginthread.h"
-#include "utils/settingsstore.h"
+#include "session/resultsmodel.h"
 #include "utils/globals.h"
+#include "utils/settingsstore.h"
 #include "utils/translating.h"
 
 #include <QAbstractButton>

@@ -1,8 +1,10 @@
 // The box at the end of an extraction run, made from the run's kind and
 // numbers: a completed or stopped run, a failed login with its cause below
 // the first line, and a connection that ended afterwards with the count of
-// messages scanned.
-#include "app/text/runtext.h"
+// messages scanned. Beside it the words of a run under way (the status
+// line, the bar, the summary) and of the results' counts.
+#include "text/progresstext.h"
+#include "text/runtext.h"
 #include "utils/translating.h"
 
 #include <QtTest>
@@ -33,6 +35,7 @@ LabelEnd label(const char *name, LabelState state, int scanned = 0, std::optiona
 } // namespace
 
 Q_DECLARE_METATYPE(FinishResult)
+Q_DECLARE_METATYPE(ProgressView)
 
 class TestRunText : public QObject {
     Q_OBJECT
@@ -204,6 +207,65 @@ private Q_SLOTS:
         QCOMPARE(journal_set_aside_text(o),
                  QStringLiteral("The journal of an unfinished run could not be used and was set aside as "
                                 "“/home/me/.local/share/Sorvadel_journal.sqlite.damaged”."));
+    }
+
+    // A run's progress view in words: nothing on the status line or the bar
+    // before a report; a header the message lacks reads "None"; the bar
+    // over megabytes (two decimals below 10 MB) with the time left rounded
+    // up, else over messages.
+    void progressTexts_data()
+    {
+        QTest::addColumn<ProgressView>("view");
+        QTest::addColumn<QString>("status");
+        QTest::addColumn<QString>("bar");
+        QTest::addColumn<QString>("summary");
+        QTest::newRow("before a report") << ProgressView{true, {}, {}, 0, 0, {}, 0, 0} << QString() << QString()
+                                         << QStringLiteral("0 found \u00b7 00:00");
+        ProgressInfo info;
+        info.subject = QStringLiteral("None...");
+        info.to = QStringLiteral("d@e.f");
+        info.id = 3;
+        info.total = 10;
+        info.labelIndex = 1;
+        info.labelCount = 2;
+        const QString status = QStringLiteral("Processing... 3/10 | Subject:None... | From:None | To:d@e.f");
+        QTest::newRow("messages") << ProgressView{true, info, info, 7, 3000, {}, 10, 3} << status << QStringLiteral("3 / 10")
+                                  << QStringLiteral("Label 1/2 \u00b7 7 found \u00b7 00:03");
+        ProgressInfo bytes = info;
+        bytes.id = 4;
+        bytes.bytesDone = 3 << 20;
+        bytes.bytesTotal = 12 << 20;
+        const auto mb = [](double v, int decimals) { return QLocale().toString(v, 'f', decimals); };
+        QTest::newRow("megabytes, time left")
+            << ProgressView{true, info, bytes, 7, 3600000, qint64(69001), 1000, 250} << status
+            << QStringLiteral("%1 of %2 MB \u00b7 about 01:10 left").arg(mb(3, 1), mb(12, 1))
+            << QStringLiteral("Label 1/2 \u00b7 7 found \u00b7 1:00:00");
+        bytes.bytesDone = 3 << 19;
+        bytes.bytesTotal = 4 << 20;
+        bytes.labelCount = 0;
+        QTest::newRow("small label, no time left yet")
+            << ProgressView{false, bytes, bytes, 0, 59999, {}, 1000, 375}
+            << QStringLiteral("Processing... 4/10 | Subject:None... | From:None | To:d@e.f")
+            << QStringLiteral("%1 of %2 MB").arg(mb(1.5, 2), mb(4, 2)) << QStringLiteral("0 found \u00b7 00:59");
+    }
+    void progressTexts()
+    {
+        QFETCH(ProgressView, view);
+        QTEST(progress_status_line(view), "status");
+        QTEST(progress_bar_text(view), "bar");
+        QTEST(progress_summary(view), "summary");
+    }
+
+    // What Copy and Export take is said in so many words; numbers in the
+    // user's locale.
+    void countsLine()
+    {
+        QCOMPARE(counts_text(5, 3, 5, 3), QStringLiteral("Found: 5 · Checked: 3 (Copy and Export take these)"));
+        const QString n = QLocale().toString(6054);
+        QCOMPARE(counts_text(6054, 6054, 14, 14),
+                 QStringLiteral("Found: %1 · Checked: %1 · Shown: 14 · Copy and Export take the 14 checked rows shown").arg(n));
+        QCOMPARE(clock_text(3599000), QStringLiteral("59:59"));
+        QCOMPARE(clock_text(3600000), QStringLiteral("1:00:00"));
     }
 };
 

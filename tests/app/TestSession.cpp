@@ -5,9 +5,9 @@
 #include "common/fakeimap.h"
 #include "common/maildir.h"
 #include "common/testenv.h"
-#include "app/session/session.h"
 #include "mail/workers/extractthread.h"
 #include "mail/workers/loginthread.h"
+#include "session/session.h"
 #include "utils/abandon.h"
 #include "utils/settingsstore.h"
 

@@ -1,9 +1,8 @@
 // The controllers beside the session, without widgets: what is remembered
 // per account, where an export goes, how far a run got.
-#include "app/session/accountmemory.h"
-#include "app/session/exportplan.h"
-#include "app/session/runprogress.h"
-#include "app/text/progresstext.h"
+#include "session/accountmemory.h"
+#include "session/exportplan.h"
+#include "session/runprogress.h"
 #include "utils/settingsstore.h"
 #include "utils/translating.h"
 
@@ -123,54 +122,46 @@ private Q_SLOTS:
         QCOMPARE(time_left_ms(spent, done, total).value_or(-1), left);
     }
 
-    // The view: the status line at once for the first report, then at most
-    // every interval with the last one; the bar over the label's bytes, or
-    // its messages without sizes; a header the message lacks reads "None".
+    // The view: the first report shown at once, then at most every
+    // interval the last one; the bar over the label's bytes, or its
+    // messages without sizes. (The words: TestRunText.)
     void progressView()
     {
         RunProgress p;
-        QSignalSpy lines(&p, &RunProgress::statusLineChanged);
+        QSignalSpy shown(&p, &RunProgress::shownChanged);
         p.start();
         QVERIFY(p.view().running);
+        QVERIFY(!p.view().shown);
         QCOMPARE(p.view().barMaximum, 0);  // busy until the first report
         ProgressInfo info;
-        info.subject = QStringLiteral("None...");
-        info.to = QStringLiteral("d@e.f");
         info.id = 3;
         info.total = 10;
         info.labelIndex = 1;
         info.labelCount = 2;
         p.report(info);
-        QCOMPARE(lines.count(), 1);
-        QCOMPARE(p.view().statusLine, QStringLiteral("Processing... 3/10 | Subject:None... | From:None | To:d@e.f"));
+        QCOMPARE(shown.count(), 1);
+        QCOMPARE(p.view().shown->id, 3);
         QCOMPARE(p.view().barMaximum, 10);
         QCOMPARE(p.view().barValue, 3);
-        QCOMPARE(p.view().barText, QStringLiteral("3 / 10"));
+        QVERIFY(!p.view().leftMs);
         info.id = 4;
         info.bytesDone = 3 << 20;
         info.bytesTotal = 12 << 20;
         p.report(info);
-        QCOMPARE(lines.count(), 1);  // within the interval
-        QTRY_COMPARE(lines.count(), 2);
+        QCOMPARE(shown.count(), 1);  // within the interval
+        QCOMPARE(p.view().shown->id, 3);
+        QTRY_COMPARE(shown.count(), 2);
+        QCOMPARE(p.view().shown->id, 4);
+        QCOMPARE(p.view().last.bytesDone, qint64(3 << 20));
         QCOMPARE(p.view().barMaximum, 1000);
         QCOMPARE(p.view().barValue, 250);
-        QCOMPARE(p.view().barText, QStringLiteral("%1 of %2 MB").arg(QLocale().toString(3.0, 'f', 1), QLocale().toString(12.0, 'f', 1)));
+        QVERIFY(!p.view().leftMs);  // not within the label's first second
         p.setFound(7);
         p.finish();
         QVERIFY(!p.view().running);
-        QVERIFY2(p.view().summary.startsWith(QStringLiteral("Label 1/2 \u00b7 7 found \u00b7 00:0")), qPrintable(p.view().summary));
-    }
-
-    // What Copy and Export take is said in so many words; numbers in the
-    // user's locale.
-    void countsLine()
-    {
-        QCOMPARE(counts_text(5, 3, 5, 3), QStringLiteral("Found: 5 · Checked: 3 (Copy and Export take these)"));
-        const QString n = QLocale().toString(6054);
-        QCOMPARE(counts_text(6054, 6054, 14, 14),
-                 QStringLiteral("Found: %1 · Checked: %1 · Shown: 14 · Copy and Export take the 14 checked rows shown").arg(n));
-        QCOMPARE(clock_text(3599000), QStringLiteral("59:59"));
-        QCOMPARE(clock_text(3600000), QStringLiteral("1:00:00"));
+        QCOMPARE(p.view().found, 7);
+        QCOMPARE(p.view().last.labelIndex, 1);
+        QVERIFY2(p.view().elapsedMs >= 0 && p.view().elapsedMs < 10000, qPrintable(QString::number(p.view().elapsedMs)));
     }
 };
 

@@ -1,8 +1,8 @@
 // The settings dialog on real configuration files: what it shows, what OK
 // stores, that Cancel stores nothing, and that a failed store is reported.
-#include "app/session/connection.h"
 #include "app/settingsdlg.h"
 #include "app/theme.h"
+#include "session/connection.h"
 #include "utils/confighelp.h"
 #include "utils/globals.h"
 #include "utils/settingsstore.h"

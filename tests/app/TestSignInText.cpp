@@ -1,7 +1,7 @@
 // Browser sign-in's texts: every kind the engine reports has its own text in
 // the shipped English file, the facts fill its blanks, and the texts go
 // through the translator.
-#include "app/text/signintext.h"
+#include "text/signintext.h"
 #include "utils/translating.h"
 
 #include <QSet>

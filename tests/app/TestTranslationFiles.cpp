@@ -99,7 +99,7 @@ SourceTexts sourceTexts()
     SourceTexts out;
     static const QRegularExpression literal(QString::fromLatin1(kLiteral));
     static const QRegularExpression lookup(QString::fromLatin1(kLookup));
-    for (const char *folder : {"app", "cli", "mail", "utils"}) {
+    for (const char *folder : {"app", "cli", "mail", "session", "text", "utils"}) {
         QDirIterator it(QStringLiteral(SORVADEL_SOURCE_DIR "/") + QLatin1String(folder),
                         {QStringLiteral("*.cpp"), QStringLiteral("*.h")}, QDir::Files,
                         QDirIterator::Subdirectories); // mail/oauth and the like

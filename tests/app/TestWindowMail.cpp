@@ -4,13 +4,13 @@
 #include "common/maildir.h"
 #include "common/testenv.h"
 #include "common/windowharness.h"
-#include "app/session/resultsmodel.h"
 #include "mail/workers/extractthread.h"
 #include "mail/workers/loginthread.h"
-#include "utils/url2json.h"
 #include "mail/workers/siteinfocheckthread.h"
+#include "session/resultsmodel.h"
 #include "utils/confighelp.h"
 #include "utils/translating.h"
+#include "utils/url2json.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>

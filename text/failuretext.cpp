@@ -1,8 +1,8 @@
-#include "app/text/failuretext.h"
+#include "text/failuretext.h"
 
-#include "app/text/wording.h"
-#include "app/text/signintext.h"
 #include "mail/oauth/oauthproviders.h"
+#include "text/signintext.h"
+#include "text/wording.h"
 #include "utils/translating.h"
 
 #include <QStringList>

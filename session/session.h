@@ -19,14 +19,14 @@
 // The workers report through the handlers below (loginFinished,
 // runFinished, progressReported, itemFound): connectWorkers() wires them, or
 // the owner calls them from slots of its own. Each outcome is a typed
-// signal; app/text words it.
-#include "app/session/sessiontypes.h"
+// signal; text/ words it.
 #include "mail/extract/matchers.h"
 #include "mail/extract/searchtext.h"
 #include "mail/imap/endpoint.h"
 #include "mail/oauth/authorizer.h"
 #include "mail/oauth/oauthproviders.h"
 #include "mail/workers/signaltypes.h"
+#include "session/sessiontypes.h"
 
 #include <QObject>
 #include <QStringList>

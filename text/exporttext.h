@@ -2,7 +2,7 @@
 // The export's texts in the user's language: the save dialog's filters and
 // why rows cannot go into a format. Pure functions of their inputs and the
 // current translation.
-#include "app/session/sheetformat.h"
+#include "session/sheetformat.h"
 
 #include <QString>
 #include <QStringList>

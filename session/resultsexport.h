@@ -1,7 +1,7 @@
 #pragma once
 // Saving the rows that export takes as a spreadsheet file.
-#include "app/session/resultsmodel.h"
-#include "app/session/sheetformat.h"
+#include "session/resultsmodel.h"
+#include "session/sheetformat.h"
 
 #include <functional>
 #include <stdexcept>

@@ -1,4 +1,4 @@
-#include "app/text/signintext.h"
+#include "text/signintext.h"
 
 #include "utils/translating.h"
 

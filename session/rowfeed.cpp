@@ -1,6 +1,6 @@
-#include "app/session/rowfeed.h"
+#include "session/rowfeed.h"
 
-#include "app/session/resultsmodel.h"
+#include "session/resultsmodel.h"
 
 #include <QElapsedTimer>
 

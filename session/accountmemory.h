@@ -4,9 +4,9 @@
 // entry per server and account) and the way an account signs in with a
 // provider ("signin_ways", one entry per provider and account). Each is a
 // list of objects, the latest first, at most kRememberedAccounts long.
-#include "app/session/sessiontypes.h"
 #include "mail/extract/matchers.h"
 #include "mail/extract/searchtext.h"
+#include "session/sessiontypes.h"
 
 #include <QString>
 #include <QStringList>

@@ -1,4 +1,4 @@
-#include "app/text/wording.h"
+#include "text/wording.h"
 
 #include "utils/translating.h"
 

@@ -1,4 +1,4 @@
-#include "app/text/exporttext.h"
+#include "text/exporttext.h"
 
 #include "utils/translating.h"
 

@@ -1,4 +1,4 @@
-#include "app/session/resultsmodel.h"
+#include "session/resultsmodel.h"
 
 #include <QHash>
 #include <QThread>

@@ -1,6 +1,4 @@
-#include "app/session/runprogress.h"
-
-#include "app/text/progresstext.h"
+#include "session/runprogress.h"
 
 std::optional<qint64> time_left_ms(qint64 spentMs, qint64 done, qint64 total)
 {
@@ -22,7 +20,6 @@ void RunProgress::start()
     m_view.running = true;
     m_last = ProgressInfo{};
     m_pending = false;
-    m_found = 0;
     m_shown.invalidate();
     m_labelClock.invalidate();
     m_elapsed.start();
@@ -44,7 +41,7 @@ void RunProgress::report(const ProgressInfo &info)
 
 void RunProgress::setFound(int found)
 {
-    m_found = found;
+    m_view.found = found;
 }
 
 void RunProgress::flush()
@@ -68,24 +65,28 @@ void RunProgress::show()
     if (!m_pending) return;
     m_pending = false;
     m_shown.start();
-    m_view.statusLine = progress_status_line(m_last);
-    Q_EMIT statusLineChanged(m_view.statusLine);
+    m_view.shown = m_last;
+    Q_EMIT shownChanged();
     refresh();
 }
 
 void RunProgress::refresh()
 {
     const ProgressInfo &p = m_last;
+    m_view.last = p;
     if (p.bytesTotal > 0) {
         const qint64 spent = m_labelClock.isValid() ? m_labelClock.elapsed() : 0;
         m_view.barMaximum = 1000;
         m_view.barValue = int(qBound<qint64>(0, p.bytesDone * 1000 / p.bytesTotal, 1000));
-        m_view.barText = progress_bar_text(p, time_left_ms(spent, p.bytesDone, p.bytesTotal));
+        m_view.leftMs = time_left_ms(spent, p.bytesDone, p.bytesTotal);
     } else if (p.total > 0) {
         m_view.barMaximum = p.total;
         m_view.barValue = p.id;
-        m_view.barText = progress_bar_text(p, std::nullopt);
+        m_view.leftMs.reset();
+    } else {
+        m_view.barMaximum = m_view.barValue = 0;
+        m_view.leftMs.reset();
     }
-    m_view.summary = progress_summary(p, m_found, m_elapsed.isValid() ? m_elapsed.elapsed() : 0);
+    m_view.elapsedMs = m_elapsed.isValid() ? m_elapsed.elapsed() : 0;
     Q_EMIT changed();
 }

@@ -1,4 +1,4 @@
-#include "app/session/accountmemory.h"
+#include "session/accountmemory.h"
 
 #include "utils/settingsstore.h"
 

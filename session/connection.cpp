@@ -1,4 +1,4 @@
-#include "app/session/connection.h"
+#include "session/connection.h"
 
 #include "mail/imap/imaperror.h"
 #include "utils/confighelp.h"

@@ -1,5 +1,5 @@
 #pragma once
-// Pieces the texts of app/text share: what a server, a proxy or a provider
+// Pieces the texts of text/ share: what a server, a proxy or a provider
 // said (and the names they gave) made fit for a sentence of ours, and
 // sentences put after each other. Pure functions of their inputs and the
 // current translation.

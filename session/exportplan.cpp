@@ -1,4 +1,4 @@
-#include "app/session/exportplan.h"
+#include "session/exportplan.h"
 
 #include "utils/xlsxwriter.h"
 #include "utils/xlswriter.h"

@@ -3,8 +3,8 @@
 // extension (.xls, .xlsx, .csv, in any case) is saved in that format, as
 // typed; any other name gets the format of the filter chosen in the save
 // dialog, and that format's extension added. And the rows each format holds.
-#include "app/session/resultsexport.h"
 #include "mail/extract/matchers.h"
+#include "session/resultsexport.h"
 
 #include <QDate>
 

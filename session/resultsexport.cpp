@@ -1,4 +1,4 @@
-#include "app/session/resultsexport.h"
+#include "session/resultsexport.h"
 
 #include "utils/csvwriter.h"
 #include "utils/xlsxwriter.h"

@@ -1,11 +1,10 @@
-#include "app/session/session.h"
+#include "session/session.h"
 
-#include "app/session/connection.h"
-#include "app/text/signintext.h"
 #include "mail/extract/driver.h"
 #include "mail/extract/journal.h"
 #include "mail/workers/extractthread.h"
 #include "mail/workers/loginthread.h"
+#include "session/connection.h"
 #include "utils/abandon.h"
 #include "utils/diag.h"
 #include "utils/settingsstore.h"
@@ -22,7 +21,6 @@ Session::Session(SettingsStore &settings, QObject *parent) : QObject(parent), m_
     m_login = new LoginThread(this);
     m_run = new ExtractThread(this);
     m_authorizer = new oauth::Authorizer(this);
-    m_authorizer->setLoopbackPages(loopback_pages());
     connect(m_authorizer, &oauth::Authorizer::waitingForBrowser, this, [this] { setSignInStep(SignInStep::Browser); });
     connect(m_authorizer, &oauth::Authorizer::finished, this, &Session::signInFinished);
 }

@@ -1,4 +1,4 @@
-#include "app/text/progresstext.h"
+#include "text/progresstext.h"
 
 #include "utils/translating.h"
 
@@ -29,31 +29,35 @@ QString clock_text(qint64 ms)
     return QStringLiteral("%1:%2").arg(s / 60, 2, 10, QLatin1Char('0')).arg(s % 60, 2, 10, QLatin1Char('0'));
 }
 
-QString progress_status_line(const ProgressInfo &info)
+QString progress_status_line(const ProgressView &view)
 {
+    if (!view.shown) return {};
+    const ProgressInfo &info = *view.shown;
     return tr_("Processing... {}/{} | Subject:{} | From:{} | To:{}",
                {QString::number(info.id), QString::number(info.total), info.subject, header_or_none(info.from),
                 header_or_none(info.to)});
 }
 
-QString progress_bar_text(const ProgressInfo &info, std::optional<qint64> leftMs)
+QString progress_bar_text(const ProgressView &view)
 {
+    const ProgressInfo &info = view.last;
+    if (view.barMaximum <= 0) return {};
     if (info.bytesTotal <= 0) return QStringLiteral("%1 / %2").arg(info.id).arg(info.total);
     const auto mb = [&](qint64 bytes) {
         return QLocale().toString(double(bytes) / (1 << 20), 'f', info.bytesTotal < (10 << 20) ? 2 : 1);
     };
     QString text = tr_("{} of {} MB", {mb(info.bytesDone), mb(info.bytesTotal)});
-    if (leftMs) text += kDot + tr_("about {} left", {clock_text(*leftMs + 999)});
+    if (view.leftMs) text += kDot + tr_("about {} left", {clock_text(*view.leftMs + 999)});
     return text;
 }
 
-QString progress_summary(const ProgressInfo &info, int found, qint64 elapsedMs)
+QString progress_summary(const ProgressView &view)
 {
     QStringList parts;
-    if (info.labelCount > 0)
-        parts << tr_("Label {}/{}", {QString::number(info.labelIndex), QString::number(info.labelCount)});
-    parts << tr_("{} found", {QString::number(found)});
-    parts << clock_text(elapsedMs);
+    if (view.last.labelCount > 0)
+        parts << tr_("Label {}/{}", {QString::number(view.last.labelIndex), QString::number(view.last.labelCount)});
+    parts << tr_("{} found", {QString::number(view.found)});
+    parts << clock_text(view.elapsedMs);
     return parts.join(kDot);
 }
 

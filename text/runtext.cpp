@@ -1,7 +1,7 @@
-#include "app/text/runtext.h"
+#include "text/runtext.h"
 
-#include "app/text/failuretext.h"
-#include "app/text/wording.h"
+#include "text/failuretext.h"
+#include "text/wording.h"
 #include "utils/translating.h"
 
 #include <QLocale>

@@ -1,9 +1,10 @@
 #pragma once
-// Where a run stands, for the eye, without widgets: the status line of the
-// message being read, the bar (the current label's bytes, else its
-// messages) with the time left, and the summary beside it (label, values
-// found, time since the start). The window binds a status bar, a progress
-// bar and a label to it; the command line prints the same texts.
+// Where a run stands, in figures and without widgets: the report on the
+// status line (the message being read), the bar (the current label's
+// bytes, else its messages) with the time left, and what the summary beside
+// it says (label, values found, time since the start). The window binds a
+// status bar, a progress bar and a label to it and the command line prints
+// a line from it, both through the wording of text/progresstext.h.
 //
 // Thousands of reports a second may arrive: the view follows at most every
 // kIntervalMs, the last report always shown; while a run goes on the
@@ -12,18 +13,19 @@
 
 #include <QElapsedTimer>
 #include <QObject>
-#include <QString>
 #include <QTimer>
 
 #include <optional>
 
 struct ProgressView {
     bool running = false;
-    QString statusLine;   // empty until the first report
-    int barMaximum = 0;   // 0 (with barValue 0): no measure yet, a busy bar
+    std::optional<ProgressInfo> shown;  // the report on the status line; none until the first
+    ProgressInfo last;      // the latest report: the bar's measure, the summary's label
+    int found = 0;          // values found so far
+    qint64 elapsedMs = 0;   // since the run started
+    std::optional<qint64> leftMs;  // the time the rest of the label takes, once it can be told
+    int barMaximum = 0;     // 0 (with barValue 0): no measure yet, a busy bar
     int barValue = 0;
-    QString barText;
-    QString summary;
 };
 
 // The time the rest of the label takes at the pace so far: from a second
@@ -49,8 +51,8 @@ public:
     const ProgressView &view() const { return m_view; }
 
 Q_SIGNALS:
-    // The status line (a new report shown) and the rest of the view.
-    void statusLineChanged(const QString &line);
+    // A new report is shown (view().shown), and the rest of the view.
+    void shownChanged();
     void changed();
 
 private:
@@ -60,7 +62,6 @@ private:
     ProgressView m_view;
     ProgressInfo m_last;
     bool m_pending = false;
-    int m_found = 0;
     QElapsedTimer m_elapsed;
     QElapsedTimer m_labelClock;     // since the first report of the current label
     QElapsedTimer m_shown;          // since the view last showed a report
