@@ -25,7 +25,7 @@ class QTcpSocket;
 namespace oauth {
 
 // The pages the browser gets, in the user's language when the caller hands
-// them in (app/text/signintext.h); English otherwise.
+// them in (text/signintext.h); English otherwise.
 struct LoopbackPages {
     QString title = QStringLiteral("Sorvadel");
     QString complete = QStringLiteral("Sign-in complete. You can close this page and return to Sorvadel.");

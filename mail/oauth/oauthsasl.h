@@ -2,7 +2,7 @@
 // The SASL side of browser sign-in, as functions over bytes: which mechanism
 // to use with a server, the client's first response for XOAUTH2 and for
 // OAUTHBEARER (RFC 7628), and the server's error challenge (base64 of a JSON
-// object, sent before the tagged NO) read into a kind (app/text/signintext.h
+// object, sent before the tagged NO) read into a kind (text/signintext.h
 // words it).
 //
 // An exchange that fails goes: C: a AUTHENTICATE XOAUTH2 <response>

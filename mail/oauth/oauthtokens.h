@@ -1,6 +1,6 @@
 #pragma once
 // Tokens of browser sign-in: what can go wrong (a kind and the facts that
-// go with it; app/text/signintext.h words them for the user), the token
+// go with it; text/signintext.h words them for the user), the token
 // requests, the access tokens kept in memory and the refresh
 // tokens kept in the credential store.
 //
