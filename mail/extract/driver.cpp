@@ -160,6 +160,7 @@ void Run::endJournal()
 FinishResult Run::go()
 {
     FinishResult &result = m_run.result;
+    result.deleteAfter = m_run.settings.deleteAfter;
     for (const QString &label : m_run.settings.labels) {
         LabelEnd le;
         le.label = displayName(label);

@@ -102,6 +102,7 @@ struct FinishResult {
     // Messages not read whole (shorter than the server announced, too
     // large, or unreadable): never marked, never deleted.
     int notWhole = 0;
+    bool deleteAfter = false;  // the run removed what it read
     int deleted = 0;        // messages the server removed on the run's EXPUNGE
     std::vector<LabelEnd> labels;  // one per checked label, in order
     bool resumable = false;        // what is left can be continued later
