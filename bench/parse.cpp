@@ -4,6 +4,9 @@
 // through message::read_message, and through read_message_prefix where the
 // message is a multipart (its whole bytes as the first bytes: the body's part
 // ends inside them), N runs each; CPU time per message of the best run.
+// With --compare it also reads every message both ways on their own (the
+// streaming reader, GMime) and prints how many the streaming reader declined,
+// why, and how many came out different (none should).
 #include "bench/bench.h"
 
 #include "mail/extract/message.h"
@@ -12,6 +15,8 @@
 #include <QFile>
 
 #include <algorithm>
+#include <map>
+#include <string>
 #include <cstdio>
 #include <ctime>
 #include <vector>
@@ -57,14 +62,55 @@ __attribute__((noinline)) qint64 parseLoop(const std::vector<QByteArray> &messag
     return sum;
 }
 
+bool sameTexts(const MessageTexts &a, const MessageTexts &b)
+{
+    return a.subject == b.subject && a.from == b.from && a.to == b.to && a.cc == b.cc && a.bcc == b.bcc
+        && a.body == b.body;
+}
+
+void compare(const std::vector<QByteArray> &messages, const std::vector<QByteArray> &multiparts)
+{
+    std::map<std::string, int> declined;
+    int accepted = 0, differ = 0;
+    for (const QByteArray &m : messages) {
+        const char *why = "";
+        const std::optional<MessageTexts> s = message::detail::read_message_streaming(m, &why);
+        if (!s) {
+            ++declined[why];
+            continue;
+        }
+        ++accepted;
+        try {
+            if (!sameTexts(*s, message::detail::read_message_gmime(m))) ++differ;
+        } catch (const MessageError &) {
+            ++differ;
+        }
+    }
+    int prefixDiffer = 0, prefixDeclined = 0;
+    for (const QByteArray &m : multiparts) {
+        const auto s = message::detail::read_message_prefix_streaming(m);
+        if (!s) {
+            ++prefixDeclined;
+            continue;
+        }
+        const std::optional<MessageTexts> g = message::detail::read_message_prefix_gmime(m);
+        if (bool(*s) != bool(g) || (g && !sameTexts(**s, *g))) ++prefixDiffer;
+    }
+    std::printf("streaming reader: %d taken on, %d different from GMime; prefix: %d declined, %d different\n",
+                accepted, differ, prefixDeclined, prefixDiffer);
+    for (const auto &d : declined) std::printf("  declined %6d  %s\n", d.second, d.first.c_str());
+}
+
 } // namespace
 
 int runParse(const QStringList &args)
 {
     QString dir;
     int runs = 3;
+    bool compareWays = false;
     for (int i = 0; i < args.size(); ++i) {
         if (args[i] == QLatin1String("--runs") && i + 1 < args.size()) runs = args[++i].toInt();
+        else if (args[i] == QLatin1String("--compare")) compareWays = true;
         else dir = args[i];
     }
     if (dir.isEmpty()) {
@@ -93,6 +139,7 @@ int runParse(const QStringList &args)
         return 2;
     }
     std::printf("%zu messages, %.1f MB; %zu multipart\n", all.size(), double(bytes) / 1e6, multiparts.size());
+    if (compareWays) compare(all, multiparts);
     for (const bool prefix : {false, true}) {
         const std::vector<QByteArray> &set = prefix ? multiparts : all;
         if (set.empty()) continue;

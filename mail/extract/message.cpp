@@ -2,6 +2,7 @@
 
 #include "mail/extract/bodywalk.h"
 #include "mail/extract/encodedwords.h"
+#include "mail/extract/streamreader.h"
 
 #include <array>
 #include <cstring>
@@ -526,7 +527,132 @@ std::optional<QByteArray> decidedBodyBytes(const QByteArray &prefix)
 
 } // namespace
 
-std::optional<MessageTexts> read_message_prefix(const QByteArray &prefix)
+
+namespace {
+
+enum class Encoding { Identity, Base64, QuotedPrintable, UUencode };
+
+// A raw Content-Transfer-Encoding value, blanks around it and case aside.
+Encoding encodingNamed(const char *v, int n)
+{
+    const auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; };
+    while (n > 0 && blank(*v)) {
+        ++v;
+        --n;
+    }
+    while (n > 0 && blank(v[n - 1]))
+        --n;
+    const auto is = [&](const char *name) {
+        return int(std::strlen(name)) == n && qstrnicmp(v, name, uint(n)) == 0;
+    };
+    if (is("base64"))
+        return Encoding::Base64;
+    if (is("quoted-printable"))
+        return Encoding::QuotedPrintable;
+    if (is("x-uuencode") || is("uuencode") || is("uue") || is("x-uue"))
+        return Encoding::UUencode;
+    return Encoding::Identity;
+}
+
+QByteArray undoEncoding(const QByteArray &content, Encoding e)
+{
+    switch (e) {
+    case Encoding::Base64:
+        return decode_base64(content);
+    case Encoding::QuotedPrintable:
+        return decode_quoted_printable(content);
+    case Encoding::UUencode:
+        return decode_uuencode(content);
+    case Encoding::Identity:
+        break;
+    }
+    return content;
+}
+
+} // namespace
+
+QByteArray undo_transfer_encoding(const QByteArray &content, const char *cteRaw)
+{
+    if (!cteRaw)
+        return content;
+    return undoEncoding(content, encodingNamed(cteRaw, int(std::strlen(cteRaw))));
+}
+
+MessageTexts texts_of(const QByteArray &headerBlock, const QByteArray &body)
+{
+    // One pass over the header block: the first header of each name.
+    MessageTexts t;
+    static const char *const names[] = {"Subject", "From", "To", "Cc", "Bcc"};
+    std::optional<QString> *const targets[] = {&t.subject, &t.from, &t.to, &t.cc, &t.bcc};
+    int found = 0;
+    const char *d = headerBlock.constData();
+    forEachHeader(headerBlock, [&](int nb, int ne, int vb, int ve) {
+        for (int k = 0; k < 5; ++k) {
+            if (*targets[k] || !nameIs(d, nb, ne, names[k]))
+                continue;
+            while (ve > vb && (d[ve - 1] == '\r' || d[ve - 1] == '\n'))
+                --ve;
+            *targets[k] = decode_encoded_words(decode_utf8_latin1_bytes(QByteArray::fromRawData(d + vb, ve - vb)));
+            return ++found == 5;
+        }
+        return false;
+    });
+    t.body = decode_body(body);
+    return t;
+}
+
+namespace detail {
+
+namespace {
+// The body bytes the streaming reader picked, transfer encoding undone.
+QByteArray pickedBody(const QByteArray &raw, const stream::BodyPick &pick)
+{
+    if (pick.kind == stream::BodyPick::Kind::Nothing)
+        return {};
+    const char *d = raw.constData();
+    const QByteArray content = QByteArray::fromRawData(d + pick.content.begin, pick.content.size());
+    const Encoding e = pick.encoding.present() ? encodingNamed(d + pick.encoding.begin, pick.encoding.size())
+                                               : Encoding::Identity;
+    return undoEncoding(content, e);
+}
+} // namespace
+
+std::optional<MessageTexts> read_message_streaming(const QByteArray &raw, const char **why)
+{
+    const std::optional<stream::BodyPick> pick = stream::pick_body(raw.constData(), raw.size(), why);
+    if (!pick)
+        return std::nullopt;
+    return texts_of(raw, pickedBody(raw, *pick));
+}
+
+MessageTexts read_message_gmime(const QByteArray &raw)
+{
+    return texts_of(raw, bodyBytes(raw));
+}
+
+std::optional<std::optional<MessageTexts>> read_message_prefix_streaming(const QByteArray &prefix, const char **why)
+{
+    const std::optional<stream::BodyPick> pick = stream::pick_body(prefix.constData(), prefix.size(), why);
+    if (!pick)
+        return std::nullopt;
+    const std::optional<MessageTexts> undecided;
+    if (pick->top == stream::BodyPick::Top::Leaf || pick->kind != stream::BodyPick::Kind::Part)
+        return undecided;
+    // As decidedBodyBytes: the content ends before a line end and a
+    // boundary line that ends inside these bytes.
+    int i = pick->content.end;
+    if (prefix.mid(i, 2) == "\r\n")
+        i += 2;
+    else if (prefix.mid(i, 1) == "\n")
+        i += 1;
+    else
+        return undecided;
+    if (prefix.mid(i, 2) != "--" || prefix.indexOf('\n', i) < 0)
+        return undecided;
+    return std::optional<MessageTexts>(texts_of(prefix, pickedBody(prefix, *pick)));
+}
+
+std::optional<MessageTexts> read_message_prefix_gmime(const QByteArray &prefix)
 {
     const std::optional<QByteArray> body = decidedBodyBytes(prefix);
     if (!body)
@@ -534,39 +660,20 @@ std::optional<MessageTexts> read_message_prefix(const QByteArray &prefix)
     return texts_of(prefix, *body);
 }
 
-QByteArray undo_transfer_encoding(const QByteArray &content, const char *cteRaw)
-{
-    if (!cteRaw)
-        return content;
-    const QByteArray cte = QByteArray(cteRaw).trimmed().toLower();
-    if (cte == "base64")
-        return decode_base64(content);
-    if (cte == "quoted-printable")
-        return decode_quoted_printable(content);
-    if (cte == "x-uuencode" || cte == "uuencode" || cte == "uue" || cte == "x-uue")
-        return decode_uuencode(content);
-    return content;
-}
-
-MessageTexts texts_of(const QByteArray &headerBlock, const QByteArray &body)
-{
-    MessageTexts t;
-    const auto header = [&](const char *name) {
-        std::optional<QString> v = header_text(headerBlock, name);
-        return v ? std::optional<QString>(decode_encoded_words(*v)) : std::nullopt;
-    };
-    t.subject = header("Subject");
-    t.from = header("From");
-    t.to = header("To");
-    t.cc = header("Cc");
-    t.bcc = header("Bcc");
-    t.body = decode_body(body);
-    return t;
-}
+} // namespace detail
 
 MessageTexts read_message(const QByteArray &raw)
 {
-    return texts_of(raw, bodyBytes(raw));
+    if (std::optional<MessageTexts> t = detail::read_message_streaming(raw))
+        return std::move(*t);
+    return detail::read_message_gmime(raw);
+}
+
+std::optional<MessageTexts> read_message_prefix(const QByteArray &prefix)
+{
+    if (std::optional<std::optional<MessageTexts>> t = detail::read_message_prefix_streaming(prefix))
+        return std::move(*t);
+    return detail::read_message_prefix_gmime(prefix);
 }
 
 // ---------------------------------------------------------------- records
