@@ -92,6 +92,8 @@ MessageTexts read_message_gmime(const QByteArray &raw);
 std::optional<std::optional<MessageTexts>> read_message_prefix_streaming(const QByteArray &prefix,
                                                                          const char **why = nullptr);
 std::optional<MessageTexts> read_message_prefix_gmime(const QByteArray &prefix);
+// GMime's quoted-printable decoder, which decode_quoted_printable follows.
+QByteArray decode_quoted_printable_gmime(const QByteArray &in);
 } // namespace detail
 
 // The first `count` code points of a text (a surrogate pair is one).

@@ -38,11 +38,18 @@ inline bool isLwsp(unsigned char c)
 }
 
 // RFC 2045 token characters, as GMime's is_ttoken for ASCII.
+struct TokenTable {
+    bool token[256] = {};
+    TokenTable()
+    {
+        for (int c = 0x21; c < 0x7F; ++c)
+            token[c] = !std::strchr("()<>@,;:\\\"/[]?=", c);
+    }
+};
 inline bool isTToken(unsigned char c)
 {
-    if (c <= 0x20 || c >= 0x7F)
-        return false;
-    return !std::strchr("()<>@,;:\\\"/[]?=", c);
+    static const TokenTable table;
+    return table.token[c];
 }
 
 inline bool isNameChar(unsigned char c)
@@ -111,22 +118,13 @@ public:
             pick.kind = BodyPick::Kind::Part;
             m_chosen = {h.bodyStart, m_n};
             m_encoding = h.encoding;
-            m_stop = m_n;
         }
-        if (pick.kind != BodyPick::Kind::Part)
-            m_stop = m_n;
-        checkBoundariesInsideLines();
         pick.content = m_chosen;
         pick.encoding = m_encoding;
         return pick;
     }
 
 private:
-    struct Pushed {
-        Span value;
-        int from; // where lines were first read against it
-    };
-
     // ------------------------------------------------------------ lines
 
     int lineEnd(int i) const
@@ -178,27 +176,46 @@ private:
         return Bound::None;
     }
 
-    // Content from `from` up to the next boundary line (m_ls, m_le) or the end.
+    // GMime reads lines in pieces of its 4 KB buffer, and a piece that
+    // begins with "--boundary" may be taken for a boundary line: a boundary
+    // of the stack after "--" inside a line is declined.
+    void checkInsideLine(int at) const
+    {
+        for (int k = 0; k < m_stackSize; ++k) {
+            const Span &b = m_stack[k];
+            if (at + 2 + b.size() <= m_n && std::memcmp(m_d + at + 2, m_d + b.begin, size_t(b.size())) == 0)
+                decline("a boundary inside a line");
+        }
+    }
+
+    // Content from `from` (a line start) up to the next boundary line
+    // (m_ls, m_le) or the end. Every "--" is looked at: at a line start it
+    // may begin a boundary line, inside a line it must not begin a boundary.
     Bound scanContent(int from)
     {
         m_ls = m_le = m_n;
         if (from >= m_n || m_stackSize == 0)
             return Bound::Eos;
-        int p = from; // a line start
+        int p = from;
         for (;;) {
-            if (m_d[p] == '-' && p + 1 < m_n && m_d[p + 1] == '-') {
-                const int le = lineEnd(p);
-                const Bound b = checkBoundary(p, le);
-                if (b != Bound::None) {
-                    m_ls = p;
-                    m_le = le;
-                    return b;
-                }
-            }
-            const void *hit = memmem(m_d + p, static_cast<size_t>(m_n - p), "\n--", 3);
+            const void *hit = std::memchr(m_d + p, '-', static_cast<size_t>(m_n - p));
             if (!hit)
                 return Bound::Eos;
-            p = static_cast<int>(static_cast<const char *>(hit) - m_d) + 1;
+            const int q = static_cast<int>(static_cast<const char *>(hit) - m_d);
+            if (q + 1 < m_n && m_d[q + 1] == '-') {
+                if (q == from || m_d[q - 1] == '\n') {
+                    const int le = lineEnd(q);
+                    const Bound b = checkBoundary(q, le);
+                    if (b != Bound::None) {
+                        m_ls = q;
+                        m_le = le;
+                        return b;
+                    }
+                } else {
+                    checkInsideLine(q);
+                }
+            }
+            p = q + 1;
         }
     }
 
@@ -246,9 +263,12 @@ private:
                 h.bodyStart = le + 1;
                 break;
             }
-            for (int k = i; k < ce; ++k)
+            for (int k = i; k < ce; ++k) {
                 if (m_d[k] == '\r' || m_d[k] == '\0')
                     decline("a header line with a CR or NUL inside");
+                if (underBoundaries && k > i && m_d[k] == '-' && m_d[k + 1] == '-')
+                    checkInsideLine(k);
+            }
             if (underBoundaries) {
                 const Bound b = checkBoundary(i, le);
                 if (b != Bound::None) {
@@ -470,7 +490,6 @@ private:
             }
             m_chosen = {h.bodyStart, end};
             m_encoding = h.encoding;
-            m_stop = m_le;
             m_done = true;
         }
         return b;
@@ -481,7 +500,7 @@ private:
         if (!ct.boundary.present())
             return scanContent(h.bodyStart); // all of it a prologue
         const bool digest = equalsNoCase(m_d + ct.subtype.begin, ct.subtype.size(), "digest");
-        push(ct.boundary, h.bodyStart);
+        push(ct.boundary);
         Bound b = scanContent(h.bodyStart); // the prologue
         if (b == Bound::Immediate)
             b = subparts(digest, depth, count);
@@ -546,53 +565,19 @@ private:
         return part(h, false, depth + 1);
     }
 
-    void push(const Span &b, int from)
+    void push(const Span &b)
     {
         if (b.size() == 0)
             decline("an empty boundary");
         if (m_stackSize == kMaxDepth + 1)
             decline("nested too deeply");
         m_stack[m_stackSize++] = b;
-        if (m_pushedCount < kMaxPushed)
-            m_pushed[m_pushedCount++] = {b, from};
-        else
-            decline("too many multiparts");
     }
-
-    // GMime reads lines in pieces of its 4 KB buffer: a "--boundary" inside
-    // a line may start a piece and be taken for a boundary line.
-    void checkBoundariesInsideLines() const
-    {
-        std::string needle;
-        for (int k = 0; k < m_pushedCount; ++k) {
-            const Pushed &p = m_pushed[k];
-            if (p.from >= m_stop)
-                continue;
-            needle.assign("--");
-            needle.append(m_d + p.value.begin, static_cast<size_t>(p.value.size()));
-            int at = p.from;
-            while (at < m_stop) {
-                const void *hit = memmem(m_d + at, static_cast<size_t>(m_n - at), needle.data(), needle.size());
-                if (!hit)
-                    break;
-                const int q = static_cast<int>(static_cast<const char *>(hit) - m_d);
-                if (q >= m_stop)
-                    break;
-                if (q > 0 && m_d[q - 1] != '\n')
-                    decline("a boundary inside a line");
-                at = q + 1;
-            }
-        }
-    }
-
-    static constexpr int kMaxPushed = 64;
 
     const char *m_d;
     int m_n;
     Span m_stack[kMaxDepth + 1];
     int m_stackSize = 0;
-    Pushed m_pushed[kMaxPushed];
-    int m_pushedCount = 0;
     // The boundary line found last: its start and its end ('\n' or m_n).
     int m_ls = 0;
     int m_le = 0;
@@ -600,7 +585,6 @@ private:
     bool m_done = false;
     Span m_chosen;
     Span m_encoding;
-    int m_stop = 0; // the bytes up to here decided the result
 };
 
 } // namespace

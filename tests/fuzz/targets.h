@@ -289,6 +289,7 @@ inline int message(const uint8_t *data, size_t size)
 // GMime's reading gives for the same bytes, and GMime's part walk must not
 // throw; the same for the message's first bytes (read_message_prefix), cut
 // at the end, in the middle and at a point the input's first byte picks.
+// The quoted-printable decoder must decode the input as GMime's does.
 inline bool sameTexts(const MessageTexts &a, const MessageTexts &b)
 {
     return a.subject == b.subject && a.from == b.from && a.to == b.to && a.cc == b.cc && a.bcc == b.bcc
@@ -298,6 +299,8 @@ inline bool sameTexts(const MessageTexts &a, const MessageTexts &b)
 inline int message_agreement(const uint8_t *data, size_t size)
 {
     const QByteArray raw = bytes(data, size);
+    check(message::decode_quoted_printable(raw) == message::detail::decode_quoted_printable_gmime(raw),
+          "quoted-printable decoded otherwise than GMime does");
     if (const std::optional<MessageTexts> s = message::detail::read_message_streaming(raw)) {
         MessageTexts g;
         try {
