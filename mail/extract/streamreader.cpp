@@ -32,6 +32,8 @@ struct Declined {
 
 enum class Bound { None, Eos, Immediate, ImmediateEnd, Parent, ParentEnd };
 
+constexpr int kMaxHeaderName = 1000;
+
 inline bool isLwsp(unsigned char c)
 {
     return c == ' ' || c == '\t' || c == '\r' || c == '\n';
@@ -292,6 +294,8 @@ private:
                     ++j;
                 if (j == i || j == ce || m_d[j] != ':')
                     decline("a line in the header block that is no header line");
+                if (j - i > kMaxHeaderName)
+                    decline("a header name GMime may not read whole"); // its read buffer holds 4 KB
                 flush();
                 nameB = i;
                 nameE = j;

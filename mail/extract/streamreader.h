@@ -16,8 +16,9 @@
 // to kMaxDepth levels and kMaxParts parts. Declined besides: any occurrence of
 // a boundary's "--boundary" inside a line (GMime's 4 KB read buffer may cut
 // such a line in two and see the second half as a boundary line), boundary
-// lines longer than kMaxBoundaryLine, a header block a boundary line cuts
-// short, an enclosed message with an encoding other than 7bit, 8bit or binary.
+// lines longer than kMaxBoundaryLine, header names over 1000 bytes (both
+// for the same buffer), a header block a boundary line cuts short, an
+// enclosed message with an encoding other than 7bit, 8bit or binary.
 #include <QByteArray>
 
 #include <optional>

@@ -218,6 +218,8 @@ private Q_SLOTS:
         QTest::newRow("long line that begins like a boundary line")
             << mixed + "--b\r\n\r\nx\r\n--b" + QByteArray(200, ' ') + "y\r\n--b--\r\n" << false
             << "x\r\n--b" + QString(200, QLatin1Char(' ')) + "y";
+        QTest::newRow("header name too long to be sure of")
+            << mixed + "--b\r\n" + QByteArray(1500, 'X') + ": y\r\n\r\nz\r\n--b--\r\n" << false << "z";
         QTest::newRow("RFC 2231 boundary")
             << QByteArray("Content-Type: multipart/mixed; boundary*=''b\r\n\r\n--b\r\n\r\nc\r\n--b--\r\n") << false << "c";
         QTest::newRow("bare CR in the header block")
