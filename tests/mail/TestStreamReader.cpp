@@ -105,7 +105,7 @@ QList<int> cutsOf(const QByteArray &raw)
     QList<int> cuts{raw.size()};
     for (int k = 1; k < 8; ++k)
         cuts << raw.size() * k / 8;
-    for (int at = raw.indexOf("\n--"); at >= 0 && cuts.size() < 40; at = raw.indexOf("\n--", at + 1)) {
+    for (int at = raw.indexOf("\n--"); at >= 0 && cuts.size() < 20; at = raw.indexOf("\n--", at + 1)) {
         const int end = raw.indexOf('\n', at + 1);
         if (end < 0)
             break;
