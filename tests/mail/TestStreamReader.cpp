@@ -146,8 +146,8 @@ private Q_SLOTS:
         qInfo("streaming reader took on %d of %d messages (%d of %d sound ones)", taken, int(all.size()), soundTaken,
               int(sound.size()));
         // Most sound messages must not need GMime, or the speed is gone
-        // unnoticed: the ones declined are those with a second Content-Type
-        // or a multipart whose boundary begins another one's inside a line.
+        // unnoticed (the corpus makes some on purpose that the reader
+        // declines, a second Content-Type among them).
         QVERIFY2(soundTaken * 10 >= sound.size() * 8, "the streaming reader declines too many sound messages");
     }
 
