@@ -19,6 +19,8 @@ int runExtract(const QStringList &args);
 
 // read: the message reader over one label, whole and lean from given sizes.
 int runRead(const QStringList &args);
+// parse: message reading alone over a folder of message files, CPU per message.
+int runParse(const QStringList &args);
 // journal: the run journal's cost per batch beside SQLite's durable default.
 int runJournal(const QStringList &args);
 

@@ -26,6 +26,9 @@
 # SORVADEL_BENCH_READ=B,B... (instead of the comparison: `sorvadel-bench read`
 # once for each size below which messages are read whole, -1 for lean reading
 # off: where lean reading pays),
+# SORVADEL_BENCH_PERF=DIR (after the measured runs, the lean run again under
+# `perf record -e cpu-clock`, and the baseline's too: DIR/lean-RTT.data,
+# DIR/baseline-RTT.data, their samples sorted into buckets by perf-buckets.py),
 # SORVADEL_BENCH_BUILD (default build-bench; built when the program is missing),
 # SORVADEL_BENCH_HOST (default 127.0.0.3) and SORVADEL_BENCH_RELAY_HOST (default
 # 127.0.0.4), addresses the test services leave free, SORVADEL_BENCH_SEED (default 1).
@@ -173,6 +176,18 @@ for rtt in $rtts; do
   [ "$w1" = 1 ] && same "$state/py.out" "$state/w1.out" python sorvadel-w1
   same "$state/py.out" "$state/whole.out" python sorvadel-wN-whole
   same "$state/py.out" "$state/wn.out" python sorvadel-wN-lean
+  if [ -n "${SORVADEL_BENCH_PERF:-}" ]; then
+    mkdir -p "$SORVADEL_BENCH_PERF"
+    perf record -q -e cpu-clock -o "$SORVADEL_BENCH_PERF/lean-$rtt.data" -- \
+      "$bin" extract "${args[@]}" "${ours[@]}" ${window:+--window "$window"} INBOX >/dev/null 2>&1 || true
+    profiles=("$SORVADEL_BENCH_PERF/lean-$rtt.data")
+    if [ -n "${SORVADEL_BENCH_BASELINE:-}" ]; then
+      perf record -q -e cpu-clock -o "$SORVADEL_BENCH_PERF/baseline-$rtt.data" -- \
+        "$SORVADEL_BENCH_BASELINE" extract "${args[@]}" ${window:+--window "$window"} INBOX >/dev/null 2>&1 || true
+      profiles+=("$SORVADEL_BENCH_PERF/baseline-$rtt.data")
+    fi
+    "$py" "$here/perf-buckets.py" "${profiles[@]}" || true
+  fi
   "$py" - "$(rate "$state/wn.err")" "$(rate "$state/py.err")" "$(rate "$state/w1.err")" "$(rate "$state/limit.err")" \
     "$(peak "$state/wn.err")" "$(rate "$state/whole.err")" <<'PY'
 import sys

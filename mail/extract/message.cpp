@@ -2,6 +2,7 @@
 
 #include "mail/extract/bodywalk.h"
 #include "mail/extract/encodedwords.h"
+#include "mail/extract/streamreader.h"
 
 #include <array>
 #include <cstring>
@@ -56,16 +57,62 @@ inline int utf8Sequence(const unsigned char *p, const unsigned char *end, char32
 
 } // namespace
 
+namespace {
+
+// The end of the run of ASCII bytes from p, eight at a time.
+inline const unsigned char *asciiRunEnd(const unsigned char *p, const unsigned char *end)
+{
+    while (end - p >= 8) {
+        quint64 v;
+        std::memcpy(&v, p, 8);
+        if (v & 0x8080808080808080ull)
+            break;
+        p += 8;
+    }
+    while (p < end && *p < 0x80)
+        ++p;
+    return p;
+}
+
+// Writes the bytes as UTF-8 to w; invalid sequences as Latin-1 when
+// `latin1Fallback`, else stops at the first (returns nullptr).
+QChar *writeUtf8(const unsigned char *p, const unsigned char *end, QChar *w, bool latin1Fallback)
+{
+    char32_t cp;
+    while (p < end) {
+        const unsigned char *a = asciiRunEnd(p, end);
+        while (p < a)
+            *w++ = QChar(static_cast<char16_t>(*p++));
+        if (p == end)
+            break;
+        const int len = utf8Sequence(p, end, cp);
+        if (!len) {
+            if (!latin1Fallback)
+                return nullptr;
+            *w++ = QChar(static_cast<char16_t>(*p++)); // Latin-1
+        } else if (QChar::requiresSurrogates(cp)) {
+            *w++ = QChar(QChar::highSurrogate(cp));
+            *w++ = QChar(QChar::lowSurrogate(cp));
+            p += len;
+        } else {
+            *w++ = QChar(static_cast<char16_t>(cp));
+            p += len;
+        }
+    }
+    return w;
+}
+
+} // namespace
+
 bool is_valid_utf8(const char *data, std::size_t size)
 {
     const auto *p = reinterpret_cast<const unsigned char *>(data);
     const auto *end = p + size;
     char32_t cp;
     while (p < end) {
-        if (*p < 0x80) {
-            ++p;
-            continue;
-        }
+        p = asciiRunEnd(p, end);
+        if (p == end)
+            break;
         const int len = utf8Sequence(p, end, cp);
         if (!len)
             return false;
@@ -79,35 +126,22 @@ QString decode_utf8_latin1_bytes(const QByteArray &bytes)
     // Every byte gives at most one UTF-16 unit (a four-byte sequence gives
     // two), so the text is written in place and cut to its length at the end.
     QString out(bytes.size(), Qt::Uninitialized);
-    QChar *w = out.data();
     const auto *p = reinterpret_cast<const unsigned char *>(bytes.constData());
-    const auto *end = p + bytes.size();
-    char32_t cp;
-    while (p < end) {
-        if (*p < 0x80) {
-            *w++ = QChar(static_cast<char16_t>(*p++));
-            continue;
-        }
-        const int len = utf8Sequence(p, end, cp);
-        if (!len) {
-            *w++ = QChar(static_cast<char16_t>(*p++)); // Latin-1
-        } else if (QChar::requiresSurrogates(cp)) {
-            *w++ = QChar(QChar::highSurrogate(cp));
-            *w++ = QChar(QChar::lowSurrogate(cp));
-            p += len;
-        } else {
-            *w++ = QChar(static_cast<char16_t>(cp));
-            p += len;
-        }
-    }
+    QChar *w = writeUtf8(p, p + bytes.size(), out.data(), true);
     out.resize(static_cast<int>(w - out.constData()));
     return out;
 }
 
 QString decode_body(const QByteArray &bytes)
 {
-    if (is_valid_utf8(bytes.constData(), static_cast<std::size_t>(bytes.size())))
-        return decode_utf8_latin1_bytes(bytes); // all valid: plain UTF-8, a BOM kept
+    // As UTF-8 in one pass (a BOM kept); the first invalid sequence makes
+    // it Latin-1 as a whole.
+    QString out(bytes.size(), Qt::Uninitialized);
+    const auto *p = reinterpret_cast<const unsigned char *>(bytes.constData());
+    if (QChar *w = writeUtf8(p, p + bytes.size(), out.data(), false)) {
+        out.resize(static_cast<int>(w - out.constData()));
+        return out;
+    }
     return QString::fromLatin1(bytes);
 }
 
@@ -270,8 +304,8 @@ QByteArray decode_base64(const QByteArray &in)
             t[static_cast<unsigned char>(alphabet[i])] = static_cast<signed char>(i);
         return t;
     }();
-    QByteArray out;
-    out.reserve(in.size() / 4 * 3 + 3);
+    QByteArray out(in.size() / 4 * 3 + 3, Qt::Uninitialized);
+    char *w = out.data();
     quint32 bits = 0;
     int count = 0;
     for (const char ch : in) {
@@ -287,17 +321,64 @@ QByteArray decode_base64(const QByteArray &in)
         count += 6;
         if (count >= 8) {
             count -= 8;
-            out.append(static_cast<char>((bits >> count) & 0xFF));
+            *w++ = static_cast<char>((bits >> count) & 0xFF);
             bits &= (1u << count) - 1;
         }
     }
+    out.resize(static_cast<int>(w - out.constData()));
     return out;
 }
 
+// As GMime decodes it: "=" and two hex digits give a byte, "=" before a
+// line end (LF or CRLF) goes with it, anything else after "=" stays as it
+// is; an "=" with fewer than two bytes after it at the end is dropped.
 QByteArray decode_quoted_printable(const QByteArray &in)
+{
+    const auto hex = [](unsigned char c) -> int {
+        if (c >= '0' && c <= '9') return c - '0';
+        if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+        if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+        return -1;
+    };
+    QByteArray out(in.size(), Qt::Uninitialized);
+    const char *p = in.constData();
+    const char *const end = p + in.size();
+    char *w = out.data();
+    while (p < end) {
+        const char *eq = static_cast<const char *>(std::memchr(p, '=', size_t(end - p)));
+        const char *stop = eq ? eq : end;
+        std::memcpy(w, p, size_t(stop - p));
+        w += stop - p;
+        if (!eq)
+            break;
+        p = eq + 1;
+        if (p == end)
+            break;
+        const unsigned char c1 = static_cast<unsigned char>(*p++);
+        if (c1 == '\n')
+            continue; // soft line break
+        if (p == end)
+            break;
+        const unsigned char c2 = static_cast<unsigned char>(*p++);
+        const int hi = hex(c1), lo = hex(c2);
+        if (hi >= 0 && lo >= 0) {
+            *w++ = static_cast<char>(hi << 4 | lo);
+        } else if (!(c1 == '\r' && c2 == '\n')) {
+            *w++ = '=';
+            *w++ = static_cast<char>(c1);
+            *w++ = static_cast<char>(c2);
+        }
+    }
+    out.resize(static_cast<int>(w - out.constData()));
+    return out;
+}
+
+namespace detail {
+QByteArray decode_quoted_printable_gmime(const QByteArray &in)
 {
     return gmimeDecode(GMIME_CONTENT_ENCODING_QUOTEDPRINTABLE, in);
 }
+} // namespace detail
 
 QByteArray decode_uuencode(const QByteArray &in)
 {
@@ -526,7 +607,135 @@ std::optional<QByteArray> decidedBodyBytes(const QByteArray &prefix)
 
 } // namespace
 
-std::optional<MessageTexts> read_message_prefix(const QByteArray &prefix)
+
+namespace {
+
+enum class Encoding { Identity, Base64, QuotedPrintable, UUencode };
+
+// A raw Content-Transfer-Encoding value, blanks around it and case aside.
+Encoding encodingNamed(const char *v, int n)
+{
+    const auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; };
+    while (n > 0 && blank(*v)) {
+        ++v;
+        --n;
+    }
+    while (n > 0 && blank(v[n - 1]))
+        --n;
+    const auto is = [&](const char *name) {
+        return int(std::strlen(name)) == n && qstrnicmp(v, name, uint(n)) == 0;
+    };
+    if (is("base64"))
+        return Encoding::Base64;
+    if (is("quoted-printable"))
+        return Encoding::QuotedPrintable;
+    if (is("x-uuencode") || is("uuencode") || is("uue") || is("x-uue"))
+        return Encoding::UUencode;
+    return Encoding::Identity;
+}
+
+QByteArray undoEncoding(const QByteArray &content, Encoding e)
+{
+    switch (e) {
+    case Encoding::Base64:
+        return decode_base64(content);
+    case Encoding::QuotedPrintable:
+        return decode_quoted_printable(content);
+    case Encoding::UUencode:
+        return decode_uuencode(content);
+    case Encoding::Identity:
+        break;
+    }
+    return content;
+}
+
+} // namespace
+
+QByteArray undo_transfer_encoding(const QByteArray &content, const char *cteRaw)
+{
+    if (!cteRaw)
+        return content;
+    return undoEncoding(content, encodingNamed(cteRaw, int(std::strlen(cteRaw))));
+}
+
+MessageTexts texts_of(const QByteArray &headerBlock, const QByteArray &body)
+{
+    // One pass over the header block: the first header of each name.
+    MessageTexts t;
+    static const char *const names[] = {"Subject", "From", "To", "Cc", "Bcc"};
+    std::optional<QString> *const targets[] = {&t.subject, &t.from, &t.to, &t.cc, &t.bcc};
+    int found = 0;
+    const char *d = headerBlock.constData();
+    forEachHeader(headerBlock, [&](int nb, int ne, int vb, int ve) {
+        for (int k = 0; k < 5; ++k) {
+            if (*targets[k] || !nameIs(d, nb, ne, names[k]))
+                continue;
+            while (ve > vb && (d[ve - 1] == '\r' || d[ve - 1] == '\n'))
+                --ve;
+            // UTF-8 and Latin-1 decoding make "=?" of these bytes only.
+            const QString text = decode_utf8_latin1_bytes(QByteArray::fromRawData(d + vb, ve - vb));
+            const bool encoded = ve - vb >= 2 && memmem(d + vb, size_t(ve - vb), "=?", 2);
+            *targets[k] = encoded ? decode_encoded_words(text) : text;
+            return ++found == 5;
+        }
+        return false;
+    });
+    t.body = decode_body(body);
+    return t;
+}
+
+namespace detail {
+
+namespace {
+// The body bytes the streaming reader picked, transfer encoding undone.
+QByteArray pickedBody(const QByteArray &raw, const stream::BodyPick &pick)
+{
+    if (pick.kind == stream::BodyPick::Kind::Nothing)
+        return {};
+    const char *d = raw.constData();
+    const QByteArray content = QByteArray::fromRawData(d + pick.content.begin, pick.content.size());
+    const Encoding e = pick.encoding.present() ? encodingNamed(d + pick.encoding.begin, pick.encoding.size())
+                                               : Encoding::Identity;
+    return undoEncoding(content, e);
+}
+} // namespace
+
+std::optional<MessageTexts> read_message_streaming(const QByteArray &raw, const char **why)
+{
+    const std::optional<stream::BodyPick> pick = stream::pick_body(raw.constData(), raw.size(), why);
+    if (!pick)
+        return std::nullopt;
+    return texts_of(raw, pickedBody(raw, *pick));
+}
+
+MessageTexts read_message_gmime(const QByteArray &raw)
+{
+    return texts_of(raw, bodyBytes(raw));
+}
+
+std::optional<std::optional<MessageTexts>> read_message_prefix_streaming(const QByteArray &prefix, const char **why)
+{
+    const std::optional<stream::BodyPick> pick = stream::pick_body(prefix.constData(), prefix.size(), why);
+    if (!pick)
+        return std::nullopt;
+    const std::optional<MessageTexts> undecided;
+    if (pick->top == stream::BodyPick::Top::Leaf || pick->kind != stream::BodyPick::Kind::Part)
+        return undecided;
+    // As decidedBodyBytes: the content ends before a line end and a
+    // boundary line that ends inside these bytes.
+    int i = pick->content.end;
+    if (prefix.mid(i, 2) == "\r\n")
+        i += 2;
+    else if (prefix.mid(i, 1) == "\n")
+        i += 1;
+    else
+        return undecided;
+    if (prefix.mid(i, 2) != "--" || prefix.indexOf('\n', i) < 0)
+        return undecided;
+    return std::optional<MessageTexts>(texts_of(prefix, pickedBody(prefix, *pick)));
+}
+
+std::optional<MessageTexts> read_message_prefix_gmime(const QByteArray &prefix)
 {
     const std::optional<QByteArray> body = decidedBodyBytes(prefix);
     if (!body)
@@ -534,39 +743,20 @@ std::optional<MessageTexts> read_message_prefix(const QByteArray &prefix)
     return texts_of(prefix, *body);
 }
 
-QByteArray undo_transfer_encoding(const QByteArray &content, const char *cteRaw)
-{
-    if (!cteRaw)
-        return content;
-    const QByteArray cte = QByteArray(cteRaw).trimmed().toLower();
-    if (cte == "base64")
-        return decode_base64(content);
-    if (cte == "quoted-printable")
-        return decode_quoted_printable(content);
-    if (cte == "x-uuencode" || cte == "uuencode" || cte == "uue" || cte == "x-uue")
-        return decode_uuencode(content);
-    return content;
-}
-
-MessageTexts texts_of(const QByteArray &headerBlock, const QByteArray &body)
-{
-    MessageTexts t;
-    const auto header = [&](const char *name) {
-        std::optional<QString> v = header_text(headerBlock, name);
-        return v ? std::optional<QString>(decode_encoded_words(*v)) : std::nullopt;
-    };
-    t.subject = header("Subject");
-    t.from = header("From");
-    t.to = header("To");
-    t.cc = header("Cc");
-    t.bcc = header("Bcc");
-    t.body = decode_body(body);
-    return t;
-}
+} // namespace detail
 
 MessageTexts read_message(const QByteArray &raw)
 {
-    return texts_of(raw, bodyBytes(raw));
+    if (std::optional<MessageTexts> t = detail::read_message_streaming(raw))
+        return std::move(*t);
+    return detail::read_message_gmime(raw);
+}
+
+std::optional<MessageTexts> read_message_prefix(const QByteArray &prefix)
+{
+    if (std::optional<std::optional<MessageTexts>> t = detail::read_message_prefix_streaming(prefix))
+        return std::move(*t);
+    return detail::read_message_prefix_gmime(prefix);
 }
 
 // ---------------------------------------------------------------- records

@@ -81,6 +81,21 @@ QByteArray decode_quoted_printable(const QByteArray &in);
 // "end"; input without such a line comes back unchanged.
 QByteArray decode_uuencode(const QByteArray &in);
 
+// The two ways of reading, each on its own, for tests that hold one against
+// the other. read_message and read_message_prefix take the streaming reader's
+// answer (streamreader.h) where it gives one and GMime's otherwise.
+namespace detail {
+// Nothing when the streaming reader declines the message (why: its reason).
+std::optional<MessageTexts> read_message_streaming(const QByteArray &raw, const char **why = nullptr);
+MessageTexts read_message_gmime(const QByteArray &raw);
+// The outer nothing: declined; the inner one: the first bytes do not decide.
+std::optional<std::optional<MessageTexts>> read_message_prefix_streaming(const QByteArray &prefix,
+                                                                         const char **why = nullptr);
+std::optional<MessageTexts> read_message_prefix_gmime(const QByteArray &prefix);
+// GMime's quoted-printable decoder, which decode_quoted_printable follows.
+QByteArray decode_quoted_printable_gmime(const QByteArray &in);
+} // namespace detail
+
 // The first `count` code points of a text (a surrogate pair is one).
 QString leading_code_points(const QString &text, int count);
 

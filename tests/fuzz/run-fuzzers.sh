@@ -25,7 +25,7 @@ cmake --build "$build" --target fuzzers -j"$parallel"
 
 targets=("$@")
 if [ "${#targets[@]}" -eq 0 ]; then
-  targets=(imap_response mailbox_name message matcher_agreement csv_translation json_config feed proxy_reply
+  targets=(imap_response mailbox_name message message_agreement matcher_agreement csv_translation json_config feed proxy_reply
     lean_reader journal_loader inflate)
 fi
 

@@ -289,6 +289,50 @@ inline int message(const uint8_t *data, size_t size)
     return 0;
 }
 
+// ---- message_agreement: the streaming reader against GMime's parse.
+//
+// Wherever the streaming reader takes a message on, its texts must be those
+// GMime's reading gives for the same bytes, and GMime's part walk must not
+// throw; the same for the message's first bytes (read_message_prefix), cut
+// at the end, in the middle and at a point the input's first byte picks.
+// The quoted-printable decoder must decode the input as GMime's does.
+inline bool sameTexts(const MessageTexts &a, const MessageTexts &b)
+{
+    return a.subject == b.subject && a.from == b.from && a.to == b.to && a.cc == b.cc && a.bcc == b.bcc
+           && a.body == b.body;
+}
+
+inline int message_agreement(const uint8_t *data, size_t size)
+{
+    const QByteArray raw = bytes(data, size);
+    check(message::decode_quoted_printable(raw) == message::detail::decode_quoted_printable_gmime(raw),
+          "quoted-printable decoded otherwise than GMime does");
+    if (const std::optional<MessageTexts> s = message::detail::read_message_streaming(raw)) {
+        MessageTexts g;
+        try {
+            g = message::detail::read_message_gmime(raw);
+        } catch (const MessageError &) {
+            check(false, "GMime's walk throws where the streaming reader took the message on");
+        }
+        check(sameTexts(*s, g), "the streaming reader and GMime read the message differently");
+    }
+    const int n = int(size);
+    for (const int cut : {n, n / 2, size ? int(data[0]) * n / 256 : 0}) {
+        const QByteArray prefix = raw.left(cut);
+        const auto s = message::detail::read_message_prefix_streaming(prefix);
+        if (!s) continue;
+        std::optional<MessageTexts> g;
+        try {
+            g = message::detail::read_message_prefix_gmime(prefix);
+        } catch (const MessageError &) {
+            check(false, "GMime's walk throws on first bytes the streaming reader took on");
+        }
+        check(bool(*s) == bool(g) && (!g || sameTexts(**s, *g)),
+              "the streaming reader and GMime decide the first bytes differently");
+    }
+    return 0;
+}
+
 // ---- matchers: each data kind against the backtracking reference.
 //
 // Short texts over an alphabet rich in what the patterns care about: ASCII
@@ -593,7 +637,8 @@ inline const std::vector<Target> &targets()
 {
     static const std::vector<Target> all = {
         {"imap_response", imap_response}, {"mailbox_name", mailbox_name},
-        {"message", message},             {"matcher_agreement", matcher_agreement},
+        {"message", message},             {"message_agreement", message_agreement},
+        {"matcher_agreement", matcher_agreement},
         {"csv_translation", csv_translation}, {"json_config", json_config},
         {"feed", feed},                   {"proxy_reply", proxy_reply},
         {"lean_reader", lean_reader},     {"journal_loader", journal_loader},

@@ -189,6 +189,25 @@ private Q_SLOTS:
         QCOMPARE(message::decode_uuencode("begin 644 x\n&86)C\n"), QByteArray("abc"));
     }
 
+    // Our quoted-printable decoder in place of GMime's: the same bytes out,
+    // damaged input included.
+    void quotedPrintableAsGMime_data()
+    {
+        QTest::addColumn<QByteArray>("in");
+        QTest::newRow("soft breaks CRLF and LF") << QByteArray("a=\r\nb=\nc");
+        QTest::newRow("lower-case hex") << QByteArray("caf=c3=a9");
+        QTest::newRow("not hex stays") << QByteArray("=G1 =4 x ==41 =\r =\rx");
+        QTest::newRow("cut at the end: =") << QByteArray("abc=");
+        QTest::newRow("cut at the end: =x") << QByteArray("abc=4");
+        QTest::newRow("8-bit and NUL bytes") << QByteArray("\xe9=00\x00=FF", 8);
+        QTest::newRow("empty") << QByteArray();
+    }
+    void quotedPrintableAsGMime()
+    {
+        QFETCH(QByteArray, in);
+        QCOMPARE(message::decode_quoted_printable(in), message::detail::decode_quoted_printable_gmime(in));
+    }
+
     void limits_data()
     {
         QTest::addColumn<int>("depth");
