@@ -43,7 +43,7 @@ struct ZipStream::Deflater {
     quint16 flags = 0; // the general purpose bits that say how hard it packed
 };
 
-ZipStream::ZipStream(QFile *file, int level) : m_file(file), m_z(new Deflater)
+ZipStream::ZipStream(QFile *file, int level, quint64 limit) : m_file(file), m_z(new Deflater), m_limit(limit)
 {
     m_z->level = level;
     // As zip tools mark it: 8-9 maximum, 2 fast, 1 super fast.
@@ -138,7 +138,6 @@ void ZipStream::begin(const char *name, bool zip64)
     e.name = name;
     e.offset = m_pos;
     e.zip64 = zip64;
-    m_anyZip64 = m_anyZip64 || zip64;
     const QByteArray header = localHeader(e); // sizes and checksum follow in end()
     out(header.constData(), header.size());
     m_entries.append(e);
@@ -190,7 +189,7 @@ void ZipStream::end()
     deflateInput(nullptr, 0, true);
     m_open = false;
     const Entry &e = m_entries.last();
-    if (!e.zip64 && (e.size >= kMax32 || e.compressed >= kMax32))
+    if (!e.zip64 && (e.size >= m_limit || e.compressed >= m_limit))
         throw Error("the entry " + e.name.toStdString() + " is larger than 4 GB and was begun without ZIP64");
     flushOut();
     const QByteArray header = localHeader(e);
@@ -204,10 +203,13 @@ void ZipStream::finish()
     const quint64 start = m_pos;
     QByteArray cd;
     for (const Entry &e : qAsConst(m_entries)) {
-        // ZIP64 fields for what does not fit in 32 bits, in the format's
-        // order: size, compressed size, offset.
-        const bool sizes64 = e.zip64 || e.size >= kMax32 || e.compressed >= kMax32;
-        const bool offset64 = e.offset >= kMax32;
+        // ZIP64 fields only for what does not fit in 32 bits, in the
+        // format's order: size, compressed size, offset. (An entry begun
+        // with ZIP64 that stayed small has them in its local header only,
+        // as zip tools write it: LibreOffice 7.4 reads no ZIP64 field of
+        // the central directory.)
+        const bool sizes64 = e.size >= m_limit || e.compressed >= m_limit;
+        const bool offset64 = e.offset >= m_limit;
         QByteArray extra;
         if (sizes64 || offset64) {
             put16(extra, 0x0001);
@@ -218,7 +220,7 @@ void ZipStream::finish()
             }
             if (offset64) put64(extra, e.offset);
         }
-        const quint16 version = extra.isEmpty() ? 20 : 45;
+        const quint16 version = e.zip64 || !extra.isEmpty() ? 45 : 20;
         put32(cd, kCentralSig);
         put16(cd, version); // made by: MS-DOS attributes
         put16(cd, version);
@@ -244,7 +246,7 @@ void ZipStream::finish()
     const quint64 size = quint64(cd.size());
     const quint16 count = quint16(m_entries.size());
     QByteArray tail;
-    if (m_anyZip64 || start >= kMax32) {
+    if (start >= m_limit || size >= m_limit) {
         const quint64 record = m_pos;
         put32(tail, kEnd64Sig);
         put64(tail, 44); // the record's size after this field
@@ -266,8 +268,8 @@ void ZipStream::finish()
     put16(tail, 0);
     put16(tail, count);
     put16(tail, count);
-    put32(tail, quint32(size));
-    put32(tail, start >= kMax32 ? kMax32 : quint32(start));
+    put32(tail, size >= m_limit ? kMax32 : quint32(size));
+    put32(tail, start >= m_limit ? kMax32 : quint32(start));
     put16(tail, 0); // comment
     out(tail.constData(), tail.size());
     flushOut();

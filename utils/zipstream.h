@@ -24,7 +24,9 @@ public:
     };
 
     // file is open for writing and empty. level is zlib's, 1 (fastest) to 9.
-    ZipStream(QFile *file, int level);
+    // limit is where a size or offset takes ZIP64 fields: 4 GB, lower only
+    // for tests of those fields.
+    ZipStream(QFile *file, int level, quint64 limit = 0xFFFFFFFFu);
     ~ZipStream();
     ZipStream(const ZipStream &) = delete;
     ZipStream &operator=(const ZipStream &) = delete;
@@ -33,9 +35,10 @@ public:
     void add(const char *name, const QByteArray &data);
 
     // A streamed entry: begin, write its bytes in pieces of any size, end.
-    // With zip64 the entry carries ZIP64 sizes (needed beyond 4 GB, which
-    // without it fails with an Error); the archive's end then has the
-    // ZIP64 records too.
+    // With zip64 its local header has room for ZIP64 sizes, which an entry
+    // beyond 4 GB needs (without, it fails with an Error). The central
+    // directory and the archive's end take ZIP64 fields only where a value
+    // is beyond 4 GB.
     void begin(const char *name, bool zip64);
     void write(const char *data, qint64 size);
     void end();
@@ -64,6 +67,6 @@ private:
     QVector<Entry> m_entries;
     quint64 m_pos = 0;       // bytes of the archive so far
     bool m_open = false;     // inside a streamed entry
-    bool m_anyZip64 = false;
+    quint64 m_limit;
     QByteArray m_out;        // compressed bytes not yet written
 };
