@@ -42,9 +42,11 @@ public:
     // place by commit(), so a failure leaves any earlier file of that name as
     // it was and no partial file behind. The sheet name must be 1 to 31
     // characters without : \ / ? * [ ] and not begin or end with an
-    // apostrophe (std::invalid_argument otherwise). zip64 allows a file or a
-    // sheet of more than 4 GB (see needsZip64); some programs other than
-    // spreadsheets cannot read such files, so it is off unless needed.
+    // apostrophe (std::invalid_argument otherwise). zip64 allows a sheet of
+    // more than 4 GB (see needsZip64; without it such a sheet fails to
+    // save). Its ZIP64 records get into the file only where a size passes
+    // 4 GB, so a file that stays smaller opens also where they are not read
+    // (LibreOffice 7.4, some programs other than spreadsheets).
     // Throws std::runtime_error("cannot write <path>: <reason>").
     XlsxWriter(const QString &path, const QString &sheetName, bool zip64 = false);
     // Without commit() the temporary file is removed.
