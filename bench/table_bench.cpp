@@ -58,6 +58,15 @@ double mb(qint64 bytes)
     return bytes / 1048576.0;
 }
 
+// Processor time of the whole process (all threads) in seconds: steadier
+// than the wall clock on a shared machine.
+double processCpu()
+{
+    timespec ts{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
+    return ts.tv_sec + ts.tv_nsec / 1e9;
+}
+
 // What a mailbox yields: messages from a few thousand senders with one to
 // six new addresses each (their To and Cc lines), the headers and the body
 // start shared by the values of one message, a tenth in Japanese.
@@ -259,8 +268,9 @@ int main(int argc, char **argv)
     w.saveName = dir.filePath(QStringLiteral("out.xlsx"));
     w.saveFilter = QStringLiteral("Excel Workbook (*.xlsx)");
     t.start();
+    const double xlsxCpu = processCpu();
     w.pushButton_exporttoexcel();
-    std::printf("  %-30s %8.2f s, %.1f MB (%s)\n", ".xlsx", t.elapsed() / 1000.0,
+    std::printf("  %-30s %8.2f s (%.2f s CPU), %.1f MB (%s)\n", ".xlsx", t.elapsed() / 1000.0, processCpu() - xlsxCpu,
                 mb(QFileInfo(w.saveName).size()), qPrintable(w.lastMessage));
     w.saveName = dir.filePath(QStringLiteral("out.csv"));
     w.saveFilter = QStringLiteral("CSV (UTF-8)(*.csv)");
@@ -283,8 +293,10 @@ int main(int argc, char **argv)
     // ---- references
     std::printf("\nreference:\n");
     t.start();
+    const double referenceCpu = processCpu();
     xlsxReference(all, model->headerCaptions(), dir.filePath(QStringLiteral("ref.xlsx")));
-    std::printf("  %-42s %8.2f s\n", ".xlsx, libxlsxwriter alone", t.elapsed() / 1000.0);
+    std::printf("  %-42s %8.2f s (%.2f s CPU), %.1f MB\n", ".xlsx, libxlsxwriter alone", t.elapsed() / 1000.0,
+                processCpu() - referenceCpu, mb(QFileInfo(dir.filePath(QStringLiteral("ref.xlsx"))).size()));
 
     // QSortFilterProxyModel over the same model, without a view, on the
     // first 100,000 rows at most: at a million rows its first narrowing
