@@ -241,9 +241,9 @@ void MyMainForm::openUrl(const QString &url)
     QDesktopServices::openUrl(QUrl(url));
 }
 
-void MyMainForm::openFolder(const QString &path)
+bool MyMainForm::openFolder(const QString &path)
 {
-    QDesktopServices::openUrl(QUrl::fromLocalFile(path));
+    return QDesktopServices::openUrl(QUrl::fromLocalFile(path));
 }
 
 // ---- dialogs and links -------------------------------------------------------
@@ -533,6 +533,9 @@ void MyMainForm::runEnded(const RunOutcome &outcome)
     m_progressBar->hide();
     m_progressText->hide();
     ui->statusbar->showMessage(tr_("Completed"));
+    // What a deleting run removed is gone from the labels' counts.
+    for (const LabelEnd &l : outcome.result.labels)
+        if (l.deleted > 0) m_labels->removed(l.name, l.deleted);
     const RunEndBox box =
         run_end_box(outcome.result, outcome.account.way == SignInWay::Browser, outcome.account.host, outcome.account.port);
     message(QMessageBox::Information, box.error ? tr_("Error") : tr_("Message"), box.text);
@@ -592,8 +595,13 @@ void MyMainForm::pushButton_exporttoexcel()
         return;
     }
     if (choose(QMessageBox::Information, tr_("Information"), tr_("File saved successfully!"),
-               {tr_("Open folder"), tr_("OK")}, 1, 1) == 0)
-        openFolder(QFileInfo(target.path).absolutePath());
+               {tr_("Open folder"), tr_("OK")}, 1, 1) == 0) {
+        const QString folder = QFileInfo(target.path).absolutePath();
+        if (!openFolder(folder))
+            message(QMessageBox::Warning, tr_("Message"),
+                    utils::fill(tr_("The folder could not be opened: no program to show it was found. The file is in “{}”."),
+                                {folder}));
+    }
 }
 
 // The window's size and place, the column widths and the sort, kept in the

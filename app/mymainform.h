@@ -105,7 +105,8 @@ protected:
                                     QString *selectedFilter);
     virtual void openUrl(const QString &url);
     // Shows a folder in the desktop's file manager.
-    virtual void openFolder(const QString &path);
+    // False when nothing could open it (no file manager, no desktop).
+    virtual bool openFolder(const QString &path);
 
     // Sets the captions and enabled states of the state.
     void enterState(UiState state);

@@ -164,6 +164,7 @@ FinishResult Run::go()
     for (const QString &label : m_run.settings.labels) {
         LabelEnd le;
         le.label = displayName(label);
+        le.name = label;
         result.labels.push_back(le);
     }
     try {
