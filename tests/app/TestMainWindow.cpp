@@ -32,7 +32,7 @@ namespace {
 FoundItem item(const QString &data)
 {
     return FoundItem{data, QStringLiteral("INBOX"), QStringLiteral("Subj"), QStringLiteral("a@b.c"),
-                     QStringLiteral("d@e.f"), QStringLiteral("None"), QStringLiteral("None"), QStringLiteral("body...")};
+                     QStringLiteral("d@e.f"), QStringLiteral("None"), QStringLiteral("None"), QStringLiteral("body..."), {}};
 }
 
 // Answers the next modal dialog (the language chooser) once it is up; the
