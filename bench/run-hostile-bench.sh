@@ -41,13 +41,13 @@ for i in range(200):
            "Content-Type: multipart/mixed; boundary=b\n\n--b\nContent-Type: text/plain\n\n%s\n--b\n"
            "Content-Type: application/pdf\nContent-Transfer-Encoding: base64\n\n%s--b--\n") % (i, i, i, i, body, att)
     open(os.path.join(d, "%04d.msg" % i), "w").write(msg)
-big = "From: big@example.com\nSubject: big\n\n" + ("x" * 99 + "\n") * (8 << 20) // 100
+big = "From: big@example.com\nSubject: big\n\n" + ("x" * 99 + "\n") * ((8 << 20) // 100)
 open(os.path.join(d, "0000a.msg"), "w").write(big)
 PY
 printf 'secret' > "$work/password"
 
 printf '%-22s %8s %10s %12s  %s\n' scenario exit seconds "peak MB" "how it ended"
-for scenario in mime mime,short mime,repeat mime,gmail,bomb mime,deep mime,flood; do
+for scenario in ${SORVADEL_HOSTILE_SCENARIOS:-mime mime,short mime,repeat mime,gmail,bomb mime,deep mime,flood}; do
   log="$work/fake.log"
   /usr/bin/python3 "$root/tests/scripts/fakeimap.py" --cert "$work/cert.pem" --key "$work/key.pem" \
     --scenario "$scenario" --maildir "$work/mail" >"$log" 2>&1 &
@@ -57,13 +57,13 @@ for scenario in mime mime,short mime,repeat mime,gmail,bomb mime,deep mime,flood
   start=$(date +%s.%N)
   set +e
   /usr/bin/time -f '%M' -o "$work/rss" "$bench" extract --host "$host" --user u --password-file "$work/password" \
-    --cafile "$work/ca.pem" --delete --compress always INBOX >"$work/out" 2>"$work/err"
+    --cafile "$work/ca.pem" --kind email --delete --compress always INBOX >"$work/out" 2>"$work/err"
   status=$?
   set -e
   end=$(date +%s.%N)
   kill "$fake" 2>/dev/null || true
   wait "$fake" 2>/dev/null || true
-  ended="$(grep -oE 'status (ok|bad)' "$work/err" | tail -n 1) $(grep -E '^  [^u]' "$work/err" | head -n 1 | cut -c3-90)"
+  ended="$( (grep -oE 'status (ok|bad)' "$work/err" || true) | tail -n 1) $( (grep -E '^  [^u]' "$work/err" || true) | head -n 1 | cut -c3-90)"
   printf '%-22s %8s %10.1f %12.1f  %s\n' "$scenario" "$status" "$(echo "$end - $start" | bc)" \
     "$(echo "$(tail -n 1 "$work/rss") / 1024" | bc -l)" "$ended"
 done
