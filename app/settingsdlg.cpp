@@ -8,6 +8,7 @@
 #include "utils/translating.h"
 
 #include <QApplication>
+#include <QLayout>
 #include <QMessageBox>
 #include <exception>
 
@@ -98,7 +99,15 @@ void SettingsDlg::showProxyNote()
 {
     const ProxyType type = ProxyType(ui->comboBox_proxy->currentData(kKeyRole).toInt());
     const bool http = type == ProxyType::Http || type == ProxyType::Https;
-    ui->label_proxynote->setVisible(http && !ui->lineEdit_proxyuser->text().trimmed().isEmpty());
+    const bool show = http && !ui->lineEdit_proxyuser->text().trimmed().isEmpty();
+    ui->label_proxynote->setVisible(show);
+    // The dialog grows to hold the note's lines: a word-wrapped label's
+    // height for the width it gets is not part of the layout's minimum.
+    if (show && layout()) {
+        layout()->activate();
+        const int need = layout()->totalHeightForWidth(width());
+        if (need > height()) resize(width(), need);
+    }
 }
 
 void SettingsDlg::rejectedfunc()

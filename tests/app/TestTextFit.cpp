@@ -189,6 +189,7 @@ private Q_SLOTS:
             settingsDlg.findChild<QComboBox *>(QStringLiteral("comboBox_proxy"))->setCurrentText(QStringLiteral("HTTP"));
             settingsDlg.findChild<QLineEdit *>(QStringLiteral("lineEdit_proxyuser"))->setText(QStringLiteral("ann"));
             QCoreApplication::processEvents();
+            keepPicture(&settingsDlg, file, theme, "settings-note");
             problems << cutOffs(&settingsDlg);
         }
         {
