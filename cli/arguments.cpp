@@ -10,7 +10,7 @@ namespace cli {
 namespace {
 
 enum class Opt {
-    Host, User, PasswordFile, CaFile, Proxy, Kind, Fields, Output, Format, Delete, Resume, Quiet, Verbose, Help, Version
+    Host, User, PasswordFile, CaFile, Proxy, ProxyPasswordFile, Kind, Fields, Output, Format, Delete, Resume, Quiet, Verbose, Help, Version
 };
 
 struct OptionSpec {
@@ -27,6 +27,7 @@ const OptionSpec kOptions[] = {
     {"password-file", 0, Opt::PasswordFile, true, false},
     {"cafile", 0, Opt::CaFile, true, false},
     {"proxy", 0, Opt::Proxy, true, false},
+    {"proxy-password-file", 0, Opt::ProxyPasswordFile, true, false},
     {"kind", 0, Opt::Kind, true, true},
     {"fields", 0, Opt::Fields, true, true},
     {"output", 0, Opt::Output, true, true},
@@ -87,6 +88,7 @@ bool apply(const OptionSpec &o, const QString &value, Arguments &a, QString &err
     case Opt::PasswordFile: a.passwordFile = value; break;
     case Opt::CaFile: a.caFile = value; break;
     case Opt::Proxy: return parse_proxy(value, &a.proxy, &error);
+    case Opt::ProxyPasswordFile: a.proxyPasswordFile = value; break;
     case Opt::Kind: {
         const std::optional<matchers::DataKind> k = kindNamed(value);
         if (!k) {
@@ -132,8 +134,14 @@ bool parse_proxy(const QString &text, ProxyChoice *choice, QString *error)
     choice->proxy.reset();
     if (text == QLatin1String("none")) return true;
     const QString usage =
-        tr_("--proxy takes socks5://, socks4:// or http:// with a host and a port, for example socks5://127.0.0.1:1080 or http://user:password@proxy.example:3128, or none.");
+        tr_("--proxy takes socks5://, socks4:// or http:// with a host and a port, for example socks5://127.0.0.1:1080 or http://user@proxy.example:3128, or none.");
     const QUrl url(text, QUrl::StrictMode);
+    // A password on the command line is there for every user to read (ps,
+    // /proc, the shell's history): refused before anything else is said.
+    if (!url.password().isEmpty()) {
+        *error = tr_("--proxy takes no password: give it with --proxy-password-file FILE.");
+        return false;
+    }
     netstate::Proxy p;
     const QString scheme = url.scheme().toLower();
     if (scheme == QLatin1String("socks5")) p.kind = netstate::ProxyKind::Socks5;
@@ -152,11 +160,6 @@ bool parse_proxy(const QString &text, ProxyChoice *choice, QString *error)
     p.host = url.host();
     p.port = url.port();
     p.user = url.userName(QUrl::FullyDecoded);
-    p.password = url.password(QUrl::FullyDecoded);
-    if (p.kind == netstate::ProxyKind::Socks4 && !p.password.isEmpty()) {
-        *error = tr_("--proxy: a SOCKS4 proxy takes a user name but no password.");
-        return false;
-    }
     choice->proxy = p;
     return true;
 }
@@ -223,6 +226,8 @@ Parsed parse_arguments(const QStringList &args)
 
     if (helpOrVersion) return Parsed{a, QString()};
     if (!command) return fail(tr_("No command given: labels or extract."));
+    if (a.passwordFile == QLatin1String("-") && a.proxyPasswordFile == QLatin1String("-"))
+        return fail(tr_("--password-file and --proxy-password-file cannot both read standard input."));
     a.command = *command;
     if (a.command == Command::Labels) {
         if (!extractOnlyGiven.isEmpty())

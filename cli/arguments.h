@@ -30,6 +30,7 @@ struct Arguments {
     QString passwordFile;  // "-": standard input; empty: stored password or sign-in
     QString caFile;
     ProxyChoice proxy;
+    QString proxyPasswordFile;  // empty: the window's stored proxy password, for the window's proxy
     matchers::DataKind kind = matchers::DataKind::Email;
     searchtext::Fields fields;  // every field unless --fields
     QStringList labels;    // as the user reads them
@@ -50,8 +51,9 @@ struct Parsed {
 Parsed parse_arguments(const QStringList &args);
 
 // A --proxy value: socks5://, socks4:// or http:// with an optional user
-// and password (percent-encoded), a host and a port, or "none". False and
-// the reason (which never repeats the value: it may hold a password).
+// (percent-encoded), a host and a port, or "none". A password in it is
+// refused (--proxy-password-file gives it). False and the reason, which
+// never repeats the value: it may hold a password.
 bool parse_proxy(const QString &text, ProxyChoice *choice, QString *error);
 
 } // namespace cli

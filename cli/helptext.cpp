@@ -11,8 +11,10 @@ namespace cli {
 namespace {
 
 const char *const kUsage =
-    "  sorvadel-cli labels  [--host H] [--user U] [--password-file F] [--cafile F] [--proxy URL]\n"
-    "  sorvadel-cli extract [--host H] [--user U] [--password-file F] [--cafile F] [--proxy URL]\n"
+    "  sorvadel-cli labels  [--host H] [--user U] [--password-file F] [--cafile F]\n"
+    "                       [--proxy URL] [--proxy-password-file F]\n"
+    "  sorvadel-cli extract [--host H] [--user U] [--password-file F] [--cafile F]\n"
+    "                       [--proxy URL] [--proxy-password-file F]\n"
     "                       [--kind email|zip|phone] [--fields LETTERS] [--output FILE | --format jsonl|csv]\n"
     "                       [--delete] [--resume] [--quiet] LABEL...\n";
 
@@ -89,7 +91,8 @@ QString help_text()
         {"--user U", tr_("The account. Default: the window's.")},
         {"--password-file F", tr_("Reads the app password from the file F (“-”: standard input); never give it on the command line.")},
         {"--cafile F", tr_("Also trusts the certificate authorities in the PEM file F (a server of your own).")},
-        {"--proxy URL", tr_("socks5://, socks4:// or http://[USER[:PASSWORD]@]HOST:PORT, or none. Default: the window's proxy settings.")},
+        {"--proxy URL", tr_("socks5://, socks4:// or http://[USER@]HOST:PORT, or none. Default: the window's proxy settings.")},
+        {"--proxy-password-file F", tr_("Reads the proxy's password from the file F (“-”: standard input). Without it, the password the window stored is used for the window's own proxy.")},
         {"--kind K", tr_("What to look for: email, zip or phone (default: email).")},
         {"--fields LETTERS", tr_("Where to look: s Subject, f From, t To, b body, c Cc, B Bcc (default: all).")},
         {"--output FILE", tr_("Saves the values in FILE as the window exports them: .xlsx, .xls or .csv by its extension (another name gets .xlsx).")},

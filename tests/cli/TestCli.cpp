@@ -24,6 +24,7 @@
 #include <QtTest>
 
 #include <csignal>
+#include <sys/resource.h>
 
 namespace {
 
@@ -170,6 +171,9 @@ private Q_SLOTS:
         wrong.write("Wr0ng\n");
         QFile plain(file(QStringLiteral("plainfile")));
         QVERIFY(plain.open(QIODevice::WriteOnly));
+        QFile empty(file(QStringLiteral("empty")));
+        QVERIFY(empty.open(QIODevice::WriteOnly));
+        empty.write("\r\n");
         QVERIFY(QDir().mkpath(file(QStringLiteral("folder.csv"))));
         // Services are optional here: the argument tests need none.
         m_host = testenv::env("SORVADEL_TEST_IMAP_HOST");
@@ -218,7 +222,30 @@ private Q_SLOTS:
         QTest::newRow("--output and --format") << QStringList{"extract", "--output", "a.csv", "--format", "csv", "INBOX"}
                                                << "--output and --format cannot be used together";
         QTest::newRow("proxy of another scheme") << QStringList{"labels", "--proxy", "ftp://proxy:21"} << "--proxy takes socks5://";
-        QTest::newRow("proxy without a port") << QStringList{"labels", "--proxy", "socks5://me:hunter2@proxy"} << "--proxy takes socks5://";
+        QTest::newRow("proxy without a port") << QStringList{"labels", "--proxy", "socks5://me@proxy"} << "--proxy takes socks5://";
+        // A proxy password is never taken on the command line, whatever
+        // else is wrong with the value; the file gives it.
+        const QString noPassword = QStringLiteral("--proxy takes no password: give it with --proxy-password-file FILE.");
+        QTest::newRow("proxy with a password") << QStringList{"labels", h, hv, u, uv, "--proxy", "http://me:hunter2@proxy:3128"} << noPassword;
+        QTest::newRow("proxy with an encoded password") << QStringList{"labels", "--proxy=socks5://me:hunter%32@proxy:1080"} << noPassword;
+        QTest::newRow("proxy of another scheme with a password") << QStringList{"labels", "--proxy", "ftp://me:hunter2@proxy"} << noPassword;
+        const QStringList withUser = {"labels", h, hv, u, uv, "--password-file", file(QStringLiteral("password")), "--proxy", "socks5://me@127.0.0.1:1080"};
+        QTest::newRow("unreadable proxy password file")
+            << withUser + QStringList{"--proxy-password-file", file(QStringLiteral("missing"))} << "cannot be read";
+        QTest::newRow("empty proxy password file")
+            << withUser + QStringList{"--proxy-password-file", file(QStringLiteral("empty"))} << "holds no password";
+        QTest::newRow("proxy password file for a proxy without a user")
+            << QStringList{"labels", h, hv, u, uv, "--proxy", "http://proxy:3128", "--proxy-password-file", file(QStringLiteral("password"))}
+            << "--proxy-password-file is for a proxy with a user name";
+        QTest::newRow("proxy password file without any proxy")
+            << QStringList{"labels", h, hv, u, uv, "--proxy-password-file", file(QStringLiteral("password"))}
+            << "--proxy-password-file is for a proxy with a user name";
+        QTest::newRow("proxy password file for a SOCKS4 proxy")
+            << QStringList{"labels", h, hv, u, uv, "--proxy", "socks4://me@proxy:1080", "--proxy-password-file", file(QStringLiteral("password"))}
+            << "a SOCKS4 proxy takes a user name but no password";
+        QTest::newRow("both passwords from standard input")
+            << QStringList{"labels", h, hv, u, uv, "--password-file", "-", "--proxy", "http://me@proxy:3128", "--proxy-password-file", "-"}
+            << "cannot both read standard input";
         QTest::newRow("no server") << QStringList{"labels", u, uv} << "No server: give --host";
         QTest::newRow("unreadable password file")
             << QStringList{"labels", h, hv, u, uv, "--password-file", file(QStringLiteral("missing"))} << "cannot be read";
@@ -496,18 +523,37 @@ private Q_SLOTS:
         QVERIFY(keychain_delete(QString::fromLatin1(kApppassKey)));
     }
 
-    // --proxy with a user and a percent-encoded password, "none" over the
-    // window's proxy, and the window's proxy when --proxy is not given.
+    // The proxy: the window's, "none" over it, --proxy with a user and the
+    // password from --proxy-password-file (or for the window's own proxy
+    // the one it stored); the stored password never goes to another proxy.
+    // In the texts: USER, PORT of the authenticating SOCKS5, OPENPORT of
+    // the open one.
     void proxies_data()
     {
-        QTest::addColumn<QString>("windowProxy");  // SOCKS5 port in the settings, or empty
-        QTest::addColumn<QString>("proxyArg");     // USER, PASSWORD, PORT of the authenticating SOCKS5
+        QTest::addColumn<QString>("window");       // the proxy settings' members
+        QTest::addColumn<bool>("stored");          // the right password in the credential store
+        QTest::addColumn<QString>("proxyArg");
+        QTest::addColumn<QString>("passwordFile");  // "right", "wrong" or none
         QTest::addColumn<QString>("logVar");       // the log that grows, or empty
         QTest::addColumn<int>("status");
-        QTest::newRow("the window's proxy") << "SORVADEL_TEST_SOCKS_PORT" << "" << "SORVADEL_TEST_SOCKS_LOG" << 0;
-        QTest::newRow("none over a dead window proxy") << "1" << "none" << "" << 0;
-        QTest::newRow("socks5 with user and password") << "" << "socks5://USER:PASSWORD@127.0.0.1:PORT" << "SORVADEL_TEST_SOCKSAUTH_LOG" << 0;
-        QTest::newRow("socks5, wrong password") << "" << "socks5://USER:wrong@127.0.0.1:PORT" << "" << kLoginFailed;
+        QTest::addColumn<QString>("message");      // on standard error when not 0
+        const QString windowAuth = QStringLiteral(R"("proxy_type": "SOCKS5", "proxy_port": "PORT", "proxy_user": "USER")");
+        const QString authArg = QStringLiteral("socks5://USER@127.0.0.1:PORT");
+        const QString loginFailed = QString::fromUtf8(kLoginFailedText);
+        QTest::newRow("the window's proxy") << R"("proxy_type": "SOCKS5", "proxy_port": "OPENPORT")" << false << "" << ""
+                                            << "SORVADEL_TEST_SOCKS_LOG" << 0 << "";
+        QTest::newRow("none over a dead window proxy") << R"("proxy_type": "SOCKS5", "proxy_port": "1")" << false << "none" << ""
+                                                       << "" << 0 << "";
+        QTest::newRow("password from a file") << "" << false << authArg << "right" << "SORVADEL_TEST_SOCKSAUTH_LOG" << 0 << "";
+        QTest::newRow("wrong password from a file") << "" << false << authArg << "wrong" << "" << kLoginFailed << loginFailed;
+        QTest::newRow("the window's proxy, password from a file") << windowAuth << false << "" << "right"
+                                                                  << "SORVADEL_TEST_SOCKSAUTH_LOG" << 0 << "";
+        QTest::newRow("the window's proxy named, stored password") << windowAuth << true << authArg << ""
+                                                                   << "SORVADEL_TEST_SOCKSAUTH_LOG" << 0 << "";
+        QTest::newRow("another proxy gets no stored password")
+            << windowAuth << true << "socks5://USER@localhost:PORT" << "" << "" << kLoginFailed << "No password for the proxy user";
+        QTest::newRow("another user gets no stored password")
+            << windowAuth << true << "socks5://someoneelse@127.0.0.1:PORT" << "" << "" << kLoginFailed << "No password for the proxy user";
     }
     void proxies()
     {
@@ -515,27 +561,68 @@ private Q_SLOTS:
         SORVADEL_SERVICE(proxyUser, "SORVADEL_TEST_PROXY_USER");
         SORVADEL_SERVICE(proxyPassword, "SORVADEL_TEST_SOCKSAUTH_PASSWORD");
         SORVADEL_SERVICE(authPort, "SORVADEL_TEST_SOCKSAUTH_PORT");
-        QFETCH(QString, windowProxy);
+        SORVADEL_SERVICE(openPort, "SORVADEL_TEST_SOCKS_PORT");
+        QFETCH(QString, window);
+        QFETCH(bool, stored);
         QFETCH(QString, proxyArg);
+        QFETCH(QString, passwordFile);
         QFETCH(QString, logVar);
         QFETCH(int, status);
-        const QString windowPort = windowProxy.startsWith(QLatin1String("SORVADEL")) ? testenv::env(windowProxy.toLatin1().constData()) : windowProxy;
-        writeConfig(windowPort.isEmpty() ? QByteArray("{}")
-                                         : QStringLiteral(R"({"proxy_type": "SOCKS5", "proxy_port": "%1"})").arg(windowPort).toUtf8());
+        QFETCH(QString, message);
+        const auto fill = [&](QString text) {
+            return text.replace(QLatin1String("OPENPORT"), openPort).replace(QLatin1String("PORT"), authPort).replace(QLatin1String("USER"), proxyUser);
+        };
+        writeConfig((QLatin1Char('{') + fill(window) + QLatin1Char('}')).toUtf8());
+        QVERIFY(set_proxy_password(stored ? proxyPassword : QString()));
         const QString log = logVar.isEmpty() ? QString() : testenv::env(logVar.toLatin1().constData());
         const qint64 before = log.isEmpty() ? 0 : QFileInfo(log).size();
         QStringList args = QStringList{QStringLiteral("labels")} + account(QStringLiteral("proxyuser"));
-        if (!proxyArg.isEmpty())
-            args << QStringLiteral("--proxy")
-                 << QString(proxyArg)
-                        .replace(QLatin1String("USER"), proxyUser)
-                        .replace(QLatin1String("PASSWORD"), QString::fromLatin1(QUrl::toPercentEncoding(proxyPassword)))
-                        .replace(QLatin1String("PORT"), authPort);
+        if (!proxyArg.isEmpty()) args << QStringLiteral("--proxy") << fill(proxyArg);
+        if (!passwordFile.isEmpty()) {
+            const QString path = file(QStringLiteral("proxy-password"));
+            QFile f(path);
+            QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+            f.write((passwordFile == QLatin1String("right") ? proxyPassword : QStringLiteral("wrong")).toUtf8() + "\r\n");
+            f.close();
+            args << QStringLiteral("--proxy-password-file") << path;
+        }
         const Ran r = run(args);
+        QVERIFY(set_proxy_password(QString()));
         QVERIFY2(r.status == status, qPrintable(describe(r)));
         if (status == 0) QVERIFY(r.out.contains("INBOX\n"));
-        else QVERIFY2(r.err.contains(QString::fromUtf8(kLoginFailedText)), qPrintable(r.err));
+        else QVERIFY2(r.err.contains(message), qPrintable(r.err));
         if (!log.isEmpty()) QTRY_VERIFY_WITH_TIMEOUT(QFileInfo(log).size() > before, 3000);
+    }
+
+    // The program turns core dumps off before it reads any password: its
+    // limit reads 0 while it waits for one on standard input, though it
+    // was started with core dumps allowed.
+    void noCoreDumps()
+    {
+        struct rlimit mine = {};
+        QVERIFY(::getrlimit(RLIMIT_CORE, &mine) == 0);
+        const struct rlimit allowed = {mine.rlim_max, mine.rlim_max};
+        if (mine.rlim_max == 0 || ::setrlimit(RLIMIT_CORE, &allowed) != 0) QSKIP("core dumps cannot be allowed here");
+        writeConfig("{}");
+        QProcess p;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("HOME"), home());
+        p.setProcessEnvironment(env);
+        p.start(kProgram, {QStringLiteral("labels"), QStringLiteral("--host"), QStringLiteral("imap.example.com"), QStringLiteral("--user"),
+                           QStringLiteral("me"), QStringLiteral("--password-file"), QStringLiteral("-")});
+        const bool started = p.waitForStarted(10000);
+        ::setrlimit(RLIMIT_CORE, &mine);
+        QVERIFY(started);
+        const QString limits = QStringLiteral("/proc/%1/limits").arg(p.processId());
+        const QRegularExpression off(QStringLiteral("^Max core file size +0 +0 "), QRegularExpression::MultilineOption);
+        QTRY_VERIFY_WITH_TIMEOUT(off.match(QString::fromLatin1(testenv::readAll(limits))).hasMatch() ||
+                                     p.state() == QProcess::NotRunning, 10000);
+        const QString seen = QString::fromLatin1(testenv::readAll(limits));
+        QVERIFY2(p.state() == QProcess::Running, "the program ended before it read the password");
+        p.closeWriteChannel();
+        QVERIFY(p.waitForFinished(30000));
+        QVERIFY2(off.match(seen).hasMatch(), qPrintable(seen));
+        QCOMPARE(p.exitCode(), kUsage);  // no password came
     }
 
     // Ctrl+C stops the run as Stop does, with its own status; --resume then
