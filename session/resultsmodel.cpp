@@ -1,5 +1,7 @@
 #include "session/resultsmodel.h"
 
+#include "mail/extract/contacts.h"
+
 #include <QHash>
 #include <QThread>
 
@@ -9,11 +11,33 @@
 #include <numeric>
 #include <thread>
 
+namespace {
+
+QString momentText(qint64 msecs)
+{
+    return msecs == RowFigures::kNoMoment ? QString() : contacts::iso_utc(msecs);
+}
+
+} // namespace
+
+QString ResultRows::cell(int row, int column) const
+{
+    if (column < ResultsModel::kMessageColumns) return (*m_pool)[m_rows[size_t(row)][size_t(column)]];
+    const RowFigures &f = m_figures[size_t(row)];
+    switch (column) {
+    case ResultsModel::Messages: return QString::number(f.messages);
+    case ResultsModel::FirstSeen: return momentText(f.firstSeen);
+    case ResultsModel::LastSeen: return momentText(f.lastSeen);
+    case ResultsModel::Name: return (*m_pool)[f.name];
+    default: return QString();
+    }
+}
+
 QStringList ResultRows::row(int r) const
 {
     QStringList cells;
     cells.reserve(ResultsModel::kColumns);
-    for (const quint32 id : m_rows[size_t(r)]) cells << (*m_pool)[id];
+    for (int c = 0; c < ResultsModel::kColumns; ++c) cells << cell(r, c);
     return cells;
 }
 
@@ -22,6 +46,10 @@ qint64 ResultRows::textUnits() const
     qint64 units = 0;
     for (const auto &r : m_rows)
         for (const quint32 id : r) units += (*m_pool)[id].size();
+    for (const RowFigures &f : m_figures) {
+        units += QString::number(f.messages).size() + (*m_pool)[f.name].size();
+        units += (f.firstSeen == RowFigures::kNoMoment ? 0 : 20) + (f.lastSeen == RowFigures::kNoMoment ? 0 : 20);
+    }
     return units;
 }
 
@@ -122,8 +150,24 @@ void multikeySort(SortText *a, ptrdiff_t n, int depth, int budget)
 
 ResultsModel::ResultsModel(QObject *parent) : QAbstractTableModel(parent)
 {
-    m_captions = QStringList{QStringLiteral("Data"), QStringLiteral("Label"), QStringLiteral("Subject"), QStringLiteral("From"),
-                  QStringLiteral("To"),   QStringLiteral("Cc"),    QStringLiteral("Bcc"),     QStringLiteral("Body")};
+    m_captions = QStringList{QStringLiteral("Data"),     QStringLiteral("Label"),      QStringLiteral("Subject"),
+                             QStringLiteral("From"),     QStringLiteral("To"),         QStringLiteral("Cc"),
+                             QStringLiteral("Bcc"),      QStringLiteral("Body"),       QStringLiteral("Messages"),
+                             QStringLiteral("First seen"), QStringLiteral("Last seen"), QStringLiteral("Name")};
+}
+
+QString ResultsModel::cellText(quint32 found, int column) const
+{
+    if (isTextColumn(column)) return m_pool[textId(found, column)];
+    const RowFigures &f = m_figures[found];
+    if (column == Messages) return QString::number(f.messages);
+    const qint64 moment = column == FirstSeen ? f.firstSeen : f.lastSeen;
+    return moment == RowFigures::kNoMoment ? QString() : m_dates.text(moment);
+}
+
+QString ResultsModel::text(int row, int column) const
+{
+    return cellText(m_shown[size_t(row)], column);
 }
 
 int ResultsModel::rowCount(const QModelIndex &parent) const
@@ -144,8 +188,11 @@ QVariant ResultsModel::data(const QModelIndex &index, int role) const
     case Qt::EditRole:
         return text(index.row(), index.column());
     case Qt::ToolTipRole:
-        // Long headers and bodies are cut off in their cells.
-        return index.column() == Data ? QVariant() : QVariant(text(index.row(), index.column()));
+        // Long headers, bodies and names are cut off in their cells.
+        return isTextColumn(index.column()) && index.column() != Data ? QVariant(text(index.row(), index.column()))
+                                                                      : QVariant();
+    case Qt::TextAlignmentRole:
+        return index.column() == Messages ? QVariant(int(Qt::AlignRight | Qt::AlignVCenter)) : QVariant();
     case Qt::CheckStateRole:
         return index.column() == Data ? QVariant(isChecked(index.row()) ? Qt::Checked : Qt::Unchecked) : QVariant();
     default:
@@ -168,8 +215,15 @@ bool ResultsModel::setData(const QModelIndex &index, const QVariant &value, int 
         Q_EMIT countsChanged();
         return true;
     }
-    if (role != Qt::EditRole) return false;
+    if (role != Qt::EditRole || !isTextColumn(index.column())) return false;
     const QString edited = value.toString();
+    if (index.column() == Name) {
+        m_nameEdited[found] = true;
+        if (m_pool[m_figures[found].name] == edited) return true;
+        setName(found, edited);
+        Q_EMIT dataChanged(index, index, {Qt::DisplayRole, Qt::EditRole, Qt::ToolTipRole});
+        return true;
+    }
     quint32 &cell = m_rows[found][size_t(index.column())];
     if (m_pool[cell] == edited) return true;
     cell = addText(edited);
@@ -182,6 +236,8 @@ Qt::ItemFlags ResultsModel::flags(const QModelIndex &index) const
     if (!index.isValid()) return Qt::NoItemFlags;
     // The value cannot be selected or edited, only checked.
     if (index.column() == Data) return Qt::ItemIsUserCheckable | Qt::ItemIsEnabled;
+    // The figures are the run's, not to be edited.
+    if (!isTextColumn(index.column())) return Qt::ItemIsSelectable | Qt::ItemIsEnabled;
     return Qt::ItemIsSelectable | Qt::ItemIsEditable | Qt::ItemIsEnabled;
 }
 
@@ -202,6 +258,20 @@ void ResultsModel::setHeaderCaptions(const QStringList &captions)
 {
     m_captions = captions;
     Q_EMIT headerDataChanged(Qt::Horizontal, 0, kColumns - 1);
+}
+
+void ResultsModel::setName(quint32 found, const QString &name)
+{
+    quint32 &id = m_figures[found].name;
+    if (id == m_emptyName) {
+        if (!name.isEmpty()) id = addText(name);
+        return;
+    }
+    // The row's own text, changed in place: what the filters knew of it goes.
+    m_pool[id] = name;
+    m_match[id] = Unknown;
+    for (RecentFilter &f : m_recentFilters)
+        if (id < f.match.size()) f.match[id] = Unknown;
 }
 
 // ---- texts --------------------------------------------------------------------
@@ -234,6 +304,7 @@ void ResultsModel::append(const FoundItem *items, int count)
 {
     if (count <= 0) return;
     const quint32 first = quint32(m_rows.size());
+    if (m_pool.empty()) m_emptyName = addText(QString());
     for (int i = 0; i < count; ++i) {
         const FoundItem &f = items[i];
         Row row;
@@ -246,8 +317,15 @@ void ResultsModel::append(const FoundItem *items, int count)
                                 header_or_none(f.cc),
                                 header_or_none(f.bcc),
                                 f.body};
-        for (int c = Label; c < kColumns; ++c) row[size_t(c)] = internText(c, rest[c - 1]);
+        for (int c = Label; c < kMessageColumns; ++c) row[size_t(c)] = internText(c, rest[c - 1]);
         m_rows.push_back(row);
+        RowFigures figures;
+        figures.messages = quint32(qMax(0, f.figures.messages));
+        figures.firstSeen = f.figures.firstSeen.value_or(RowFigures::kNoMoment);
+        figures.lastSeen = f.figures.lastSeen.value_or(RowFigures::kNoMoment);
+        figures.name = f.figures.name.isEmpty() ? m_emptyName : addText(f.figures.name);
+        m_figures.push_back(figures);
+        m_nameEdited.push_back(false);
         m_checked.push_back(1);
         m_removed.push_back(0);
         ++m_checkedAll;
@@ -299,12 +377,132 @@ void ResultsModel::append(const FoundItem *items, int count)
     Q_EMIT countsChanged();
 }
 
+void ResultsModel::updateFigures(const FiguresUpdate *updates, int count)
+{
+    std::vector<quint32> changed;
+    changed.reserve(size_t(qMax(0, count)));
+    for (int i = 0; i < count; ++i) {
+        const FiguresUpdate &u = updates[i];
+        if (u.index < 0 || size_t(u.index) >= m_rows.size()) continue;
+        const quint32 found = quint32(u.index);
+        RowFigures &f = m_figures[found];
+        f.messages = quint32(qMax(0, u.figures.messages));
+        f.firstSeen = u.figures.firstSeen.value_or(RowFigures::kNoMoment);
+        f.lastSeen = u.figures.lastSeen.value_or(RowFigures::kNoMoment);
+        if (!m_nameEdited[found] && m_pool[f.name] != u.figures.name) setName(found, u.figures.name);
+        if (!m_removed[found]) changed.push_back(found);
+    }
+    if (changed.empty()) return;
+    std::sort(changed.begin(), changed.end());
+    changed.erase(std::unique(changed.begin(), changed.end()), changed.end());
+    refreshRows(changed);
+}
+
+void ResultsModel::refreshRows(const std::vector<quint32> &changed)
+{
+    const bool resort = m_sortColumn >= kMessageColumns;  // by a figure, Name included
+    const bool refilter = !m_needle.isEmpty();
+    if (resort || refilter) {
+        const size_t n = m_rows.size();
+        std::vector<quint8> isChanged(n, 0);
+        for (const quint32 f : changed) isChanged[f] = 1;
+        if (resort) {
+            // Merged back by the sort column, equals in the order found, as
+            // a sort from scratch would place them.
+            const auto before = [this](quint32 x, quint32 y) {
+                if (const int c = compareRows(x, y)) return c < 0;
+                return x < y;
+            };
+            m_order.erase(std::remove_if(m_order.begin(), m_order.end(), [&](quint32 f) { return isChanged[f] != 0; }),
+                          m_order.end());
+            std::vector<quint32> moved = changed;
+            std::sort(moved.begin(), moved.end(), before);
+            std::vector<quint32> merged;
+            merged.reserve(m_order.size() + moved.size());
+            std::merge(m_order.begin(), m_order.end(), moved.begin(), moved.end(), std::back_inserter(merged), before);
+            m_order.swap(merged);
+        }
+        // The rows shown now: those shown before as they were, the changed
+        // ones as they pass now.
+        std::vector<quint8> wasShown(n, 0);
+        for (const quint32 f : m_shown) wasShown[f] = 1;
+        std::vector<quint32> shown;
+        shown.reserve(m_shown.size() + changed.size());
+        std::vector<quint8> isShown(n, 0);
+        for (const quint32 f : m_order) {
+            if (isChanged[f] ? passes(f) : wasShown[f] != 0) {
+                shown.push_back(f);
+                isShown[f] = 1;
+            }
+        }
+        bool countsChange = false;
+        // Rows that no longer pass go (from the bottom up, a run of
+        // neighbours at a time), rows that pass now come in at the end; then
+        // every row moves to its place.
+        for (size_t end = m_shown.size(); end > 0;) {
+            if (isShown[m_shown[end - 1]]) {
+                --end;
+                continue;
+            }
+            size_t begin = end - 1;
+            while (begin > 0 && !isShown[m_shown[begin - 1]]) --begin;
+            beginRemoveRows(QModelIndex(), int(begin), int(end) - 1);
+            m_shown.erase(m_shown.begin() + qint64(begin), m_shown.begin() + qint64(end));
+            endRemoveRows();
+            countsChange = true;
+            end = begin;
+        }
+        std::vector<quint32> coming;
+        for (const quint32 f : changed)
+            if (isShown[f] && !wasShown[f]) coming.push_back(f);
+        if (!coming.empty()) {
+            beginInsertRows(QModelIndex(), shownCount(), shownCount() + int(coming.size()) - 1);
+            m_shown.insert(m_shown.end(), coming.begin(), coming.end());
+            endInsertRows();
+            countsChange = true;
+        }
+        if (m_shown != shown) reorderShown(std::move(shown));
+        if (countsChange) {
+            recountChecked();
+            Q_EMIT countsChanged();
+        }
+    }
+    // One signal for every figure shown: the view repaints what it shows.
+    if (!m_shown.empty()) Q_EMIT dataChanged(index(0, Messages), index(shownCount() - 1, Name));
+}
+
+void ResultsModel::reorderShown(std::vector<quint32> shown)
+{
+    Q_EMIT layoutAboutToBeChanged({}, QAbstractItemModel::VerticalSortHint);
+    const QModelIndexList from = persistentIndexList();
+    if (!from.isEmpty()) {
+        std::vector<int> placeOf(m_rows.size(), -1);
+        for (size_t i = 0; i < shown.size(); ++i) placeOf[shown[i]] = int(i);
+        QModelIndexList to;
+        to.reserve(from.size());
+        for (const QModelIndex &ix : from) {
+            const int place = placeOf[m_shown[size_t(ix.row())]];
+            to << (place < 0 ? QModelIndex() : index(place, ix.column()));
+        }
+        m_shown.swap(shown);
+        changePersistentIndexList(from, to);
+    } else {
+        m_shown.swap(shown);
+    }
+    Q_EMIT layoutChanged({}, QAbstractItemModel::VerticalSortHint);
+}
+
 void ResultsModel::clear()
 {
     beginResetModel();
     std::vector<QString>().swap(m_pool);
     std::vector<quint8>().swap(m_match);
     std::vector<Row>().swap(m_rows);
+    std::vector<RowFigures>().swap(m_figures);
+    std::vector<bool>().swap(m_nameEdited);
+    m_emptyName = 0;
+    m_countHolds.clear();
+    m_dates.forgetNeedle();
     std::vector<quint8>().swap(m_checked);
     std::vector<quint8>().swap(m_removed);
     m_removedCount = 0;
@@ -326,11 +524,24 @@ void ResultsModel::clear()
 bool ResultsModel::passes(quint32 found)
 {
     if (m_needle.isEmpty()) return true;
-    for (const quint32 id : m_rows[found]) {
+    const auto holds = [this](quint32 id) {
         quint8 &m = m_match[id];
         if (m == Unknown) m = m_needle.foundIn(m_pool[id]) ? Yes : No;
-        if (m == Yes) return true;
-    }
+        return m == Yes;
+    };
+    for (const quint32 id : m_rows[found])
+        if (holds(id)) return true;
+    return holds(m_figures[found].name) || figuresPass(found);
+}
+
+bool ResultsModel::figuresPass(quint32 found)
+{
+    const RowFigures &f = m_figures[found];
+    auto count = m_countHolds.find(f.messages);
+    if (count == m_countHolds.end()) count = m_countHolds.insert(f.messages, m_needle.foundIn(QString::number(f.messages)));
+    if (*count) return true;
+    for (const qint64 moment : {f.firstSeen, f.lastSeen})
+        if (moment != RowFigures::kNoMoment && m_dates.holds(moment, m_needle)) return true;
     return false;
 }
 
@@ -353,6 +564,8 @@ void ResultsModel::setFilterText(const QString &text)
     const bool narrower = needle.implies(m_needle);
     const bool wider = m_needle.implies(needle);
     m_needle = needle;
+    m_countHolds.clear();
+    m_dates.forgetNeedle();
     if (m_needle.isEmpty()) {
         std::fill(m_match.begin(), m_match.end(), quint8(Yes)); // every text holds it
     } else if (known != m_recentFilters.end()) {
@@ -413,7 +626,16 @@ void ResultsModel::recountChecked()
 
 int ResultsModel::compareRows(quint32 a, quint32 b) const
 {
-    const int c = compareTexts(m_pool[m_rows[a][size_t(m_sortColumn)]], m_pool[m_rows[b][size_t(m_sortColumn)]]);
+    int c = 0;
+    if (isTextColumn(m_sortColumn)) {
+        c = compareTexts(m_pool[textId(a, m_sortColumn)], m_pool[textId(b, m_sortColumn)]);
+    } else {
+        const RowFigures &x = m_figures[a], &y = m_figures[b];
+        const auto cmp = [](auto p, auto q) { return p < q ? -1 : q < p ? 1 : 0; };
+        c = m_sortColumn == Messages ? cmp(x.messages, y.messages)
+            : m_sortColumn == FirstSeen ? cmp(x.firstSeen, y.firstSeen)
+                                        : cmp(x.lastSeen, y.lastSeen);
+    }
     return m_sortOrder == Qt::AscendingOrder ? c : -c;
 }
 
@@ -452,6 +674,30 @@ void ResultsModel::sort(int column, Qt::SortOrder order)
     if (column < 0) {
         m_order.resize(n);
         std::iota(m_order.begin(), m_order.end(), 0u);
+    } else if (!isTextColumn(column)) {
+        // By number: the key and the order found (which keeps equal keys
+        // in the order found, both ways) in one 64-bit word for Messages,
+        // a pair for the moments.
+        if (column == Messages) {
+            std::vector<quint64> keys(n);
+            for (size_t f = 0; f < n; ++f) {
+                const quint64 k = order == Qt::AscendingOrder ? m_figures[f].messages : ~m_figures[f].messages;
+                keys[f] = (k & 0xFFFFFFFFu) << 32 | f;
+            }
+            std::sort(keys.begin(), keys.end());
+            m_order.resize(n);
+            for (size_t i = 0; i < n; ++i) m_order[i] = quint32(keys[i]);
+        } else {
+            std::vector<std::pair<qint64, quint32>> keys(n);
+            for (size_t f = 0; f < n; ++f) {
+                const qint64 k = column == FirstSeen ? m_figures[f].firstSeen : m_figures[f].lastSeen;
+                // Descending: the key turned over (kNoMoment, the least, becomes the greatest).
+                keys[f] = {order == Qt::AscendingOrder ? k : ~k, quint32(f)};
+            }
+            std::sort(keys.begin(), keys.end());
+            m_order.resize(n);
+            for (size_t i = 0; i < n; ++i) m_order[i] = keys[i].second;
+        }
     } else {
         // Every distinct text of the column gets a rank; rows are then put
         // in rank order by counting, which keeps equal ranks in the order
@@ -460,8 +706,8 @@ void ResultsModel::sort(int column, Qt::SortOrder order)
         std::vector<quint32> rankOf(m_pool.size(), kNone);
         std::vector<QString> folded; // shares the text where folding changes nothing
         std::vector<SortText> texts;
-        for (const Row &r : m_rows) {
-            const quint32 id = r[size_t(column)];
+        for (size_t f = 0; f < n; ++f) {
+            const quint32 id = textId(quint32(f), column);
             if (rankOf[id] != kNone) continue;
             rankOf[id] = 0;
             folded.push_back(m_pool[id].toCaseFolded());
@@ -491,7 +737,7 @@ void ResultsModel::sort(int column, Qt::SortOrder order)
         std::vector<quint32> rowRank(n);
         std::vector<quint32> start(size_t(rank) + 1, 0);
         for (size_t f = 0; f < n; ++f) {
-            const quint32 r = rankOf[m_rows[f][size_t(column)]];
+            const quint32 r = rankOf[textId(quint32(f), column)];
             rowRank[f] = order == Qt::AscendingOrder ? r : rank - 1 - r;
             ++start[rowRank[f] + 1];
         }
@@ -621,7 +867,12 @@ ResultRows ResultsModel::snapshot(std::vector<quint32> foundRows) const
     ResultRows rows;
     rows.m_pool = std::make_shared<const std::vector<QString>>(m_pool);
     rows.m_rows.reserve(foundRows.size());
-    for (const quint32 f : foundRows) rows.m_rows.push_back(m_rows[f]);
+    rows.m_figures.reserve(foundRows.size());
+    for (const quint32 f : foundRows) {
+        rows.m_rows.push_back(m_rows[f]);
+        rows.m_figures.push_back(m_figures[f]);
+    }
+    rows.m_kind = m_kind;
     return rows;
 }
 

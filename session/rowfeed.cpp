@@ -20,6 +20,29 @@ void RowFeed::add(const FoundItem &item)
     if (!m_timer.isActive()) m_timer.start(kFirstDelayMs);
 }
 
+void RowFeed::addFigures(const std::vector<FiguresUpdate> &updates)
+{
+    const int inTable = m_model->appendedCount();
+    for (const FiguresUpdate &u : updates) {
+        const int waiting = u.index - inTable;
+        if (waiting >= 0 && waiting < int(m_pending.size()))
+            m_pending[size_t(waiting)].figures = u.figures;
+        else if (u.index >= 0 && u.index < inTable)
+            m_figures[u.index] = u.figures;
+    }
+    if (!m_figures.empty() && !m_timer.isActive()) m_timer.start(kFirstDelayMs);
+}
+
+void RowFeed::applyFigures()
+{
+    if (m_figures.empty()) return;
+    std::vector<FiguresUpdate> updates;
+    updates.reserve(m_figures.size());
+    for (auto &f : m_figures) updates.push_back(FiguresUpdate{f.first, std::move(f.second)});
+    m_figures.clear();
+    m_model->updateFigures(updates.data(), int(updates.size()));
+}
+
 void RowFeed::flush()
 {
     append(int(m_pending.size()), false);
@@ -28,6 +51,7 @@ void RowFeed::flush()
 void RowFeed::clear()
 {
     m_pending.clear();
+    m_figures.clear();
     m_timer.stop();
     m_received = 0;
 }
@@ -46,6 +70,7 @@ void RowFeed::append(int limit, bool timeBound)
         m_model->append(batch.data(), count);
         left -= count;
     }
+    applyFigures();
     if (!m_pending.empty()) m_timer.start(kMsBetweenTurns);  // more waiting
     if (early) Q_EMIT earlyRowsAdded();
 }
