@@ -18,6 +18,11 @@ QString momentText(qint64 msecs)
     return msecs == RowFigures::kNoMoment ? QString() : contacts::iso_utc(msecs);
 }
 
+QStringView nameAt(const NameBlock &names, quint32 place)
+{
+    return place == 0 ? QStringView() : QStringView(names.data() + place + 1, names[place].unicode());
+}
+
 } // namespace
 
 QString ResultRows::cell(int row, int column) const
@@ -28,9 +33,14 @@ QString ResultRows::cell(int row, int column) const
     case ResultsModel::Messages: return QString::number(f.messages);
     case ResultsModel::FirstSeen: return momentText(f.firstSeen);
     case ResultsModel::LastSeen: return momentText(f.lastSeen);
-    case ResultsModel::Name: return (*m_pool)[f.name];
+    case ResultsModel::Name: return nameAt(*m_names, f.name).toString();
     default: return QString();
     }
+}
+
+QString ResultRows::name(int row) const
+{
+    return nameAt(*m_names, m_figures[size_t(row)].name).toString();
 }
 
 QStringList ResultRows::row(int r) const
@@ -47,7 +57,7 @@ qint64 ResultRows::textUnits() const
     for (const auto &r : m_rows)
         for (const quint32 id : r) units += (*m_pool)[id].size();
     for (const RowFigures &f : m_figures) {
-        units += QString::number(f.messages).size() + (*m_pool)[f.name].size();
+        units += QString::number(f.messages).size() + nameAt(*m_names, f.name).size();
         units += (f.firstSeen == RowFigures::kNoMoment ? 0 : 20) + (f.lastSeen == RowFigures::kNoMoment ? 0 : 20);
     }
     return units;
@@ -83,10 +93,10 @@ int compareFolded(QStringView a, QStringView b)
     return 0;
 }
 
-int compareTexts(const QString &a, const QString &b)
+int compareTexts(QStringView a, QStringView b)
 {
     if (const int c = compareFolded(a, b)) return c;
-    return QString::compare(a, b, Qt::CaseSensitive);
+    return a.compare(b, Qt::CaseSensitive);
 }
 
 // A text to sort: its folded form (kept alive elsewhere), its number, and
@@ -158,7 +168,8 @@ ResultsModel::ResultsModel(QObject *parent) : QAbstractTableModel(parent)
 
 QString ResultsModel::cellText(quint32 found, int column) const
 {
-    if (isTextColumn(column)) return m_pool[textId(found, column)];
+    if (column < kMessageColumns) return m_pool[m_rows[found][size_t(column)]];
+    if (column == Name) return nameOf(found).toString();
     const RowFigures &f = m_figures[found];
     if (column == Messages) return QString::number(f.messages);
     const qint64 moment = column == FirstSeen ? f.firstSeen : f.lastSeen;
@@ -219,7 +230,7 @@ bool ResultsModel::setData(const QModelIndex &index, const QVariant &value, int 
     const QString edited = value.toString();
     if (index.column() == Name) {
         m_nameEdited[found] = true;
-        if (m_pool[m_figures[found].name] == edited) return true;
+        if (nameOf(found) == edited) return true;
         setName(found, edited);
         Q_EMIT dataChanged(index, index, {Qt::DisplayRole, Qt::EditRole, Qt::ToolTipRole});
         return true;
@@ -260,18 +271,44 @@ void ResultsModel::setHeaderCaptions(const QStringList &captions)
     Q_EMIT headerDataChanged(Qt::Horizontal, 0, kColumns - 1);
 }
 
+QStringView ResultsModel::nameOf(quint32 found) const
+{
+    return nameAt(m_names, m_figures[found].name);
+}
+
 void ResultsModel::setName(quint32 found, const QString &name)
 {
-    quint32 &id = m_figures[found].name;
-    if (id == m_emptyName) {
-        if (!name.isEmpty()) id = addText(name);
+    quint32 &place = m_figures[found].name;
+    const size_t was = nameOf(found).size();
+    const int size = qMin(name.size(), 0xFFFF);
+    if (place != 0 && was >= size_t(size) && size > 0) {
+        m_names[place] = QChar(ushort(size));
+        std::copy(name.constData(), name.constData() + size, m_names.begin() + qint64(place) + 1);
+        m_namesUnused += was - size_t(size);
         return;
     }
-    // The row's own text, changed in place: what the filters knew of it goes.
-    m_pool[id] = name;
-    m_match[id] = Unknown;
-    for (RecentFilter &f : m_recentFilters)
-        if (id < f.match.size()) f.match[id] = Unknown;
+    if (place != 0) m_namesUnused += was + 1;
+    place = 0;
+    if (size == 0) return;
+    place = quint32(m_names.size());
+    m_names.push_back(QChar(ushort(size)));
+    m_names.insert(m_names.end(), name.constData(), name.constData() + size);
+    if (m_namesUnused > 65536 && m_namesUnused > m_names.size() / 2) packNames();
+}
+
+void ResultsModel::packNames()
+{
+    NameBlock packed{QChar()};
+    packed.reserve(m_names.size() - m_namesUnused);
+    for (RowFigures &f : m_figures) {
+        if (f.name == 0) continue;
+        const QStringView name = nameAt(m_names, f.name);
+        f.name = quint32(packed.size());
+        packed.push_back(QChar(ushort(name.size())));
+        packed.insert(packed.end(), name.begin(), name.end());
+    }
+    m_names.swap(packed);
+    m_namesUnused = 0;
 }
 
 // ---- texts --------------------------------------------------------------------
@@ -304,7 +341,6 @@ void ResultsModel::append(const FoundItem *items, int count)
 {
     if (count <= 0) return;
     const quint32 first = quint32(m_rows.size());
-    if (m_pool.empty()) m_emptyName = addText(QString());
     for (int i = 0; i < count; ++i) {
         const FoundItem &f = items[i];
         Row row;
@@ -323,9 +359,9 @@ void ResultsModel::append(const FoundItem *items, int count)
         figures.messages = quint32(qMax(0, f.figures.messages));
         figures.firstSeen = f.figures.firstSeen.value_or(RowFigures::kNoMoment);
         figures.lastSeen = f.figures.lastSeen.value_or(RowFigures::kNoMoment);
-        figures.name = f.figures.name.isEmpty() ? m_emptyName : addText(f.figures.name);
         m_figures.push_back(figures);
         m_nameEdited.push_back(false);
+        if (!f.figures.name.isEmpty()) setName(quint32(m_figures.size() - 1), f.figures.name);
         m_checked.push_back(1);
         m_removed.push_back(0);
         ++m_checkedAll;
@@ -389,7 +425,7 @@ void ResultsModel::updateFigures(const FiguresUpdate *updates, int count)
         f.messages = quint32(qMax(0, u.figures.messages));
         f.firstSeen = u.figures.firstSeen.value_or(RowFigures::kNoMoment);
         f.lastSeen = u.figures.lastSeen.value_or(RowFigures::kNoMoment);
-        if (!m_nameEdited[found] && m_pool[f.name] != u.figures.name) setName(found, u.figures.name);
+        if (!m_nameEdited[found] && nameOf(found) != u.figures.name) setName(found, u.figures.name);
         if (!m_removed[found]) changed.push_back(found);
     }
     if (changed.empty()) return;
@@ -500,7 +536,8 @@ void ResultsModel::clear()
     std::vector<Row>().swap(m_rows);
     std::vector<RowFigures>().swap(m_figures);
     std::vector<bool>().swap(m_nameEdited);
-    m_emptyName = 0;
+    NameBlock{QChar()}.swap(m_names);
+    m_namesUnused = 0;
     m_countHolds.clear();
     m_dates.forgetNeedle();
     std::vector<quint8>().swap(m_checked);
@@ -531,15 +568,18 @@ bool ResultsModel::passes(quint32 found)
     };
     for (const quint32 id : m_rows[found])
         if (holds(id)) return true;
-    return holds(m_figures[found].name) || figuresPass(found);
+    return (m_figures[found].name != 0 && m_needle.foundIn(nameOf(found))) || figuresPass(found);
 }
 
 bool ResultsModel::figuresPass(quint32 found)
 {
     const RowFigures &f = m_figures[found];
-    auto count = m_countHolds.find(f.messages);
-    if (count == m_countHolds.end()) count = m_countHolds.insert(f.messages, m_needle.foundIn(QString::number(f.messages)));
-    if (*count) return true;
+    if (m_countsMayHold) {
+        auto count = m_countHolds.find(f.messages);
+        if (count == m_countHolds.end()) count = m_countHolds.insert(f.messages, m_needle.foundIn(QString::number(f.messages)));
+        if (*count) return true;
+    }
+    if (!m_momentsMayHold) return false;
     for (const qint64 moment : {f.firstSeen, f.lastSeen})
         if (moment != RowFigures::kNoMoment && m_dates.holds(moment, m_needle)) return true;
     return false;
@@ -566,6 +606,8 @@ void ResultsModel::setFilterText(const QString &text)
     m_needle = needle;
     m_countHolds.clear();
     m_dates.forgetNeedle();
+    m_countsMayHold = std::all_of(m_needle.folded().begin(), m_needle.folded().end(), [](QChar c) { return c.isDigit(); });
+    m_momentsMayHold = !m_needle.isEmpty() && m_dates.mayHold(m_needle);
     if (m_needle.isEmpty()) {
         std::fill(m_match.begin(), m_match.end(), quint8(Yes)); // every text holds it
     } else if (known != m_recentFilters.end()) {
@@ -627,8 +669,10 @@ void ResultsModel::recountChecked()
 int ResultsModel::compareRows(quint32 a, quint32 b) const
 {
     int c = 0;
-    if (isTextColumn(m_sortColumn)) {
-        c = compareTexts(m_pool[textId(a, m_sortColumn)], m_pool[textId(b, m_sortColumn)]);
+    if (m_sortColumn < kMessageColumns) {
+        c = compareTexts(m_pool[m_rows[a][size_t(m_sortColumn)]], m_pool[m_rows[b][size_t(m_sortColumn)]]);
+    } else if (m_sortColumn == Name) {
+        c = compareTexts(nameOf(a), nameOf(b));
     } else {
         const RowFigures &x = m_figures[a], &y = m_figures[b];
         const auto cmp = [](auto p, auto q) { return p < q ? -1 : q < p ? 1 : 0; };
@@ -701,16 +745,26 @@ void ResultsModel::sort(int column, Qt::SortOrder order)
     } else {
         // Every distinct text of the column gets a rank; rows are then put
         // in rank order by counting, which keeps equal ranks in the order
-        // found.
+        // found. A message's column: its texts in the pool; Name: each
+        // row's own (key n: no name).
+        const bool names = column == Name;
+        const auto keyOf = [&](size_t f) -> quint32 {
+            if (!names) return m_rows[f][size_t(column)];
+            return m_figures[f].name == 0 ? quint32(n) : quint32(f);
+        };
+        const auto textOf = [&](quint32 key) -> QStringView {
+            if (!names) return m_pool[key];
+            return key == n ? QStringView() : nameOf(key);
+        };
         constexpr quint32 kNone = 0xFFFFFFFFu;
-        std::vector<quint32> rankOf(m_pool.size(), kNone);
+        std::vector<quint32> rankOf(names ? n + 1 : m_pool.size(), kNone);
         std::vector<QString> folded; // shares the text where folding changes nothing
         std::vector<SortText> texts;
         for (size_t f = 0; f < n; ++f) {
-            const quint32 id = textId(quint32(f), column);
+            const quint32 id = keyOf(f);
             if (rankOf[id] != kNone) continue;
             rankOf[id] = 0;
-            folded.push_back(m_pool[id].toCaseFolded());
+            folded.push_back(names ? textOf(id).toString().toCaseFolded() : m_pool[id].toCaseFolded());
             texts.push_back({nullptr, folded.back().size(), id, -1, {}});
         }
         for (size_t i = 0; i < texts.size(); ++i) texts[i].folded = folded[i].constData();
@@ -723,11 +777,11 @@ void ResultsModel::sort(int column, Qt::SortOrder order)
             while (j < texts.size() && QStringView(texts[j].folded, texts[j].size) == QStringView(texts[i].folded, texts[i].size))
                 ++j;
             if (j - i > 1)
-                std::sort(texts.begin() + qint64(i), texts.begin() + qint64(j), [this](const SortText &a, const SortText &b) {
-                    return QString::compare(m_pool[a.id], m_pool[b.id], Qt::CaseSensitive) < 0;
+                std::sort(texts.begin() + qint64(i), texts.begin() + qint64(j), [&](const SortText &a, const SortText &b) {
+                    return textOf(a.id).compare(textOf(b.id), Qt::CaseSensitive) < 0;
                 });
             for (size_t k = i; k < j; ++k) {
-                if (k > i && m_pool[texts[k].id] != m_pool[texts[k - 1].id]) ++rank;
+                if (k > i && textOf(texts[k].id) != textOf(texts[k - 1].id)) ++rank;
                 rankOf[texts[k].id] = rank;
             }
             ++rank;
@@ -737,7 +791,7 @@ void ResultsModel::sort(int column, Qt::SortOrder order)
         std::vector<quint32> rowRank(n);
         std::vector<quint32> start(size_t(rank) + 1, 0);
         for (size_t f = 0; f < n; ++f) {
-            const quint32 r = rankOf[textId(quint32(f), column)];
+            const quint32 r = rankOf[keyOf(f)];
             rowRank[f] = order == Qt::AscendingOrder ? r : rank - 1 - r;
             ++start[rowRank[f] + 1];
         }
@@ -872,6 +926,7 @@ ResultRows ResultsModel::snapshot(std::vector<quint32> foundRows) const
         rows.m_rows.push_back(m_rows[f]);
         rows.m_figures.push_back(m_figures[f]);
     }
+    rows.m_names = std::make_shared<const NameBlock>(m_names);
     rows.m_kind = m_kind;
     return rows;
 }

@@ -35,8 +35,13 @@ struct RowFigures {
     qint64 firstSeen = kNoMoment;  // ms since the epoch, UTC
     qint64 lastSeen = kNoMoment;
     quint32 messages = 0;
-    quint32 name = 0;  // the name's text in the pool
+    quint32 name = 0;  // the name's place in the names (0: none)
 };
+
+// The names of the rows, one after another in one block: at a name's place
+// its length, then its characters; place 0 holds no name. A name costs its
+// characters and one more, not a string of its own.
+using NameBlock = std::vector<QChar>;
 
 // Rows taken from the results at one moment, for copy and export: later
 // changes to the table do not touch them, and they may be read on another
@@ -48,7 +53,7 @@ public:
     QString cell(int row, int column) const;
     QStringList row(int r) const;
     int messages(int row) const { return int(m_figures[size_t(row)].messages); }
-    QString name(int row) const { return (*m_pool)[m_figures[size_t(row)].name]; }
+    QString name(int row) const;
     // What the values are (e-mail addresses, zip codes, phone numbers).
     matchers::DataKind kind() const { return m_kind; }
     // The text of all cells, in UTF-16 code units.
@@ -59,6 +64,7 @@ private:
     std::shared_ptr<const std::vector<QString>> m_pool;
     std::vector<std::array<quint32, 8>> m_rows;
     std::vector<RowFigures> m_figures;
+    std::shared_ptr<const NameBlock> m_names;
     matchers::DataKind m_kind = matchers::DataKind::Email;
 };
 
@@ -158,15 +164,13 @@ private:
 
     quint32 addText(const QString &text);
     quint32 internText(int column, const QString &text);
-    // The text of a column kept in the pool (the message's columns, Name).
-    quint32 textId(quint32 found, int column) const
-    {
-        return column == Name ? m_figures[found].name : m_rows[found][size_t(column)];
-    }
+    // The columns of texts: the message's (in the pool) and Name.
     bool isTextColumn(int column) const { return column < kMessageColumns || column == Name; }
-    // Sets a row's name: in the row's own place in the pool (no text piles
-    // up however often it changes), the empty name shared.
+    QStringView nameOf(quint32 found) const;
+    // Sets a row's name: in its place when it fits, else after the others;
+    // the block is packed again when half of it is names no longer used.
     void setName(quint32 found, const QString &name);
+    void packNames();
     QString cellText(quint32 found, int column) const;
     bool passes(quint32 found);
     bool figuresPass(quint32 found);
@@ -194,10 +198,13 @@ private:
     std::vector<Row> m_rows;            // by order found
     std::vector<RowFigures> m_figures;  // by order found
     std::vector<bool> m_nameEdited;     // by order found: the user wrote the name
-    quint32 m_emptyName = 0;            // the pool's empty text, for rows without a name
+    NameBlock m_names{QChar()};         // the rows' names
+    size_t m_namesUnused = 0;           // characters of the block no row uses
     matchers::DataKind m_kind = matchers::DataKind::Email;
     mutable LocalDateTexts m_dates;     // the moments as shown
     QHash<quint32, bool> m_countHolds;  // per message count: does its text hold the filter text
+    bool m_countsMayHold = false;       // the filter text is digits alone
+    bool m_momentsMayHold = false;      // the filter text has only characters of dates and times
     std::vector<quint8> m_checked;      // by order found
     std::vector<quint8> m_removed;      // by order found
     int m_removedCount = 0;

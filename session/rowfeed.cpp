@@ -30,12 +30,18 @@ void RowFeed::addFigures(const std::vector<FiguresUpdate> &updates)
         else if (u.index >= 0 && u.index < inTable)
             m_figures[u.index] = u.figures;
     }
-    if (!m_figures.empty() && !m_timer.isActive()) m_timer.start(kFirstDelayMs);
+    if (!m_figures.empty() && !m_timer.isActive())
+        m_timer.start(m_sinceFigures.isValid() ? int(qMax<qint64>(0, kMsBetweenFigures - m_sinceFigures.elapsed())) : kFirstDelayMs);
 }
 
-void RowFeed::applyFigures()
+void RowFeed::applyFigures(bool now)
 {
     if (m_figures.empty()) return;
+    if (!now && m_sinceFigures.isValid() && m_sinceFigures.elapsed() < kMsBetweenFigures) {
+        if (!m_timer.isActive()) m_timer.start(int(kMsBetweenFigures - m_sinceFigures.elapsed()));
+        return;
+    }
+    m_sinceFigures.start();
     std::vector<FiguresUpdate> updates;
     updates.reserve(m_figures.size());
     for (auto &f : m_figures) updates.push_back(FiguresUpdate{f.first, std::move(f.second)});
@@ -52,6 +58,7 @@ void RowFeed::clear()
 {
     m_pending.clear();
     m_figures.clear();
+    m_sinceFigures.invalidate();
     m_timer.stop();
     m_received = 0;
 }
@@ -70,7 +77,7 @@ void RowFeed::append(int limit, bool timeBound)
         m_model->append(batch.data(), count);
         left -= count;
     }
-    applyFigures();
+    applyFigures(!timeBound);
     if (!m_pending.empty()) m_timer.start(kMsBetweenTurns);  // more waiting
     if (early) Q_EMIT earlyRowsAdded();
 }

@@ -10,6 +10,7 @@
 // hears of them once a turn however many arrive.
 #include "mail/extract/runreport.h"
 
+#include <QElapsedTimer>
 #include <QObject>
 #include <QTimer>
 
@@ -25,6 +26,9 @@ public:
     static constexpr int kMsPerTurn = 6;
     static constexpr int kMsBetweenTurns = 25;
     static constexpr int kFirstDelayMs = 50;  // rows of one burst go in together
+    // Figures go into the table at most this often: a sorted table places
+    // the changed rows anew, which takes a moment over a million rows.
+    static constexpr int kMsBetweenFigures = 250;
 
     explicit RowFeed(ResultsModel *model, QObject *parent = nullptr);
 
@@ -46,7 +50,8 @@ Q_SIGNALS:
 
 private:
     void append(int limit, bool timeBound);
-    void applyFigures();
+    // The figures waiting go in (at most every kMsBetweenFigures unless `now`).
+    void applyFigures(bool now);
 
     ResultsModel *m_model;
     // A deque: a backlog of many thousands neither moves when it grows nor
@@ -54,5 +59,6 @@ private:
     std::deque<FoundItem> m_pending;
     std::unordered_map<int, ValueFigures> m_figures;  // by index: for rows in the table
     QTimer m_timer;
+    QElapsedTimer m_sinceFigures;  // since figures last went in
     int m_received = 0;
 };

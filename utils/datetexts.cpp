@@ -2,10 +2,14 @@
 
 #include <QDateTime>
 
+#include <algorithm>
+#include <limits>
+
 namespace {
 
 constexpr qint64 kMsPerDay = 86400000;
 constexpr qint64 kMsPerQuarter = 900000;
+constexpr int kChanging = std::numeric_limits<int>::min();  // the day's offset changes within it
 
 qint64 floorDiv(qint64 a, qint64 b)
 {
@@ -40,11 +44,24 @@ LocalDateTexts::Local LocalDateTexts::local(qint64 msecs)
         const int second = local.time().msecsSinceStartOfDay() / 1000;
         return {local.date().toJulianDay() - 2440588, m_seconds ? second : second / 60};
     }
-    const qint64 quarter = msecs / kMsPerQuarter;
-    auto it = m_offsets.find(quarter);
-    if (it == m_offsets.end())
-        it = m_offsets.insert(quarter, QDateTime::fromMSecsSinceEpoch(quarter * kMsPerQuarter, Qt::LocalTime).offsetFromUtc());
-    const qint64 localMs = msecs + qint64(*it) * 1000;
+    // The offset of the (UTC) day, asked once per day; on a day whose
+    // offset changes, once per quarter hour.
+    const qint64 utcDay = msecs / kMsPerDay;
+    auto it = m_offsets.find(utcDay);
+    if (it == m_offsets.end()) {
+        const int atStart = QDateTime::fromMSecsSinceEpoch(utcDay * kMsPerDay, Qt::LocalTime).offsetFromUtc();
+        const int atEnd = QDateTime::fromMSecsSinceEpoch((utcDay + 1) * kMsPerDay, Qt::LocalTime).offsetFromUtc();
+        it = m_offsets.insert(utcDay, atStart == atEnd ? atStart : kChanging);
+    }
+    int offset = *it;
+    if (offset == kChanging) {
+        const qint64 quarter = msecs / kMsPerQuarter;
+        auto q = m_quarterOffsets.find(quarter);
+        if (q == m_quarterOffsets.end())
+            q = m_quarterOffsets.insert(quarter, QDateTime::fromMSecsSinceEpoch(quarter * kMsPerQuarter, Qt::LocalTime).offsetFromUtc());
+        offset = *q;
+    }
+    const qint64 localMs = msecs + qint64(offset) * 1000;
     const qint64 day = floorDiv(localMs, kMsPerDay);
     const int second = int((localMs - day * kMsPerDay) / 1000);
     return {day, m_seconds ? second : second / 60};
@@ -98,4 +115,23 @@ void LocalDateTexts::forgetNeedle()
 {
     m_dayHolds.clear();
     std::fill(m_timeHolds.begin(), m_timeHolds.end(), 0);
+}
+
+bool LocalDateTexts::mayHold(const textsearch::Needle &needle)
+{
+    if (m_characters.isEmpty()) {
+        // Two years of days give every month and weekday name and every
+        // digit; a day's minutes (or seconds) every time text.
+        QString all;
+        for (QDate d(2000, 1, 1); d.year() < 2002; d = d.addDays(1)) all += m_locale.toString(d, m_dateFormat);
+        for (int t = 0; t < int(m_times.size()); ++t) all += timeText(t);
+        all += QLatin1Char(' ');
+        all = all.toCaseFolded();
+        std::sort(all.begin(), all.end());
+        all.truncate(int(std::unique(all.begin(), all.end()) - all.begin()));
+        m_characters = all;
+    }
+    for (const QChar c : needle.folded())
+        if (!std::binary_search(m_characters.begin(), m_characters.end(), c)) return false;
+    return true;
 }

@@ -222,8 +222,9 @@ private Q_SLOTS:
             QString v;
             for (int k = 0, n = 1 + int(rng.bounded(4)); k < n; ++k) v += parts.at(int(rng.bounded(parts.size())));
             items << item(v, QStringLiteral("L"), parts.at(int(rng.bounded(parts.size()))));
+            if (rng.bounded(4) != 0) items.last().figures.name = parts.at(int(rng.bounded(parts.size()))) + parts.at(int(rng.bounded(parts.size())));
         }
-        for (const int column : {0, 2}) {
+        for (const int column : {0, 2, int(ResultsModel::Name)}) {
             for (const Qt::SortOrder order : {Qt::AscendingOrder, Qt::DescendingOrder}) {
                 ResultsModel m;
                 append(m, items.mid(0, 2000));
@@ -231,7 +232,9 @@ private Q_SLOTS:
                 append(m, items.mid(2000));
                 QVector<int> expected(items.size());
                 std::iota(expected.begin(), expected.end(), 0);
-                const auto text = [&](int i) { return column == 0 ? items[i].data : header_or_none(items[i].subject); };
+                const auto text = [&](int i) {
+                    return column == 0 ? items[i].data : column == 2 ? header_or_none(items[i].subject) : items[i].figures.name;
+                };
                 std::stable_sort(expected.begin(), expected.end(), [&](int a, int b) {
                     int c = QString::compare(text(a).toCaseFolded(), text(b).toCaseFolded());
                     if (c == 0) c = QString::compare(text(a), text(b));
@@ -440,6 +443,33 @@ private Q_SLOTS:
         QCOMPARE(shownValues(m), QStringList{"a@x"});
         m.setFilterText(year);
         QVERIFY(shownValues(m).contains(QStringLiteral("b@x")) && !shownValues(m).contains(QStringLiteral("c@x")));
+    }
+
+    // Names that change again and again keep their rows' texts right, and
+    // the space of those no longer used is taken back.
+    void namesChangingOften()
+    {
+        ResultsModel m;
+        QVector<FoundItem> items;
+        for (int i = 0; i < 50; ++i) items << withFigures(QStringLiteral("v%1").arg(i), figures(1, std::nullopt, std::nullopt, QStringLiteral("n%1").arg(i)));
+        append(m, items);
+        QStringList names;
+        for (int round = 0; round < 400; ++round) {
+            std::vector<FiguresUpdate> updates;
+            names.clear();
+            for (int i = 0; i < 50; ++i) {
+                names << (round % 3 == 2 ? QString() : QStringLiteral("name %1 of row %2, ").arg(round).arg(i).repeated(1 + (i + round) % 4));
+                updates.push_back({i, figures(round, std::nullopt, std::nullopt, names.last())});
+            }
+            m.updateFigures(updates.data(), int(updates.size()));
+        }
+        const ResultRows rows = m.checkedShownRows();
+        for (int i = 0; i < 50; ++i) {
+            QCOMPARE(m.text(i, ResultsModel::Name), names.at(i));
+            QCOMPARE(rows.name(i), names.at(i));
+        }
+        m.setFilterText(QStringLiteral("of row 7,"));
+        QCOMPARE(shownValues(m), QStringList{"v7"});
     }
 
     // Figures come in by index, for rows in the table and rows still

@@ -66,15 +66,18 @@ private Q_SLOTS:
         const QList<qint64> all = moments();
         QVERIFY(all.size() > 50);
         const QStringList needles = {QStringLiteral("4"), QStringLiteral("12"), QStringLiteral("3 1"),
-                                     texts.text(all.at(3)).mid(2, 6), QStringLiteral("x")};
+                                     texts.text(all.at(3)).mid(2, 6), QStringLiteral("x"), QStringLiteral("gmail")};
+        QVERIFY(!texts.mayHold(textsearch::Needle(QStringLiteral("@"))));
         for (const QString &n : needles) {
             const textsearch::Needle needle(n);
             texts.forgetNeedle();
+            const bool may = texts.mayHold(needle);  // false: no moment holds it
             for (const qint64 ms : all) {
                 const QString qt = l.toString(QDateTime::fromMSecsSinceEpoch(ms), QLocale::ShortFormat);
                 QCOMPARE(texts.text(ms), qt);
                 QVERIFY2(texts.holds(ms, needle) == qt.contains(n, Qt::CaseInsensitive),
                          qPrintable(QStringLiteral("\"%1\" in \"%2\"").arg(n, qt)));
+                QVERIFY(may || !qt.contains(n, Qt::CaseInsensitive));
             }
         }
         if (before.isEmpty()) qunsetenv("TZ"); else qputenv("TZ", before);
