@@ -57,7 +57,7 @@ constexpr int kKeyRole = Qt::UserRole;  // a combo item's key
 constexpr bool searchtext::Fields::*kFieldItems[] = {&searchtext::Fields::subject, &searchtext::Fields::from,
                                                     &searchtext::Fields::to,      &searchtext::Fields::body,
                                                     &searchtext::Fields::cc,      &searchtext::Fields::bcc};
-const SheetFormat kExportFormats[] = {SheetFormat::Xls, SheetFormat::Csv, SheetFormat::Xlsx};
+const SheetFormat kExportFormats[] = {SheetFormat::Xls, SheetFormat::Csv, SheetFormat::Xlsx, SheetFormat::Vcf};
 constexpr int kExitKeychainWaitMs = 700;
 
 } // namespace
@@ -176,6 +176,7 @@ void MyMainForm::initUI()
     m_resultsView = new ResultsView(ui->tableWidget_results, ui->lineEdit_filter, ui->label_counts, m_results, this);
     connect(m_resultsView, &ResultsView::note, this, [this](const QString &text) { ui->statusbar->showMessage(text, 4000); });
     m_rows = new RowFeed(m_results, this);
+    connect(extractthread, &ExtractThread::figuressign, m_rows, &RowFeed::addFigures, Qt::QueuedConnection);
     connect(m_rows, &RowFeed::earlyRowsAdded, m_resultsView, &ResultsView::sizeDataColumn);
     restoreLayout();
 
@@ -460,6 +461,7 @@ void MyMainForm::pushButton_extract()
     if (state == UiState::LoggedIn) {
         m_rows->clear();
         m_results->clear();
+        m_results->setKind(chosenKind());
         RunRequest request;
         request.labels = m_labels->checkedNames();
         request.shown = m_labels->checkedShown();
@@ -580,6 +582,10 @@ void MyMainForm::pushButton_exporttoexcel()
     const int chosen = filters.indexOf(selected);
     const ExportTarget target = export_target(path, kExportFormats[chosen < 0 ? 0 : chosen]);
     const ResultRows rows = m_results->checkedShownRows();
+    if (!format_holds_kind(target.format, rows.kind())) {
+        message(QMessageBox::Critical, tr_("Error"), address_book_refused_text());
+        return;
+    }
     // More rows than the format holds: said before anything is written.
     const std::optional<int> limit = sheet_row_limit(target.format);
     if (limit && rows.size() > *limit) {

@@ -12,6 +12,7 @@
 #include "session/accountmemory.h"
 #include "session/connection.h"
 #include "session/session.h"
+#include "text/exporttext.h"
 #include "text/failuretext.h"
 #include "text/runtext.h"
 #include "text/signintext.h"
@@ -183,14 +184,17 @@ std::optional<int> CommandRun::prepare()
     if (m_args.command != Command::Extract) return std::nullopt;
     if (m_args.output.isEmpty()) {
         m_sink = std::make_unique<StreamSink>(m_args.format, stdout);
+        m_sink->setKind(m_args.kind);
         return std::nullopt;
     }
     const ExportTarget target = output_target(m_args.output);
+    if (!format_holds_kind(target.format, m_args.kind)) return usage_error(address_book_refused_text());
     QString why;
     if (!can_write(target.path, &why)) return usage_error(why);
     auto file = std::make_unique<FileSink>(target);
     m_file = file.get();
     m_sink = std::move(file);
+    m_sink->setKind(m_args.kind);
     return std::nullopt;
 }
 
@@ -316,6 +320,7 @@ int CommandRun::startExtract()
         }
         m_line.setFound(++m_found);
     });
+    connect(m_session.get(), &Session::figuresChanged, this, [this](const FiguresUpdates &changed) { m_sink->figures(changed); });
     connect(m_session.get(), &Session::runEnded, this, &CommandRun::runEnded);
     const StartResult r = m_session->extract(m_account, request);
     if (!r.started()) return notStarted(r);

@@ -83,7 +83,7 @@ QString help_text()
     out += section(tr_("Commands:"));
     out += table({
         {"labels", tr_("Prints the mailbox's labels, one per line, as the window shows them.")},
-        {"extract", tr_("Reads every message of the LABELs and prints each value found once, with the message it was found in.")},
+        {"extract", tr_("Reads every message of the LABELs and prints each value found once, with the message it was first found in and its figures over the run: in how many messages it appears, when the first and the last of them were sent, and the name most often written with an address.")},
     });
     out += section(tr_("Options:"));
     out += table({
@@ -95,7 +95,7 @@ QString help_text()
         {"--proxy-password-file F", tr_("Reads the proxy's password from the file F (“-”: standard input). Without it, the password the window stored is used for the window's own proxy.")},
         {"--kind K", tr_("What to look for: email, zip or phone (default: email).")},
         {"--fields LETTERS", tr_("Where to look: s Subject, f From, t To, b body, c Cc, B Bcc (default: all).")},
-        {"--output FILE", tr_("Saves the values in FILE as the window exports them: .xlsx, .xls or .csv by its extension (another name gets .xlsx).")},
+        {"--output FILE", tr_("Saves the values in FILE as the window exports them: .xlsx, .xls or .csv by its extension, or .vcf, an address book of one card per value (not for zip codes); another name gets .xlsx.")},
         {"--format F", tr_("Without --output, on standard output: jsonl (one JSON object per value, the default) or csv.")},
         {"--delete", tr_("Deletes the messages scanned from the server (the window's setting does not apply here).")},
         {"--resume", tr_("Continues the unfinished run of the same account, server, labels, fields and kind.")},
@@ -107,7 +107,7 @@ QString help_text()
     out += section(tr_("Sign-in:"));
     out += paragraph(tr_("With --password-file the app password comes from that file. Otherwise the password the window stored in the credential store is used when the account and server are the window's; for Outlook and Gmail the browser sign-in stored by the window is used, and without one the address to open in a browser is printed and the sign-in awaited."));
     out += section(tr_("Output:"));
-    out += paragraph(tr_("Standard output carries only the values: JSON lines with the keys data, label, subject, from, to, cc, bcc and body (a header the message lacks reads None), or CSV with a header row. Progress goes to standard error: one line kept up to date when it is a terminal, plain lines otherwise. Ctrl+C stops the run as the window's Stop button does; a second Ctrl+C ends the program at once."));
+    out += paragraph(tr_("Standard output carries only the values, written when the run ends (a stopped run too) in the order found, since their figures are final only then: JSON lines with the keys data, label, subject, from, to, cc, bcc and body (a header the message lacks reads None), messages (a number), first_seen and last_seen (ISO 8601 in UTC, empty when unknown) and name (empty when none), or CSV with a header row of the same keys. Progress goes to standard error, with the values found so far: one line kept up to date when it is a terminal, plain lines otherwise. Ctrl+C stops the run as the window's Stop button does and the values found are written; a second Ctrl+C ends the program at once, without them."));
     out += section(tr_("Exit status:"));
     out += table({
         {"0", tr_("Completed.")},

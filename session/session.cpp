@@ -36,6 +36,7 @@ void Session::connectWorkers()
     connect(m_run, &ExtractThread::finisedsign, this, &Session::runFinished, Qt::QueuedConnection);
     connect(m_run, &ExtractThread::processitemsign, this, &Session::progressReported, Qt::QueuedConnection);
     connect(m_run, &ExtractThread::updateitemsign, this, &Session::itemFound, Qt::QueuedConnection);
+    connect(m_run, &ExtractThread::figuressign, this, &Session::figuresReported, Qt::QueuedConnection);
 }
 
 void Session::abandon()
@@ -292,6 +293,11 @@ void Session::progressReported(const ProgressInfo &info)
 void Session::itemFound(const FoundItem &item)
 {
     Q_EMIT found(item);
+}
+
+void Session::figuresReported(const FiguresUpdates &changed)
+{
+    if (!m_abandoned) Q_EMIT figuresChanged(changed);
 }
 
 // ---- browser sign-in ---------------------------------------------------------

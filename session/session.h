@@ -17,7 +17,7 @@
 // name and the time-out (a first connection waits longer than later ones).
 //
 // The workers report through the handlers below (loginFinished,
-// runFinished, progressReported, itemFound): connectWorkers() wires them, or
+// runFinished, progressReported, itemFound, figuresReported): connectWorkers() wires them, or
 // the owner calls them from slots of its own. Each outcome is a typed
 // signal; text/ words it.
 #include "mail/extract/matchers.h"
@@ -164,6 +164,7 @@ public Q_SLOTS:
     void runFinished(const FinishResult &result);
     void progressReported(const ProgressInfo &info);
     void itemFound(const FoundItem &item);
+    void figuresReported(const FiguresUpdates &changed);
 
 Q_SIGNALS:
     void stateChanged(SessionState state);
@@ -175,6 +176,9 @@ Q_SIGNALS:
     void signInFailed(const oauth::Error &error, bool forRun);
     void progress(const ProgressInfo &info);
     void found(const FoundItem &item);
+    // Figures of values found before, as they changed, by the values'
+    // indexes in the order found (RowFeed::addFigures takes them).
+    void figuresChanged(const FiguresUpdates &changed);
     // Emitted after the state went back (to LoggedIn, or LoggedOut).
     void runEnded(const RunOutcome &outcome);
 

@@ -10,7 +10,7 @@ SORVADEL_BUILD_PACKAGES=(
 )
 SORVADEL_RUN_PACKAGES=(xvfb xauth fonts-dejavu-core fonts-wqy-microhei gnome-keyring dbus-x11 qt5-image-formats-plugins qttranslations5-l10n)
 SORVADEL_TEST_PACKAGES=(
-  libqt5sql5-sqlite dovecot-imapd dante-server tinyproxy microsocks python3 python3-xlrd python3-openpyxl openssl
+  libqt5sql5-sqlite dovecot-imapd dante-server tinyproxy microsocks python3 python3-xlrd python3-openpyxl python3-vobject openssl
   imagemagick libreoffice-calc-nogui
   desktop-file-utils appstream groff-base
 )

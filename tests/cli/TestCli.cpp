@@ -1,11 +1,14 @@
 // sorvadel-cli started as a process, as a script starts it: its argument
 // errors, and against the test Dovecot the labels, each kind's values equal
-// to the records the window's session gets for the same run, the saved
-// files read back by independent readers, a refused login with its cause,
-// the password the window stored, proxies, and Ctrl+C then --resume.
+// to the records the window's session gets for the same run (their figures
+// as they stand at the end), the figures worked out by hand, the saved
+// files read back by independent readers (the address book too), a refused
+// login with its cause, the password the window stored, proxies, and Ctrl+C
+// then --resume.
 #include "common/configfile.h"
 #include "common/maildir.h"
 #include "common/testenv.h"
+#include "mail/extract/contacts.h"
 #include "mail/imap/utf7.h"
 #include "session/session.h"
 #include "text/failuretext.h"
@@ -32,7 +35,10 @@ const QString kProgram = QStringLiteral(SORVADEL_BINARY_DIR "/sorvadel-cli");
 const QString kUser = QStringLiteral("cliuser");
 const QString kResumeUser = QStringLiteral("cliresume");
 const QStringList kLabels = {QStringLiteral("INBOX"), QStringLiteral("Büro")};
-const char *const kKeys[] = {"data", "label", "subject", "from", "to", "cc", "bcc", "body"};
+const char *const kKeys[] = {"data", "label", "subject", "from", "to", "cc", "bcc", "body", "messages", "first_seen", "last_seen", "name"};
+// The test Dovecot's accounts are fixed: the figures' mailbox is the resume
+// test's, which seeds it anew.
+const QString kContactsUser = kResumeUser;
 constexpr int kUsage = 2, kLoginFailed = 3, kFailed = 1;
 
 struct Ran {
@@ -46,14 +52,22 @@ QString describe(const Ran &r)
     return QStringLiteral("status %1\nstdout: %2\nstderr: %3").arg(r.status).arg(testenv::shorten(QString::fromUtf8(r.out)), r.err);
 }
 
-// A value's cells as the results table holds them.
+QString iso(const std::optional<qint64> &moment)
+{
+    return moment ? contacts::iso_utc(*moment) : QString();
+}
+
+// A value's cells as the results table holds them, with its figures as
+// files hold them.
 QStringList cells(const FoundItem &f)
 {
     return {f.data, f.label, header_or_none(f.subject), header_or_none(f.from), header_or_none(f.to),
-            header_or_none(f.cc), header_or_none(f.bcc), f.body};
+            header_or_none(f.cc), header_or_none(f.bcc), f.body, QString::number(f.figures.messages),
+            iso(f.figures.firstSeen), iso(f.figures.lastSeen), f.figures.name};
 }
 
-// JSON lines as cells; every line must be one object with exactly the keys.
+// JSON lines as cells; every line must be one object with exactly the keys,
+// "messages" a number.
 QList<QStringList> parseJsonLines(const QByteArray &out, QString *error)
 {
     QList<QStringList> rows;
@@ -61,12 +75,15 @@ QList<QStringList> parseJsonLines(const QByteArray &out, QString *error)
         if (line.isEmpty()) continue;
         QJsonParseError pe;
         const QJsonObject o = QJsonDocument::fromJson(line, &pe).object();
-        if (pe.error != QJsonParseError::NoError || o.size() != 8) {
+        if (pe.error != QJsonParseError::NoError || o.size() != 12 || !o.value(QLatin1String("messages")).isDouble()) {
             *error = QStringLiteral("not a result line: ") + QString::fromUtf8(line);
             return {};
         }
         QStringList row;
-        for (const char *k : kKeys) row << o.value(QLatin1String(k)).toString();
+        for (const char *k : kKeys) {
+            const QJsonValue v = o.value(QLatin1String(k));
+            row << (v.isDouble() ? QString::number(v.toInt()) : v.toString());
+        }
         rows << row;
     }
     return rows;
@@ -132,17 +149,24 @@ class TestCli : public QObject {
                 QStringLiteral("--password-file"), passwordFile.isEmpty() ? file(QStringLiteral("password")) : passwordFile};
     }
 
-    // The values the window's session finds for the same run.
+    // The values the window's session finds for the same run, with their
+    // figures as they stand at its end.
     QList<QStringList> sessionValues(const RunRequest &request, const QString &user = kUser)
     {
         SettingsStore settings;
         Session s(settings);
         s.connectWorkers();
-        QList<QStringList> rows;
-        connect(&s, &Session::found, this, [&rows](const FoundItem &f) { rows << cells(f); });
+        QList<FoundItem> found;
+        connect(&s, &Session::found, this, [&found](const FoundItem &f) { found << f; });
+        connect(&s, &Session::figuresChanged, this, [&found](const FiguresUpdates &changed) {
+            for (const FiguresUpdate &u : changed)
+                if (u.index < found.size()) found[u.index].figures = u.figures;
+        });
         QSignalSpy ended(&s, &Session::runEnded);
         if (!s.extract(Account{m_host, user, SignInWay::AppPassword, m_password}, request).started()) return {};
         if (!ended.wait(60000)) return {};
+        QList<QStringList> rows;
+        for (const FoundItem &f : found) rows << cells(f);
         return rows;
     }
 
@@ -395,7 +419,8 @@ private Q_SLOTS:
         QVERIFY2(r.err.isEmpty(), qPrintable(r.err));  // --quiet
         QList<QStringList> rows = utils::parse_csv(QString::fromUtf8(r.out));
         QVERIFY(!rows.isEmpty());
-        QCOMPARE(rows.takeFirst(), (QStringList{"data", "label", "subject", "from", "to", "cc", "bcc", "body"}));
+        QCOMPARE(rows.takeFirst(), (QStringList{"data", "label", "subject", "from", "to", "cc", "bcc", "body", "messages",
+                                                "first_seen", "last_seen", "name"}));
         QCOMPARE(rows, withLf(sessionValues(request(kLabels, matchers::DataKind::Email, QStringLiteral("sftbcB")))));
     }
 
@@ -438,8 +463,71 @@ private Q_SLOTS:
             }
         }
         QVERIFY(!rows.isEmpty());
-        QCOMPARE(rows.takeFirst(), (QStringList{"Data", "Label", "Subject", "From", "To", "Cc", "Bcc", "Body"}));
+        QCOMPARE(rows.takeFirst(), (QStringList{"Data", "Label", "Subject", "From", "To", "Cc", "Bcc", "Body", "Messages",
+                                                "First seen", "Last seen", "Name"}));
         QCOMPARE(withLf(rows), withLf(sessionValues(request(kLabels, matchers::DataKind::Email, QStringLiteral("sftbcB")))));
+    }
+
+    // The figures of a small mailbox worked out by hand: one address in
+    // three messages of two labels under two spellings of its name, Date
+    // headers in three zones; the same run saved as an address book, and a
+    // zip list refused before anything is read.
+    void contactFigures()
+    {
+        SORVADEL_SERVICE(host, "SORVADEL_TEST_IMAP_HOST");
+        writeConfig("{}");
+        QVERIFY(maildir::reset(kContactsUser));
+        QVERIFY(maildir::createFolder(kContactsUser, QStringLiteral("Old")));
+        const QByteArray inbox[] = {
+            "Date: Tue, 05 Mar 2024 11:30:00 +0100\r\nFrom: \"Ann A.\" <ann@example.com>\r\nTo: bob@example.org\r\nSubject: one\r\n",
+            "Date: Wed, 06 Mar 2024 09:00:00 -0500\r\nFrom: Ann <ann@example.com>\r\nTo: =?UTF-8?Q?B=C3=B6b_B?= <bob@example.org>\r\nSubject: two\r\n",
+        };
+        for (const QByteArray &h : inbox) QVERIFY(!maildir::addMessage(kContactsUser, QStringLiteral("INBOX"), mail(h, "Call 555-123-4567.")).isEmpty());
+        QVERIFY(!maildir::addMessage(kContactsUser, QStringLiteral("Old"),
+                                     mail("Date: Thu, 1 Feb 2024 08:00:00 +0000\r\nFrom: Ann <ann@example.com>\r\nCc: carol@example.net\r\nSubject: old\r\n",
+                                          "hello"))
+                     .isEmpty());
+        const QStringList labels = {QStringLiteral("INBOX"), QStringLiteral("Old")};
+
+        Ran r = run(QStringList{QStringLiteral("extract"), QStringLiteral("--quiet"), QStringLiteral("--fields"), QStringLiteral("ftc")} +
+                    account(kContactsUser) + labels);
+        QVERIFY2(r.status == 0, qPrintable(describe(r)));
+        QString error;
+        QMap<QString, QStringList> figures;  // value -> messages, first, last, name
+        for (const QStringList &row : parseJsonLines(r.out, &error)) figures[row.at(0)] = row.mid(8);
+        QVERIFY2(error.isEmpty(), qPrintable(error));
+        QCOMPARE(figures.value(QStringLiteral("ann@example.com")), (QStringList{"3", "2024-02-01T08:00:00Z", "2024-03-06T14:00:00Z", "Ann"}));
+        QCOMPARE(figures.value(QStringLiteral("bob@example.org")), (QStringList{"2", "2024-03-05T10:30:00Z", "2024-03-06T14:00:00Z", "Böb B"}));
+        QCOMPARE(figures.value(QStringLiteral("carol@example.net")), (QStringList{"1", "2024-02-01T08:00:00Z", "2024-02-01T08:00:00Z", ""}));
+        QCOMPARE(figures.size(), 3);
+
+        r = run(QStringList{QStringLiteral("extract"), QStringLiteral("--quiet"), QStringLiteral("--kind"), QStringLiteral("phone"),
+                            QStringLiteral("--fields"), QStringLiteral("b"), QStringLiteral("--format"), QStringLiteral("csv")} +
+                account(kContactsUser) + labels);
+        QVERIFY2(r.status == 0, qPrintable(describe(r)));
+        const QList<QStringList> phones = utils::parse_csv(QString::fromUtf8(r.out));
+        QCOMPARE(phones.size(), 2);
+        QCOMPARE(phones.at(1).at(0), QStringLiteral("555-123-4567"));
+        QCOMPARE(phones.at(1).mid(8), (QStringList{"2", "2024-03-05T10:30:00Z", "2024-03-06T14:00:00Z", ""}));
+
+        SORVADEL_REQUIRE_PYTHON_MODULE("vobject", "python3-vobject");
+        const QString book = file(QStringLiteral("contacts.vcf"));
+        r = run(QStringList{QStringLiteral("extract"), QStringLiteral("--quiet"), QStringLiteral("--fields"), QStringLiteral("ftc"),
+                            QStringLiteral("--output"), book} + account(kContactsUser) + labels);
+        QVERIFY2(r.status == 0, qPrintable(describe(r)));
+        const QJsonArray cards = testenv::readVcards(book, &error);
+        QVERIFY2(error.isEmpty(), qPrintable(error));
+        QStringList read;
+        for (const QJsonValue &c : cards)
+            read << c[QStringLiteral("fn")][0].toString() + QStringLiteral(" / ") + c[QStringLiteral("email")][0].toString();
+        read.sort();
+        QCOMPARE(read, (QStringList{"Ann / ann@example.com", "Böb B / bob@example.org", "carol@example.net / carol@example.net"}));
+
+        const QString zips = file(QStringLiteral("zips.vcf"));
+        r = run(QStringList{QStringLiteral("extract"), QStringLiteral("--kind"), QStringLiteral("zip"), QStringLiteral("--output"), zips} +
+                account(kContactsUser) + labels);
+        QVERIFY2(r.status == kUsage && r.err.contains(QLatin1String("not zip codes")), qPrintable(describe(r)));
+        QVERIFY(!QFileInfo::exists(zips));
     }
 
     // More values than an .xls sheet holds: an error, and no file.
@@ -650,11 +738,16 @@ private Q_SLOTS:
         p.setProcessEnvironment(env);
         p.start(kProgram, args);
         QVERIFY(p.waitForStarted(10000));
-        QTRY_VERIFY_WITH_TIMEOUT(p.canReadLine() || p.state() == QProcess::NotRunning, 60000);
-        QVERIFY2(p.state() == QProcess::Running, "the run ended before the first value was read");
+        // The values come at the end: the run is under way once its label
+        // started and a moment went by.
+        QByteArray progress;
+        QTRY_VERIFY_WITH_TIMEOUT((progress += p.readAllStandardError()).contains("Label 1/1") || p.state() == QProcess::NotRunning, 60000);
+        QTest::qWait(300);
+        QVERIFY2(p.state() == QProcess::Running, "the run ended before it was stopped");
+        QVERIFY(p.readAllStandardOutput().isEmpty());
         ::kill(pid_t(p.processId()), SIGINT);
         QVERIFY(p.waitForFinished(60000));
-        const QString err = QString::fromUtf8(p.readAllStandardError());
+        const QString err = QString::fromUtf8(progress + p.readAllStandardError());
         QVERIFY2(p.exitStatus() == QProcess::NormalExit && p.exitCode() == 128 + SIGINT, qPrintable(err));
         QVERIFY2(err.contains(QLatin1String("Stopped by you.")), qPrintable(err));
         QString error;

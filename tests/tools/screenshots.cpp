@@ -3,7 +3,9 @@
 // tools/screenshots.sh, which starts the test services and a virtual
 // display; it logs in to the test Dovecot as a person would, extracts from a
 // mailbox it seeds with a few dozen plausible messages (addresses under the
-// example domains only) and saves <out>/main-light.png and main-dark.png.
+// example domains only) and saves <out>/main-light.png and main-dark.png,
+// and contacts-light.png and contacts-dark.png with the table scrolled to the
+// values' figures (to look at; not shipped).
 #include "app/theme.h"
 #include "common/maildir.h"
 #include "common/testenv.h"
@@ -13,6 +15,7 @@
 #include <QApplication>
 #include <QDir>
 #include <QScreen>
+#include <QScrollBar>
 #include <QTimer>
 #include <QtTest>
 #include <cstdio>
@@ -139,6 +142,18 @@ int main(int argc, char *argv[])
         if (!w.grab().save(file)) return fail("cannot save a screenshot");
         std::printf("%s\n", qPrintable(file));
     }
+    // The values' figures, the table scrolled to its last columns.
+    QScrollBar *across = w.ui->tableWidget_results->horizontalScrollBar();
+    across->setValue(across->maximum());
+    for (const char *theme : {"light", "dark"}) {
+        app.setStyleSheet(theme_stylesheet(QString::fromLatin1(theme)));
+        QTest::qWait(300);
+        across->setValue(across->maximum());
+        const QString file = out + QStringLiteral("/contacts-%1.png").arg(QString::fromLatin1(theme));
+        if (!w.grab().save(file)) return fail("cannot save a screenshot");
+        std::printf("%s\n", qPrintable(file));
+    }
+    across->setValue(0);
     app.setStyleSheet(theme_stylesheet(QStringLiteral("light")));
 
     // The question an unfinished run brings: a run stopped before its first
