@@ -553,7 +553,8 @@ bool MyMainForm::confirmDeletion(RunRequest &request)
     if (!m_settings.deleteAfterExtract()) return true;
     const LabelList::Total total = m_labels->checkedTotal();
     const int answer = choose(QMessageBox::Warning, tr_("Delete from the server?"),
-                              delete_question_text(request.shown, total.messages, total.allCounted),
+                              delete_question_text(request.shown, total.messages, total.allCounted,
+                                                   request.since.isValid() || request.before.isValid()),
                               {tr_("Extract and delete"), tr_("Extract without deleting"), tr_("Cancel")}, 1, 2);
     request.keepMail = answer == 1;
     return answer != 2;

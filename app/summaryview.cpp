@@ -88,15 +88,16 @@ SummaryDialog::SummaryDialog(const ResultsModel *model, LastSeen lastSeen, const
     auto *times = new QVBoxLayout;
     times->addWidget(m_timeView, 1);
     times->addWidget(m_timeNote);
-    charts->addLayout(domains, 1);
-    charts->addLayout(times, 1);
+    // Domains are long words: their chart gets the wider half.
+    charts->addLayout(domains, 3);
+    charts->addLayout(times, 2);
     auto *buttons = new QDialogButtonBox(QDialogButtonBox::Close, this);
     connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::close);
     auto *layout = new QVBoxLayout(this);
     layout->addWidget(m_overview);
     layout->addLayout(charts, 1);
     layout->addWidget(buttons);
-    resize(1100, 620);
+    resize(1180, 640);
 
     m_timer.setSingleShot(true);
     m_timer.setInterval(kRefreshMs);
@@ -241,7 +242,7 @@ void SummaryDialog::drawTimes()
         delete a;
     }
     const bool years = m_counts.step == summary::Step::Year;
-    chart->setTitle(years ? tr_("Values by the year they were last seen") : tr_("Values by the month they were last seen"));
+    chart->setTitle(years ? tr_("Values last seen, by year") : tr_("Values last seen, by month"));
     m_timeNote->setText(m_counts.undated > 0 ? tr_("{} values with no known sending time are not in this chart.", {number(m_counts.undated)})
                                              : QString());
     m_timeNote->setVisible(!m_timeNote->text().isEmpty());
@@ -254,10 +255,14 @@ void SummaryDialog::drawTimes()
     QStringList names;
     int most = 0;
     const QLocale locale;
+    const bool upright = m_counts.bars.size() <= 6;
     for (const summary::Bar &b : m_counts.bars) {
         *set << b.values;
         most = std::max(most, b.values);
-        names << (years ? QString::number(b.start.year()) : locale.toString(b.start, QStringLiteral("MMM yyyy")));
+        // A few months with the year on a line of its own; more turned on
+        // their side (labels too wide are cut short).
+        names << (years ? QString::number(b.start.year())
+                        : locale.toString(b.start, upright ? QStringLiteral("MMM'<br>'yyyy") : QStringLiteral("MMM yyyy")));
     }
     auto *series = new QBarSeries;
     series->append(set);
@@ -268,7 +273,7 @@ void SummaryDialog::drawTimes()
     chart->addSeries(series);
     auto *axisX = new QBarCategoryAxis;
     axisX->append(names);
-    if (m_counts.bars.size() > 6) axisX->setLabelsAngle(-90);
+    if (!upright) axisX->setLabelsAngle(-90);
     QValueAxis *axisY = countAxis(most + (series->isLabelsVisible() ? std::max(1, most / 8) : 0));
     for (QAbstractAxis *a : {static_cast<QAbstractAxis *>(axisX), static_cast<QAbstractAxis *>(axisY)}) {
         a->setLabelsBrush(c.text);

@@ -241,13 +241,12 @@ private Q_SLOTS:
         QCOMPARE(domains.categories, (QStringList{"c.net", "b.org", "a.com"}));
         QCOMPARE(domains.values, (QList<qreal>{1, 1, 3}));
         QCOMPARE(dlg.domainView()->chart()->title(), QStringLiteral("Addresses per domain"));
-        const QLocale l;
+        // A few months: the year below the month's name.
+        const auto month = [](int m) { return QLocale().toString(QDate(2024, m, 1), QStringLiteral("MMM'<br>'yyyy")); };
         const Drawn months = drawn(dlg.timeView());
-        QCOMPARE(months.categories, (QStringList{l.toString(QDate(2024, 1, 1), QStringLiteral("MMM yyyy")),
-                                                 l.toString(QDate(2024, 2, 1), QStringLiteral("MMM yyyy")),
-                                                 l.toString(QDate(2024, 3, 1), QStringLiteral("MMM yyyy"))}));
+        QCOMPARE(months.categories, (QStringList{month(1), month(2), month(3)}));
         QCOMPARE(months.values, (QList<qreal>{1, 0, 3}));
-        QCOMPARE(dlg.timeView()->chart()->title(), QStringLiteral("Values by the month they were last seen"));
+        QCOMPARE(dlg.timeView()->chart()->title(), QStringLiteral("Values last seen, by month"));
         QCOMPARE(dlg.timeNote()->text(), QStringLiteral("1 values with no known sending time are not in this chart."));
         QVERIFY(dlg.overviewLabel()->text().startsWith(QLatin1String("5 values")));
 

@@ -175,6 +175,32 @@ private Q_SLOTS:
         extract::Journal(extract::Journal::defaultPath()).remove();
     }
 
+    // A deleting run with a span removes no more than the labels hold, and
+    // maybe far fewer: the question says so instead of promising the count.
+    void deletionQuestionKnowsTheSpan_data()
+    {
+        QTest::addColumn<QDate>("since");
+        QTest::addColumn<QString>("removed");
+        QTest::newRow("no span") << QDate() << QStringLiteral("Messages that will be removed from the server: %1.");
+        QTest::newRow("a span") << QDate(2024, 1, 1)
+                                << QStringLiteral("Messages that will be removed from the server: those sent in the chosen span, at most %1.");
+    }
+    void deletionQuestionKnowsTheSpan()
+    {
+        QFETCH(QDate, since);
+        QFETCH(QString, removed);
+        testenv::WindowEnv env;
+        env.writeConfig(R"({"firstrun": false, "delafterextract": true})");
+        HarnessWindow w;
+        loggedIn(w);
+        chooseSpan(w, since, QDate());
+        w.choice = 2;  // Cancel
+        w.ui->pushButton_extract->click();
+        QCOMPARE(w.choices.size(), 1);
+        QVERIFY2(w.choices.first().text.endsWith(removed.arg(QLocale().toString(3))), qPrintable(w.choices.first().text));
+        QCOMPARE(w.uiState(), UiState::LoggedIn);
+    }
+
     // Against the test Dovecot: the table holds the values of exactly the
     // messages sent on the days of the span, by their Date headers; the span
     // is remembered for the account at logout and comes back at its next
