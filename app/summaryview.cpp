@@ -5,6 +5,7 @@
 #include "utils/translating.h"
 
 #include <QDialogButtonBox>
+#include <QElapsedTimer>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLocale>
@@ -149,6 +150,8 @@ void SummaryDialog::refresh()
 {
     m_stale = false;
     ++m_refreshes;
+    QElapsedTimer took;
+    took.start();
     summary::Counter counter(QTimeZone::systemTimeZone());
     const bool addresses = m_kind == matchers::DataKind::Email;
     const int rows = m_model->shownCount();
@@ -159,6 +162,9 @@ void SummaryDialog::refresh()
                                              : tr_("{} values, as the table shows them (its filter applies).", {number(m_counts.values)}));
     drawDomains();
     drawTimes();
+    // A table of a million rows takes a good part of a second to count: the
+    // window then counts less often, so that a run's table stays lively.
+    m_timer.setInterval(int(std::max<qint64>(kRefreshMs, 4 * took.elapsed())));
 }
 
 void SummaryDialog::style(QChart *chart) const

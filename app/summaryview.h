@@ -3,7 +3,8 @@
 // the values the results table shows (its filter applies, removed rows are
 // left out): the domains of the e-mail addresses with the most addresses,
 // and the values per month of their Last seen time. Counted again at most
-// once a second while the table changes and the window is shown; zip codes
+// once a second while the table changes and the window is shown (less
+// often when counting takes more than a quarter of that); zip codes
 // and phone numbers get the time chart alone, with a word why.
 #include "mail/extract/matchers.h"
 #include "session/summary.h"
