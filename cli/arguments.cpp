@@ -2,6 +2,7 @@
 
 #include "cli/clitext.h"
 
+#include <QRegularExpression>
 #include <QSet>
 #include <QUrl>
 
@@ -10,7 +11,8 @@ namespace cli {
 namespace {
 
 enum class Opt {
-    Host, User, PasswordFile, CaFile, Proxy, ProxyPasswordFile, Kind, Fields, Output, Format, Delete, Resume, Quiet, Verbose, Help, Version
+    Host, User, PasswordFile, CaFile, Proxy, ProxyPasswordFile, Kind, Fields, Since, Before, Output, Format, Delete, Resume,
+    Quiet, Verbose, Help, Version
 };
 
 struct OptionSpec {
@@ -30,6 +32,8 @@ const OptionSpec kOptions[] = {
     {"proxy-password-file", 0, Opt::ProxyPasswordFile, true, false},
     {"kind", 0, Opt::Kind, true, true},
     {"fields", 0, Opt::Fields, true, true},
+    {"since", 0, Opt::Since, true, true},
+    {"before", 0, Opt::Before, true, true},
     {"output", 0, Opt::Output, true, true},
     {"format", 0, Opt::Format, true, true},
     {"delete", 0, Opt::Delete, false, true},
@@ -79,6 +83,13 @@ searchtext::Fields allFields()
     return searchtext::fields_from_letters(QStringLiteral("sftbcB"));
 }
 
+// A calendar date written YYYY-MM-DD; null for anything else.
+QDate isoDate(const QString &text)
+{
+    static const QRegularExpression form(QStringLiteral("^\\d{4}-\\d{2}-\\d{2}$"));
+    return form.match(text).hasMatch() ? QDate::fromString(text, Qt::ISODate) : QDate();
+}
+
 // One option with its value applied to `a`; false and the reason in `error`.
 bool apply(const OptionSpec &o, const QString &value, Arguments &a, QString &error)
 {
@@ -105,6 +116,16 @@ bool apply(const OptionSpec &o, const QString &value, Arguments &a, QString &err
         }
         a.fields = searchtext::fields_from_letters(value);
         break;
+    case Opt::Since:
+    case Opt::Before: {
+        const QDate d = isoDate(value);
+        if (!d.isValid()) {
+            error = tr_("{} takes a date written YYYY-MM-DD, for example 2024-03-31, not “{}”.", {dashed(o), value});
+            return false;
+        }
+        (o.opt == Opt::Since ? a.since : a.before) = d;
+        break;
+    }
     case Opt::Output: a.output = value; break;
     case Opt::Format:
         if (value == QLatin1String("jsonl")) {
@@ -235,6 +256,9 @@ Parsed parse_arguments(const QStringList &args)
         if (!a.labels.isEmpty()) return fail(tr_("labels lists every label and takes no LABEL arguments."));
     } else {
         if (a.labels.isEmpty()) return fail(tr_("extract needs at least one LABEL (sorvadel-cli labels lists them)."));
+        if (a.since.isValid() && a.before.isValid() && a.since >= a.before)
+            return fail(tr_("--since {} is not before --before {}: no message can have been sent in between (--before is the first day left out).",
+                            {a.since.toString(Qt::ISODate), a.before.toString(Qt::ISODate)}));
         if (!a.output.isEmpty() && seen.contains(int(Opt::Format)))
             return fail(tr_("--output and --format cannot be used together: the file's extension gives its format."));
     }

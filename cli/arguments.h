@@ -6,6 +6,7 @@
 #include "mail/extract/searchtext.h"
 #include "utils/netstate.h"
 
+#include <QDate>
 #include <QString>
 #include <QStringList>
 
@@ -33,6 +34,8 @@ struct Arguments {
     QString proxyPasswordFile;  // empty: the window's stored proxy password, for the window's proxy
     matchers::DataKind kind = matchers::DataKind::Email;
     searchtext::Fields fields;  // every field unless --fields
+    QDate since;           // --since (inclusive); null: not given
+    QDate before;          // --before (exclusive); null: not given
     QStringList labels;    // as the user reads them
     QString output;        // a file to save the values in; empty: standard output
     OutputFormat format = OutputFormat::JsonLines;

@@ -309,6 +309,8 @@ int CommandRun::startExtract()
     request.shown = m_args.labels;
     request.kind = m_args.kind;
     request.fields = m_args.fields;
+    request.since = m_args.since;
+    request.before = m_args.before;
     request.resume = m_args.resume;
     connect(m_session.get(), &Session::progress, &m_line, &ProgressLine::report);
     connect(m_session.get(), &Session::found, this, [this](const FoundItem &item) {

@@ -15,7 +15,8 @@ const char *const kUsage =
     "                       [--proxy URL] [--proxy-password-file F]\n"
     "  sorvadel-cli extract [--host H] [--user U] [--password-file F] [--cafile F]\n"
     "                       [--proxy URL] [--proxy-password-file F]\n"
-    "                       [--kind email|zip|phone] [--fields LETTERS] [--output FILE | --format jsonl|csv]\n"
+    "                       [--kind email|zip|phone] [--fields LETTERS] [--since YYYY-MM-DD]\n"
+    "                       [--before YYYY-MM-DD] [--output FILE | --format jsonl|csv]\n"
     "                       [--delete] [--resume] [--quiet] LABEL...\n";
 
 constexpr int kWidth = 79;  // a terminal of 80 columns
@@ -95,10 +96,12 @@ QString help_text()
         {"--proxy-password-file F", tr_("Reads the proxy's password from the file F (“-”: standard input). Without it, the password the window stored is used for the window's own proxy.")},
         {"--kind K", tr_("What to look for: email, zip or phone (default: email).")},
         {"--fields LETTERS", tr_("Where to look: s Subject, f From, t To, b body, c Cc, B Bcc (default: all).")},
+        {"--since YYYY-MM-DD", tr_("Reads only the messages sent on that day or later, by the date in their Date header (the server chooses them).")},
+        {"--before YYYY-MM-DD", tr_("Reads only the messages sent before that day: --since 2024-01-01 --before 2024-02-01 is January 2024.")},
         {"--output FILE", tr_("Saves the values in FILE as the window exports them: .xlsx, .xls or .csv by its extension, or .vcf, an address book of one card per value (not for zip codes); another name gets .xlsx.")},
         {"--format F", tr_("Without --output, on standard output: jsonl (one JSON object per value, the default) or csv.")},
         {"--delete", tr_("Deletes the messages scanned from the server (the window's setting does not apply here).")},
-        {"--resume", tr_("Continues the unfinished run of the same account, server, labels, fields and kind.")},
+        {"--resume", tr_("Continues the unfinished run of the same account, server, labels, fields, kind, --since and --before.")},
         {"-q, --quiet", tr_("Prints neither progress nor the report at the end; errors still go to standard error.")},
         {"--verbose", tr_("Also prints diagnostic lines on standard error.")},
         {"-h, --help", tr_("Shows this help.")},
@@ -122,7 +125,8 @@ QString help_text()
     out += section(tr_("Examples:"));
     out += QStringLiteral("  sorvadel-cli labels --host imap.example.com --user me@example.com --password-file ~/.imap-pass\n"
                           "  sorvadel-cli extract --kind phone --fields sb INBOX Archive > phones.jsonl\n"
-                          "  sorvadel-cli extract --output contacts.xlsx INBOX\n");
+                          "  sorvadel-cli extract --output contacts.xlsx INBOX\n"
+                          "  sorvadel-cli extract --since 2024-01-01 --before 2025-01-01 INBOX > 2024.jsonl\n");
     return out;
 }
 

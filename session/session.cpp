@@ -156,6 +156,8 @@ StartResult Session::extract(const Account &account, const RunRequest &request)
     m_run->labels = request.labels;
     m_run->kind = request.kind;
     m_run->fields = request.fields;
+    m_run->since = request.since;
+    m_run->before = request.before;
     m_run->delafterextract = m_settings.deleteAfterExtract() && !request.keepMail;
     // A deleting run keeps its journal only with the key from the
     // credential store, which wants this thread.
@@ -163,8 +165,12 @@ StartResult Session::extract(const Account &account, const RunRequest &request)
     m_run->leanReading = m_settings.leanReading();
     m_run->resume = request.resume;
     diag::out(QStringLiteral("labels=[%1]").arg(request.shown.join(QStringLiteral(", "))));
+    if (!request.since.isNull() || !request.before.isNull())
+        diag::out(QStringLiteral("sent since %1, before %2")
+                      .arg(request.since.toString(Qt::ISODate), request.before.toString(Qt::ISODate)));
     if (request.labels.isEmpty()) return {NotStarted::NoLabel, std::nullopt};
     if (!request.fields.any()) return {NotStarted::NoField, std::nullopt};
+    if (!request.spanHoldsADay()) return {NotStarted::EmptySpan, std::nullopt};
     m_runAccount = account;
     m_runAccount.appPassword.clear();
     m_stateBeforeRun = m_state;
@@ -185,6 +191,8 @@ UnfinishedRun Session::unfinishedRun(const Account &account, const RunRequest &r
     s.labels = request.labels;
     s.fields = request.fields;
     s.kind = request.kind;
+    s.since = request.since;
+    s.before = request.before;
     s.deleteAfter = m_settings.deleteAfterExtract() && !request.keepMail;
     const extract::RunIdentity id = extract::run_identity(s);
     extract::Journal journal(extract::Journal::defaultPath());

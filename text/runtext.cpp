@@ -155,7 +155,7 @@ RunEndBox run_end_box(const FinishResult &result, bool browserSignIn, const QStr
     return {true, paragraphs(providerLimitText(result), details(result))};
 }
 
-QString delete_question_text(const QStringList &labels, qint64 messages, bool allCounted)
+QString delete_question_text(const QStringList &labels, qint64 messages, bool allCounted, bool withinSpan)
 {
     constexpr int kNamed = 10;
     QStringList names;
@@ -163,9 +163,12 @@ QString delete_question_text(const QStringList &labels, qint64 messages, bool al
     QString list = names.join(QStringLiteral(", "));
     if (labels.size() > kNamed) list += QLatin1Char(' ') + tr_("and {} more", {QLocale().toString(labels.size() - kNamed)});
     const QString count = QLocale().toString(messages);
-    const QString removed = allCounted ? tr_("Messages that will be removed from the server: {}.", {count})
-                            : messages > 0 ? tr_("Messages that will be removed from the server: {} or more.", {count})
-                                           : tr_("Every message of these labels will be removed from the server.");
+    const QString removed =
+        withinSpan ? (allCounted ? tr_("Messages that will be removed from the server: those sent in the chosen span, at most {}.", {count})
+                                 : tr_("Every message of these labels sent in the chosen span will be removed from the server."))
+        : allCounted   ? tr_("Messages that will be removed from the server: {}.", {count})
+        : messages > 0 ? tr_("Messages that will be removed from the server: {} or more.", {count})
+                       : tr_("Every message of these labels will be removed from the server.");
     return tr_("Deleting is on in the Settings: every message this run reads is removed from the mail server for good.") +
            QStringLiteral("\n\n") + tr_("Labels: {}", {list}) + QLatin1Char('\n') + removed;
 }

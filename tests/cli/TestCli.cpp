@@ -28,6 +28,7 @@
 
 #include <csignal>
 #include <sys/resource.h>
+#include <unistd.h>
 
 namespace {
 
@@ -243,6 +244,16 @@ private Q_SLOTS:
         QTest::newRow("bad field letters") << QStringList{"extract", "--fields", "sx", "INBOX"} << "--fields takes the letters";
         QTest::newRow("no field letters") << QStringList{"extract", "--fields=", "INBOX"} << "--fields takes the letters";
         QTest::newRow("extract's option on labels") << QStringList{"labels", "--delete"} << "The option --delete belongs to extract";
+        QTest::newRow("a day that does not exist") << QStringList{"extract", "--since", "2023-02-29", "INBOX"}
+                                                   << "--since takes a date written YYYY-MM-DD, for example 2024-03-31, not “2023-02-29”.";
+        QTest::newRow("a date not written YYYY-MM-DD") << QStringList{"extract", "--before=1.3.2024", "INBOX"}
+                                                       << "--before takes a date written YYYY-MM-DD";
+        QTest::newRow("a date without its zeros") << QStringList{"extract", "--before", "2024-3-1", "INBOX"}
+                                                  << "--before takes a date written YYYY-MM-DD";
+        QTest::newRow("a span of no day") << QStringList{"extract", "--since", "2024-03-01", "--before", "2024-03-01", "INBOX"}
+                                          << "--since 2024-03-01 is not before --before 2024-03-01";
+        QTest::newRow("a span ending before it starts") << QStringList{"extract", "--before", "2024-01-01", "--since", "2024-03-01", "INBOX"}
+                                                        << "--since 2024-03-01 is not before --before 2024-01-01";
         QTest::newRow("--output and --format") << QStringList{"extract", "--output", "a.csv", "--format", "csv", "INBOX"}
                                                << "--output and --format cannot be used together";
         QTest::newRow("proxy of another scheme") << QStringList{"labels", "--proxy", "ftp://proxy:21"} << "--proxy takes socks5://";
@@ -711,6 +722,81 @@ private Q_SLOTS:
         QVERIFY(p.waitForFinished(30000));
         QVERIFY2(off.match(seen).hasMatch(), qPrintable(seen));
         QCOMPARE(p.exitCode(), kUsage);  // no password came
+    }
+
+    // --since and --before: the server chooses the messages by the day their
+    // Date header gives (its own zone, the time left aside), so the values
+    // are exactly those of the messages inside, and the server's record of
+    // the commands (rawlog) shows that nothing outside was fetched at all,
+    // not even its size. The messages inside and outside alternate, so no
+    // UID range can cover the inside ones alone.
+    void sentSinceAndBefore()
+    {
+        SORVADEL_SERVICE(host, "SORVADEL_TEST_IMAP_HOST");
+        writeConfig("{}");
+        const QString user = QStringLiteral("clispan");
+        QVERIFY(maildir::reset(user));
+        const QString rawlog = QFileInfo(maildir::userMaildir(user)).path() + QStringLiteral("/rawlog");
+        QDir(rawlog).removeRecursively();
+        struct Sent {
+            const char *from;
+            const char *date;
+            bool inside;  // in [2024-01-01, 2024-03-01)
+        };
+        const Sent sent[] = {
+            {"late-2023@span.example", "Sun, 31 Dec 2023 23:30:00 -0500", false},  // 2024 in UTC, not by its header
+            {"first-day@span.example", "Mon, 1 Jan 2024 00:10:00 +1400", true},     // 2023 in UTC
+            {"march@span.example", "Fri, 01 Mar 2024 00:00:00 +0000", false},
+            {"february@span.example", "Thu, 15 Feb 2024 12:00:00 +0100", true},
+            {"old@span.example", "Tue, 1 Mar 2022 09:00:00 +0000", false},
+            {"last-day@span.example", "Thu, 29 Feb 2024 23:59:59 -1200", true},     // March in UTC
+        };
+        QStringList inside;
+        int n = 0;
+        for (const Sent &m : sent) {
+            QVERIFY(!maildir::addMessage(user, QStringLiteral("INBOX"),
+                                         mail(QByteArray("From: ") + m.from + "\r\nDate: " + m.date + "\r\nSubject: s" +
+                                                  QByteArray::number(++n) + "\r\n",
+                                              "hello"))
+                         .isEmpty());
+            if (m.inside) inside << QString::fromLatin1(m.from);
+        }
+        QVERIFY(QDir().mkpath(rawlog));
+        QVERIFY(::chown(QFile::encodeName(rawlog).constData(), maildir::kMailUid, maildir::kMailGid) == 0 || ::geteuid() != 0);
+        const Ran r = run(QStringList{QStringLiteral("extract"), QStringLiteral("--fields"), QStringLiteral("f"),
+                                      QStringLiteral("--since"), QStringLiteral("2024-01-01"), QStringLiteral("--before=2024-03-01")} +
+                          account(user) + QStringList{QStringLiteral("INBOX")});
+        QStringList commands;
+        for (const QString &f : QDir(rawlog).entryList({QStringLiteral("*.in")}, QDir::Files, QDir::Name)) {
+            QFile in(rawlog + QLatin1Char('/') + f);
+            QVERIFY(in.open(QIODevice::ReadOnly));
+            commands += QString::fromLatin1(in.readAll()).split(QLatin1Char('\n'));
+        }
+        QDir(rawlog).removeRecursively();
+        QVERIFY2(r.status == 0, qPrintable(describe(r)));
+        QStringList found;
+        for (const QByteArray &line : r.out.split('\n'))
+            if (!line.isEmpty()) found << QJsonDocument::fromJson(line).object().value(QStringLiteral("data")).toString();
+        found.sort();
+        inside.sort();
+        QCOMPARE(found, inside);
+
+        QVERIFY2(!commands.filter(QStringLiteral("UID SEARCH SENTSINCE 1-Jan-2024 SENTBEFORE 1-Mar-2024")).isEmpty(),
+                 qPrintable(commands.join(QLatin1Char('\n'))));
+        // The UIDs are the places of the messages added: 2, 4 and 6 inside.
+        static const QRegularExpression fetch(QStringLiteral("\\bUID FETCH (\\S+) "));
+        QSet<int> fetched;
+        for (const QString &c : commands) {
+            const QRegularExpressionMatch m = fetch.match(c);
+            if (!m.hasMatch()) continue;
+            for (const QString &range : m.captured(1).split(QLatin1Char(','))) {
+                const int lo = range.section(QLatin1Char(':'), 0, 0).toInt();
+                const QString end = range.contains(QLatin1Char(':')) ? range.section(QLatin1Char(':'), 1, 1) : range;
+                const int hi = end == QLatin1String("*") ? 99 : end.toInt();  // "*": the last, whatever it is
+                for (int uid = lo; uid <= hi; ++uid) fetched << uid;
+            }
+        }
+        QCOMPARE(fetched, (QSet<int>{2, 4, 6}));
     }
 
     // Ctrl+C stops the run as Stop does, with its own status; --resume then

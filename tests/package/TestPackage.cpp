@@ -153,7 +153,7 @@ private Q_SLOTS:
         const QString deps = depends.match(r.out).captured(1);
         for (const char *dep : {"libqt5widgets5", "libqt5network5", "libgmime-3.0-0", "libcurl4", "libqt5keychain1",
                                 "libsecret-1-0", "gnome-keyring", "qt5-image-formats-plugins", "qttranslations5-l10n", "zlib1g",
-                                "libsqlite3-0"})
+                                "libsqlite3-0", "libqt5charts5"})
             QVERIFY2(deps.contains(QLatin1String(dep)), qPrintable(QStringLiteral("Depends lacks %1: %2").arg(dep, deps)));
         m_deb = deb;
     }
