@@ -211,7 +211,7 @@ private Q_SLOTS:
         const std::vector<quint32> uids = c.uidSearchAll();
         QCOMPARE(int(uids.size()), corpus.size());
         std::vector<extract::MessageRef> refs;
-        for (quint32 uid : uids) refs.push_back({uid, -1, "id" + QByteArray::number(uid)});
+        for (quint32 uid : uids) refs.push_back({uid, -1, "id" + QByteArray::number(uid), std::nullopt});
         const auto readAll = [&](bool lean, const QByteArray &scannedBefore) {
             extract::MessageReader::Options o;
             o.window = 50;
