@@ -427,7 +427,8 @@ private Q_SLOTS:
         w.saveName.clear();
         w.ui->pushButton_exporttoexcel->click();
         QVERIFY(w.messages.isEmpty());
-        QCOMPARE(w.lastSaveFilters, QStringLiteral(".xls(*.xls);;CSV (UTF-8)(*.csv);;Excel Workbook (*.xlsx)"));
+        QCOMPARE(w.lastSaveFilters,
+                 QStringLiteral(".xls(*.xls);;CSV (UTF-8)(*.csv);;Excel Workbook (*.xlsx);;vCard address book (*.vcf)"));
     }
 
     void exportCsvTakesEditsAndSkipsUnchecked()
@@ -452,7 +453,7 @@ private Q_SLOTS:
         QVERIFY(f.open(QIODevice::ReadOnly));
         QVERIFY(!QFile::exists(w.saveName));
         const QByteArray csv = f.readAll();
-        QVERIFY(csv.startsWith("\xEF\xBB\xBF" "Data,Label,Subject,From,To,Cc,Bcc,Body\r\n"));
+        QVERIFY(csv.startsWith("\xEF\xBB\xBF" "Data,Label,Subject,From,To,Cc,Bcc,Body,Messages,First seen,Last seen,Name\r\n"));
         QVERIFY(csv.contains("01234,INBOX,\"'=HYPERLINK(\"\"http://x\"\")\","));
         QVERIFY(!csv.contains("\r\nx,"));
         QVERIFY(csv.contains("b,INBOX,\"edited, \"\"quoted\"\"\","));
