@@ -326,10 +326,20 @@ void ResultsView::fitColumns()
     // A narrow table: the captions alone, with the header's margins (a sort
     // mark then shortens its caption).
     if (leastSum > room) {
-        const int margins = 2 * header->style()->pixelMetric(QStyle::PM_HeaderMargin, nullptr, header) + 2;
-        for (int c = 0; c < ResultsModel::kColumns; ++c)
-            least[size_t(c)] = qMax(header->minimumSectionSize(),
-                                    header->fontMetrics().horizontalAdvance(m_model->headerCaptions().value(c)) + margins);
+        for (int c = 0; c < ResultsModel::kColumns; ++c) {
+            // The section as the style draws it (margins, a style sheet's
+            // padding and borders), without room for a sort mark.
+            QStyleOptionHeader opt;
+            opt.initFrom(header);
+            opt.orientation = Qt::Horizontal;
+            opt.section = c;
+            opt.text = m_model->headerCaptions().value(c);
+            opt.fontMetrics = header->fontMetrics();
+            const int drawn = header->style()->sizeFromContents(QStyle::CT_HeaderSection, &opt, QSize(), header).width();
+            const int margins = 2 * header->style()->pixelMetric(QStyle::PM_HeaderMargin, &opt, header) + 2;
+            least[size_t(c)] = std::max({header->minimumSectionSize(), drawn,
+                                     header->fontMetrics().horizontalAdvance(opt.text) + margins});
+        }
     }
     // A column whose share would not hold its caption gets the caption's
     // width; the others share what is left, until every share holds (with
