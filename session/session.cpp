@@ -253,7 +253,7 @@ void Session::startRun(const imap::Credential &credential)
 {
     m_run->wait(5000);  // see startLogin
     m_run->endpoint.credential = credential;
-    m_run->start();
+    m_run->launch();
 }
 
 // A login or run whose token did not come ends before its worker started;

@@ -17,7 +17,6 @@ private:
 
 void ExtractThread::run()
 {
-    needstop = false;
     extract::Settings s;
     s.endpoint = endpoint;
     s.labels = labels;

@@ -29,6 +29,15 @@ public:
 
     std::atomic<bool> needstop{false};
 
+    // Starts a run afresh: a stop asked of an earlier run is forgotten here,
+    // on the starting thread, so that a Stop given before the worker's first
+    // step still stops this run.
+    void launch()
+    {
+        needstop = false;
+        start();
+    }
+
 Q_SIGNALS:
     void finisedsign(const FinishResult &result);
     void updateitemsign(const FoundItem &item);

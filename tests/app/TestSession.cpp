@@ -231,7 +231,8 @@ private Q_SLOTS:
         QVERIFY(s.extractThread()->endpoint.credential.secret().isEmpty());
     }
 
-    // Stop: Stopping at once, then the end of a stopped run.
+    // Stop: Stopping at once, then the end of a stopped run, though the
+    // Stop came before the worker's first step.
     void stopEndsTheRun()
     {
         FakeImap fake;
@@ -247,6 +248,7 @@ private Q_SLOTS:
         QCOMPARE(s.state(), SessionState::Stopping);
         QVERIFY(s.extractThread()->needstop);
         QVERIFY(ended.wait(20000));
+        QCOMPARE(ended.at(0).at(0).value<RunOutcome>().result.end, RunEnd::Stopped);
         QCOMPARE(s.state(), SessionState::LoggedOut);
         s.stop();  // nothing runs: nothing happens
         QCOMPARE(s.state(), SessionState::LoggedOut);

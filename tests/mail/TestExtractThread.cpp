@@ -40,7 +40,7 @@ private Q_SLOTS:
             order << QStringLiteral("finish ") + (f.ok() ? "ok" : "bad");
             finish << f;
         });
-        t.start();
+        t.launch();
         QTRY_VERIFY_WITH_TIMEOUT(!finish.isEmpty(), 30000);
         QVERIFY(t.wait(5000));
         QCOMPARE(order, (QStringList{"progress 1", "found uid101@example.com", "progress 2", "found uid102@example.com",
