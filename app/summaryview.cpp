@@ -66,6 +66,44 @@ QValueAxis *countAxis(int max)
     return axis;
 }
 
+// Takes a chart's series and axes away before it is drawn again.
+void clearChart(QChart *chart)
+{
+    chart->removeAllSeries();
+    for (QAbstractAxis *a : chart->axes()) {
+        chart->removeAxis(a);
+        delete a;
+    }
+}
+
+// The one set of bars a chart shows, in the theme's colours.
+QBarSet *barSet(const ChartColors &c)
+{
+    auto *set = new QBarSet(QString());
+    set->setColor(c.bar);
+    set->setBorderColor(c.bar);
+    set->setLabelColor(c.text);
+    return set;
+}
+
+// The series added with its axes of names and of counts, in the theme's
+// colours, grid lines across the counts only.
+void addWithAxes(QChart *chart, QAbstractBarSeries *series, QBarCategoryAxis *names, Qt::Alignment namesAt,
+                 QValueAxis *counts, Qt::Alignment countsAt, const ChartColors &c)
+{
+    chart->addSeries(series);
+    for (QAbstractAxis *a : {static_cast<QAbstractAxis *>(names), static_cast<QAbstractAxis *>(counts)}) {
+        a->setLabelsBrush(c.text);
+        a->setLinePenColor(c.axis);
+        a->setGridLineColor(c.grid);
+    }
+    names->setGridLineVisible(false);
+    chart->addAxis(names, namesAt);
+    chart->addAxis(counts, countsAt);
+    series->attachAxis(names);
+    series->attachAxis(counts);
+}
+
 } // namespace
 
 SummaryDialog::SummaryDialog(const ResultsModel *model, LastSeen lastSeen, const QString &theme, QWidget *parent)
@@ -184,11 +222,7 @@ void SummaryDialog::style(QChart *chart) const
 void SummaryDialog::drawDomains()
 {
     QChart *chart = m_domainView->chart();
-    chart->removeAllSeries();
-    for (QAbstractAxis *a : chart->axes()) {
-        chart->removeAxis(a);
-        delete a;
-    }
+    clearChart(chart);
     const bool addresses = m_kind == matchers::DataKind::Email;
     m_domainView->setVisible(addresses);
     if (!addresses) {
@@ -207,10 +241,7 @@ void SummaryDialog::drawDomains()
     m_domainNote->setVisible(!m_domainNote->text().isEmpty());
     if (domains.empty()) return;
     const ChartColors c = theme_chart_colors(m_theme);
-    auto *set = new QBarSet(QString());
-    set->setColor(c.bar);
-    set->setBorderColor(c.bar);
-    set->setLabelColor(c.text);
+    QBarSet *set = barSet(c);
     QStringList names;
     // Drawn from the bottom up: the most frequent last, on top.
     for (auto it = domains.rbegin(); it != domains.rend(); ++it) {
@@ -222,31 +253,17 @@ void SummaryDialog::drawDomains()
     series->setLabelsVisible(true);
     series->setLabelsPosition(QAbstractBarSeries::LabelsOutsideEnd);
     series->setBarWidth(0.7);
-    chart->addSeries(series);
     auto *axisY = new QBarCategoryAxis;
     axisY->append(names);
     // Room for the count beside the longest bar.
     QValueAxis *axisX = countAxis(domains.front().values + std::max(1, domains.front().values / 8));
-    for (QAbstractAxis *a : {static_cast<QAbstractAxis *>(axisY), static_cast<QAbstractAxis *>(axisX)}) {
-        a->setLabelsBrush(c.text);
-        a->setLinePenColor(c.axis);
-        a->setGridLineColor(c.grid);
-    }
-    axisY->setGridLineVisible(false);
-    chart->addAxis(axisY, Qt::AlignLeft);
-    chart->addAxis(axisX, Qt::AlignBottom);
-    series->attachAxis(axisY);
-    series->attachAxis(axisX);
+    addWithAxes(chart, series, axisY, Qt::AlignLeft, axisX, Qt::AlignBottom, c);
 }
 
 void SummaryDialog::drawTimes()
 {
     QChart *chart = m_timeView->chart();
-    chart->removeAllSeries();
-    for (QAbstractAxis *a : chart->axes()) {
-        chart->removeAxis(a);
-        delete a;
-    }
+    clearChart(chart);
     const bool years = m_counts.step == summary::Step::Year;
     chart->setTitle(years ? tr_("Values last seen, by year") : tr_("Values last seen, by month"));
     m_timeNote->setText(m_counts.undated > 0 ? tr_("{} values with no known sending time are not in this chart.", {number(m_counts.undated)})
@@ -254,10 +271,7 @@ void SummaryDialog::drawTimes()
     m_timeNote->setVisible(!m_timeNote->text().isEmpty());
     if (m_counts.bars.empty()) return;
     const ChartColors c = theme_chart_colors(m_theme);
-    auto *set = new QBarSet(QString());
-    set->setColor(c.bar);
-    set->setBorderColor(c.bar);
-    set->setLabelColor(c.text);
+    QBarSet *set = barSet(c);
     QStringList names;
     int most = 0;
     const QLocale locale;
@@ -276,19 +290,9 @@ void SummaryDialog::drawTimes()
     // A count above each bar while there is room for it.
     series->setLabelsVisible(m_counts.bars.size() <= 12);
     series->setLabelsPosition(QAbstractBarSeries::LabelsOutsideEnd);
-    chart->addSeries(series);
     auto *axisX = new QBarCategoryAxis;
     axisX->append(names);
     if (!upright) axisX->setLabelsAngle(-90);
     QValueAxis *axisY = countAxis(most + (series->isLabelsVisible() ? std::max(1, most / 8) : 0));
-    for (QAbstractAxis *a : {static_cast<QAbstractAxis *>(axisX), static_cast<QAbstractAxis *>(axisY)}) {
-        a->setLabelsBrush(c.text);
-        a->setLinePenColor(c.axis);
-        a->setGridLineColor(c.grid);
-    }
-    axisX->setGridLineVisible(false);
-    chart->addAxis(axisX, Qt::AlignBottom);
-    chart->addAxis(axisY, Qt::AlignLeft);
-    series->attachAxis(axisX);
-    series->attachAxis(axisY);
+    addWithAxes(chart, series, axisX, Qt::AlignBottom, axisY, Qt::AlignLeft, c);
 }

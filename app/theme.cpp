@@ -180,12 +180,12 @@ QComboBox:hover {
 QComboBox:focus, QComboBox:on {
     border-color: @accent@;
 }
-QComboBox:disabled {
+QComboBox:disabled, QDateEdit:disabled {
     background-color: @base_disabled@;
     color: @disabled_text@;
     border-color: @border_disabled@;
 }
-QComboBox::drop-down {
+QComboBox::drop-down, QDateEdit::drop-down {
     subcontrol-origin: padding;
     subcontrol-position: center right;
     width: 22px;
@@ -193,12 +193,12 @@ QComboBox::drop-down {
     border-left: 1px solid @border@;
     background-color: transparent;
 }
-QComboBox::down-arrow {
+QComboBox::down-arrow, QDateEdit::down-arrow {
     width: 10px;
     height: 10px;
     image: url(@arrow@);
 }
-QComboBox::down-arrow:disabled {
+QComboBox::down-arrow:disabled, QDateEdit::down-arrow:disabled {
     image: url(combo_arrow_disabled.png);
 }
 QComboBox QLineEdit {
@@ -227,27 +227,6 @@ QDateEdit {
 }
 QDateEdit:hover, QDateEdit:focus {
     border-color: @accent@;
-}
-QDateEdit:disabled {
-    background-color: @base_disabled@;
-    color: @disabled_text@;
-    border-color: @border_disabled@;
-}
-QDateEdit::drop-down {
-    subcontrol-origin: padding;
-    subcontrol-position: center right;
-    width: 22px;
-    border: none;
-    border-left: 1px solid @border@;
-    background-color: transparent;
-}
-QDateEdit::down-arrow {
-    width: 10px;
-    height: 10px;
-    image: url(@arrow@);
-}
-QDateEdit::down-arrow:disabled {
-    image: url(combo_arrow_disabled.png);
 }
 QCalendarWidget QWidget#qt_calendar_navigationbar {
     background-color: @bar@;
