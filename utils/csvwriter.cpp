@@ -1,5 +1,4 @@
 #include "utils/csvwriter.h"
-#include "utils/writeall.h"
 
 #include <stdexcept>
 
@@ -28,11 +27,6 @@ void appendField(QByteArray &out, const QString &field)
     out.append('"');
 }
 
-[[noreturn]] void throwWriteError(const QString &path, const QString &reason)
-{
-    throw std::runtime_error(QStringLiteral("cannot write %1: %2").arg(path, reason).toStdString());
-}
-
 } // namespace
 
 QByteArray csv_row(const QStringList &fields)
@@ -47,42 +41,16 @@ QByteArray csv_row(const QStringList &fields)
     return out;
 }
 
-namespace {
-constexpr int kChunk = 1 << 20;
-}
-
-CsvWriter::CsvWriter(const QString &path) : m_path(path), m_file(path), m_buffer("\xEF\xBB\xBF")
-{
-    // Unbuffered: the data goes out in large blocks anyway, and a failed
-    // write then reports the system's reason (disk full and the like).
-    if (!m_file.open(QIODevice::WriteOnly | QIODevice::Unbuffered))
-        throwWriteError(path, m_file.errorString());
-    m_buffer.reserve(kChunk + 4096);
-}
-
-void CsvWriter::fail()
-{
-    const QString reason = m_file.errorString();
-    m_file.cancelWriting();
-    throwWriteError(m_path, reason);
-}
-
-void CsvWriter::flush()
-{
-    if (!write_all(m_file, m_buffer)) fail();
-    m_buffer.resize(0); // keeps the reserved capacity
-}
+CsvWriter::CsvWriter(const QString &path) : m_out(path, "\xEF\xBB\xBF") {}
 
 void CsvWriter::writeRow(const QStringList &fields)
 {
-    m_buffer.append(csv_row(fields));
-    if (m_buffer.size() >= kChunk) flush();
+    m_out.append(csv_row(fields));
 }
 
 void CsvWriter::commit()
 {
-    flush();
-    if (!m_file.commit()) throwWriteError(m_path, m_file.errorString());
+    m_out.commit();
 }
 
 void write_csv(const QString &path, const QList<QStringList> &rows)

@@ -4,10 +4,11 @@
 // fields separated by commas and quoted when they hold a comma, a double
 // quote, CR or LF (a double quote inside is doubled). Values are written
 // exactly as given; nothing is added to or taken from them.
+#include "utils/chunkedfile.h"
+
 #include <QByteArray>
 #include <QList>
 #include <QString>
-#include <QSaveFile>
 #include <QStringList>
 
 // One row as its CSV bytes, CRLF included.
@@ -23,12 +24,7 @@ public:
     void commit();
 
 private:
-    void flush();
-    [[noreturn]] void fail();
-
-    QString m_path;
-    QSaveFile m_file;
-    QByteArray m_buffer;
+    ChunkedFile m_out;
 };
 
 // Writes rows (a header row first, when there is one) to path. The file is

@@ -1,20 +1,10 @@
 #include "utils/vcard.h"
 
-#include "utils/writeall.h"
-
-#include <stdexcept>
-
 namespace vcard {
 
 namespace {
 
 constexpr int kMaxOctets = 75;
-constexpr int kChunk = 1 << 20;
-
-[[noreturn]] void throwWriteError(const QString &path, const QString &reason)
-{
-    throw std::runtime_error(QStringLiteral("cannot write %1: %2").arg(path, reason).toStdString());
-}
 
 } // namespace
 
@@ -69,35 +59,16 @@ QByteArray card(Kind kind, const QString &value, const QString &name)
     return out;
 }
 
-Writer::Writer(const QString &path) : m_path(path), m_file(path)
-{
-    if (!m_file.open(QIODevice::WriteOnly | QIODevice::Unbuffered)) throwWriteError(path, m_file.errorString());
-    m_buffer.reserve(kChunk + 4096);
-}
-
-void Writer::fail()
-{
-    const QString reason = m_file.errorString();
-    m_file.cancelWriting();
-    throwWriteError(m_path, reason);
-}
-
-void Writer::flush()
-{
-    if (!write_all(m_file, m_buffer)) fail();
-    m_buffer.resize(0);
-}
+Writer::Writer(const QString &path) : m_out(path) {}
 
 void Writer::add(Kind kind, const QString &value, const QString &name)
 {
-    m_buffer += card(kind, value, name);
-    if (m_buffer.size() >= kChunk) flush();
+    m_out.append(card(kind, value, name));
 }
 
 void Writer::commit()
 {
-    flush();
-    if (!m_file.commit()) throwWriteError(m_path, m_file.errorString());
+    m_out.commit();
 }
 
 } // namespace vcard

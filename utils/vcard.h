@@ -5,8 +5,9 @@
 // line breaks) and lines folded at 75 octets without splitting a character.
 // N is optional in version 4.0 and is left out: a display name cannot be
 // split into family and given names without guessing.
+#include "utils/chunkedfile.h"
+
 #include <QByteArray>
-#include <QSaveFile>
 #include <QString>
 
 namespace vcard {
@@ -37,12 +38,7 @@ public:
     void commit();
 
 private:
-    void flush();
-    [[noreturn]] void fail();
-
-    QString m_path;
-    QSaveFile m_file;
-    QByteArray m_buffer;
+    ChunkedFile m_out;
 };
 
 } // namespace vcard
