@@ -54,6 +54,24 @@ bool logIn(HarnessWindow &w, const QString &host, const QString &user, const QSt
            w.uiState() == UiState::LoggedIn;
 }
 
+// An unfinished run of ann's INBOX (Subject searched) on 127.0.0.1:1 with
+// this span, as its journal keeps it.
+bool leaveUnfinishedRun(const QDate &since, const QDate &before)
+{
+    extract::RunIdentity id;
+    id.account = QStringLiteral("ann");
+    id.host = QStringLiteral("127.0.0.1");
+    id.port = 1;
+    id.labels = QStringList{"INBOX"};
+    id.fields.subject = true;
+    id.since = since;
+    id.before = before;
+    if (!QDir().mkpath(QFileInfo(extract::Journal::defaultPath()).absolutePath())) return false;
+    extract::Journal journal(extract::Journal::defaultPath());
+    journal.open(id);
+    return journal.begin(id);
+}
+
 } // namespace
 
 class TestWindowSpan : public QObject {
@@ -103,18 +121,7 @@ private Q_SLOTS:
         env.writeConfig(R"({"firstrun": false})");
         HarnessWindow w;
         loggedIn(w);
-        extract::RunIdentity id;
-        id.account = QStringLiteral("ann");
-        id.host = QStringLiteral("127.0.0.1");
-        id.port = 1;
-        id.labels = QStringList{"INBOX"};
-        id.fields.subject = true;
-        id.since = QDate(2024, 3, 2);
-        id.before = QDate(2024, 3, 2);
-        QVERIFY(QDir().mkpath(QFileInfo(extract::Journal::defaultPath()).absolutePath()));
-        extract::Journal journal(extract::Journal::defaultPath());
-        journal.open(id);
-        QVERIFY(journal.begin(id));
+        QVERIFY(leaveUnfinishedRun(QDate(2024, 3, 2), QDate(2024, 3, 2)));
 
         chooseSpan(w, QDate(2024, 3, 2), QDate(2024, 3, 1));
         w.messages.clear();
@@ -130,7 +137,7 @@ private Q_SLOTS:
                  qPrintable(text));
         // The boxes write the year whole, in the user's order of day, month and year.
         QVERIFY2(w.ui->dateEdit_sentsince->text().contains(QLatin1String("2024")), qPrintable(w.ui->dateEdit_sentsince->text()));
-        journal.remove();
+        extract::Journal(extract::Journal::defaultPath()).remove();
     }
 
     // The span is one of the choices a run is known by: an unfinished run
@@ -153,20 +160,7 @@ private Q_SLOTS:
         env.writeConfig(R"({"firstrun": false})");
         HarnessWindow w;
         loggedIn(w);
-        extract::RunIdentity id;
-        id.account = QStringLiteral("ann");
-        id.host = QStringLiteral("127.0.0.1");
-        id.port = 1;
-        id.labels = QStringList{"INBOX"};
-        id.fields.subject = true;
-        id.since = QDate(2024, 1, 1);
-        id.before = QDate(2024, 3, 1);
-        QVERIFY(QDir().mkpath(QFileInfo(extract::Journal::defaultPath()).absolutePath()));
-        {
-            extract::Journal journal(extract::Journal::defaultPath());
-            journal.open(id);
-            QVERIFY(journal.begin(id));
-        }
+        QVERIFY(leaveUnfinishedRun(QDate(2024, 1, 1), QDate(2024, 3, 1)));
         chooseSpan(w, since, until);
         w.choice = 2;  // Cancel
         w.ui->pushButton_extract->click();
