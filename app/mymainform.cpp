@@ -362,6 +362,7 @@ void MyMainForm::notStarted(const StartResult &r, bool forRun)
     case NotStarted::No:
     case NotStarted::Busy:
     case NotStarted::NoSignIn:  // the window offers browser sign-in only where it exists
+    case NotStarted::NothingToResume:  // the window asks before and never only continues
         break;
     }
 }

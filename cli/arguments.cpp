@@ -2,6 +2,7 @@
 
 #include "cli/clitext.h"
 
+#include <QHostAddress>
 #include <QRegularExpression>
 #include <QSet>
 #include <QUrl>
@@ -11,7 +12,7 @@ namespace cli {
 namespace {
 
 enum class Opt {
-    Host, User, PasswordFile, CaFile, Proxy, ProxyPasswordFile, Kind, Fields, Since, Before, Output, Format, Delete, Resume,
+    Host, Port, User, PasswordFile, CaFile, Proxy, ProxyPasswordFile, Kind, Fields, Since, Before, Output, Format, Delete, Resume,
     Quiet, Verbose, Help, Version
 };
 
@@ -25,6 +26,7 @@ struct OptionSpec {
 
 const OptionSpec kOptions[] = {
     {"host", 0, Opt::Host, true, false},
+    {"port", 0, Opt::Port, true, false},
     {"user", 0, Opt::User, true, false},
     {"password-file", 0, Opt::PasswordFile, true, false},
     {"cafile", 0, Opt::CaFile, true, false},
@@ -90,11 +92,33 @@ QDate isoDate(const QString &text)
     return form.match(text).hasMatch() ? QDate::fromString(text, Qt::ISODate) : QDate();
 }
 
+// The ports given with --host HOST:PORT and with --port, which must agree.
+struct Ports {
+    std::optional<quint16> ofHost;
+    std::optional<quint16> ofOption;
+};
+
 // One option with its value applied to `a`; false and the reason in `error`.
-bool apply(const OptionSpec &o, const QString &value, Arguments &a, QString &error)
+bool apply(const OptionSpec &o, const QString &value, Arguments &a, Ports &ports, QString &error)
 {
     switch (o.opt) {
-    case Opt::Host: a.host = value; break;
+    case Opt::Host: {
+        const std::optional<HostPort> hp = parse_host_port(value);
+        if (!hp) {
+            error = tr_("--host takes HOST, HOST:PORT or [IPv6 address]:PORT with a port from 1 to 65535, not “{}”.", {value});
+            return false;
+        }
+        a.host = hp->host;
+        ports.ofHost = hp->port;
+        break;
+    }
+    case Opt::Port:
+        ports.ofOption = parse_port(value);
+        if (!ports.ofOption) {
+            error = tr_("--port takes a port number from 1 to 65535, not “{}”.", {value});
+            return false;
+        }
+        break;
     case Opt::User: a.user = value; break;
     case Opt::PasswordFile: a.passwordFile = value; break;
     case Opt::CaFile: a.caFile = value; break;
@@ -149,6 +173,55 @@ bool apply(const OptionSpec &o, const QString &value, Arguments &a, QString &err
 
 } // namespace
 
+std::optional<quint16> parse_port(const QString &text)
+{
+    static const QRegularExpression digits(QStringLiteral("^[0-9]{1,5}$"));
+    if (!digits.match(text).hasMatch()) return std::nullopt;
+    const int port = text.toInt();
+    if (port < 1 || port > 65535) return std::nullopt;
+    return quint16(port);
+}
+
+std::optional<HostPort> parse_host_port(const QString &text)
+{
+    const QString t = text.trimmed();
+    const auto isIpv6 = [](const QString &address) {
+        return QHostAddress(address).protocol() == QAbstractSocket::IPv6Protocol;
+    };
+    HostPort out;
+    QString portText;
+    bool hasPort = false;
+    if (t.startsWith(QLatin1Char('['))) {
+        const int close = t.indexOf(QLatin1Char(']'));
+        if (close < 0) return std::nullopt;
+        out.host = t.mid(1, close - 1);
+        if (!isIpv6(out.host)) return std::nullopt;
+        const QString rest = t.mid(close + 1);
+        if (!rest.isEmpty()) {
+            if (!rest.startsWith(QLatin1Char(':'))) return std::nullopt;
+            hasPort = true;
+            portText = rest.mid(1);
+        }
+    } else if (t.count(QLatin1Char(':')) > 1) {
+        // More than one colon: an IPv6 address, whose last group is no port.
+        if (!isIpv6(t)) return std::nullopt;
+        out.host = t;
+    } else {
+        const int colon = t.indexOf(QLatin1Char(':'));
+        out.host = colon < 0 ? t : t.left(colon).trimmed();
+        if (colon >= 0) {
+            hasPort = true;
+            portText = t.mid(colon + 1);
+        }
+    }
+    if (out.host.isEmpty()) return std::nullopt;
+    if (hasPort) {
+        out.port = parse_port(portText);
+        if (!out.port) return std::nullopt;
+    }
+    return out;
+}
+
 bool parse_proxy(const QString &text, ProxyChoice *choice, QString *error)
 {
     choice->given = true;
@@ -193,6 +266,7 @@ Parsed parse_arguments(const QStringList &args)
     bool helpOrVersion = false;
     QSet<int> seen;
     QStringList extractOnlyGiven;
+    Ports ports;
     bool optionsEnd = false;
     const auto fail = [](const QString &error) { return Parsed{std::nullopt, error}; };
 
@@ -241,12 +315,16 @@ Parsed parse_arguments(const QStringList &args)
         seen.insert(int(o->opt));
         if (o->extractOnly) extractOnlyGiven << dashed(*o);
         QString error;
-        if (!apply(*o, value, a, error)) return fail(error);
+        if (!apply(*o, value, a, ports, error)) return fail(error);
         if (o->opt == Opt::Help || o->opt == Opt::Version) helpOrVersion = true;
     }
 
     if (helpOrVersion) return Parsed{a, QString()};
     if (!command) return fail(tr_("No command given: labels or extract."));
+    if (ports.ofHost && ports.ofOption && *ports.ofHost != *ports.ofOption)
+        return fail(tr_("--host names port {} and --port {}: give the port once.",
+                        {QString::number(*ports.ofHost), QString::number(*ports.ofOption)}));
+    a.port = ports.ofHost ? ports.ofHost : ports.ofOption;
     if (a.passwordFile == QLatin1String("-") && a.proxyPasswordFile == QLatin1String("-"))
         return fail(tr_("--password-file and --proxy-password-file cannot both read standard input."));
     a.command = *command;

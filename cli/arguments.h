@@ -26,7 +26,10 @@ struct ProxyChoice {
 
 struct Arguments {
     Command command = Command::Help;
-    QString host;          // as typed (a provider's name or a host); empty: the window's
+    QString host;          // as typed (a provider's name or a host), without its port; empty: the window's
+    // --port, or the port of --host HOST:PORT; none: the window's server's
+    // when --host is not given, else 993.
+    std::optional<quint16> port;
     QString user;          // empty: the window's account
     QString passwordFile;  // "-": standard input; empty: stored password or sign-in
     QString caFile;
@@ -49,6 +52,17 @@ struct Parsed {
     std::optional<Arguments> arguments;
     QString error;  // when there are none: what is wrong, one line
 };
+
+// A --host value: HOST, HOST:PORT or [IPV6-ADDRESS]:PORT (also [IPV6-ADDRESS]
+// alone); an IPv6 address without brackets is a host without a port. None
+// for an empty host, a bad port or a bracket that is not an IPv6 address's.
+struct HostPort {
+    QString host;
+    std::optional<quint16> port;
+};
+std::optional<HostPort> parse_host_port(const QString &text);
+// A port number: digits only, 1 to 65535.
+std::optional<quint16> parse_port(const QString &text);
 
 // args: the arguments after the program's name.
 Parsed parse_arguments(const QStringList &args);

@@ -173,8 +173,11 @@ int CommandRun::run()
 
 std::optional<int> CommandRun::prepare()
 {
-    const QString hostText = m_args.host.isEmpty() ? m_stored.provider() : m_args.host;
-    m_account.host = choose_server(hostText.trimmed());
+    // The window's account: a provider, or a server of one's own with its
+    // port. --host without a port means 993, whatever the window's.
+    const RememberedServer window = remembered_server(m_stored);
+    m_account.host = m_args.host.isEmpty() ? window.host : choose_server(m_args.host.trimmed());
+    m_account.port = m_args.port.value_or(m_args.host.isEmpty() ? window.port : imap::kImapsPort);
     m_account.name = m_args.user.isEmpty() ? m_stored.account().trimmed() : m_args.user;
     if (m_account.host.isEmpty()) return usage_error(tr_("No server: give --host (the window has none stored)."));
     if (m_account.name.isEmpty()) return usage_error(tr_("No account: give --user (the window has none stored)."));
@@ -254,8 +257,9 @@ std::optional<int> CommandRun::chooseCredential()
         return std::nullopt;
     }
     // The one password the window stores belongs to its own account and
-    // server: it is never sent to another.
-    if (sameText(m_account.name, m_stored.account()) && sameText(m_account.host, choose_server(m_stored.provider().trimmed()))) {
+    // server (its host and port): it is never sent to another.
+    const RememberedServer window = remembered_server(m_stored);
+    if (sameText(m_account.name, m_stored.account()) && sameText(m_account.host, window.host) && m_account.port == window.port) {
         m_account.appPassword = get_apppass(m_stored);
         if (!m_account.appPassword.isEmpty()) return std::nullopt;
     }
@@ -269,12 +273,23 @@ std::optional<int> CommandRun::chooseCredential()
     return kExitLoginFailed;
 }
 
+// --resume with no unfinished run of these choices: nothing was read or
+// marked, and nothing starts over unasked.
+int nothingToResume()
+{
+    printErr(QStringLiteral("sorvadel-cli: ") +
+             tr_("There is no unfinished run of this account, server, labels, fields, kind, --since, --before and --delete to continue; the same command without --resume starts one.") +
+             QLatin1Char('\n'));
+    return kExitUsage;
+}
+
 int CommandRun::notStarted(const StartResult &r)
 {
     if (r.reason == NotStarted::ProxySettings) {
-        printErr(failure_box_text(tr_(login_failed_text(browser())), r.failure, m_account.host) + QLatin1Char('\n'));
+        printErr(failure_box_text(tr_(login_failed_text(browser())), r.failure, m_account.host, m_account.port) + QLatin1Char('\n'));
         return kExitLoginFailed;
     }
+    if (r.reason == NotStarted::NothingToResume) return nothingToResume();
     // The arguments and the credential were checked before: what is left
     // is a fault of this program.
     printErr(QStringLiteral("sorvadel-cli: the session did not start (%1)\n").arg(int(r.reason)));
@@ -291,7 +306,7 @@ int CommandRun::startLabels()
 void CommandRun::loginEnded(const LoginOutcome &o)
 {
     if (!o.result.ok) {
-        m_line.say(failure_box_text(tr_(login_failed_text(browser())), o.result.failure, o.account.host));
+        m_line.say(failure_box_text(tr_(login_failed_text(browser())), o.result.failure, o.account.host, o.account.port));
         end(kExitLoginFailed);
         return;
     }
@@ -312,6 +327,7 @@ int CommandRun::startExtract()
     request.since = m_args.since;
     request.before = m_args.before;
     request.resume = m_args.resume;
+    request.resumeOnly = m_args.resume;  // never a start from the start unasked
     connect(m_session.get(), &Session::progress, &m_line, &ProgressLine::report);
     connect(m_session.get(), &Session::found, this, [this](const FoundItem &item) {
         if (m_full) return;
@@ -334,6 +350,10 @@ void CommandRun::runEnded(const RunOutcome &o)
 {
     const FinishResult &r = o.result;
     m_line.finish();
+    if (r.end == RunEnd::NothingToResume) {  // the journal held none it could trust
+        end(nothingToResume());
+        return;
+    }
     int status = kExitCompleted;
     switch (r.end) {
     case RunEnd::Completed: {
@@ -345,11 +365,12 @@ void CommandRun::runEnded(const RunOutcome &o)
     case RunEnd::LoginFailed: status = kExitLoginFailed; break;
     case RunEnd::ConnectionLost:
     case RunEnd::ProviderLimit: status = kExitResumable; break;
+    case RunEnd::NothingToResume: break;
     }
     QString why;
     const bool saved = !r.loggedIn || m_sink->finish(&why);
     if (!saved) status = kExitFailed;
-    const RunEndBox box = run_end_box(r, browser(), o.account.host);
+    const RunEndBox box = run_end_box(r, browser(), o.account.host, o.account.port);
     if (!m_full && (box.error || status == kExitLabelRefused || !m_args.quiet)) m_line.say(box.text);
     if (!saved) m_line.say(why);
     if (r.resumable) m_line.say(tr_("To continue, run the same command again with --resume."));

@@ -11,10 +11,10 @@ namespace cli {
 namespace {
 
 const char *const kUsage =
-    "  sorvadel-cli labels  [--host H] [--user U] [--password-file F] [--cafile F]\n"
-    "                       [--proxy URL] [--proxy-password-file F]\n"
-    "  sorvadel-cli extract [--host H] [--user U] [--password-file F] [--cafile F]\n"
-    "                       [--proxy URL] [--proxy-password-file F]\n"
+    "  sorvadel-cli labels  [--host H] [--port N] [--user U] [--password-file F]\n"
+    "                       [--cafile F] [--proxy URL] [--proxy-password-file F]\n"
+    "  sorvadel-cli extract [--host H] [--port N] [--user U] [--password-file F]\n"
+    "                       [--cafile F] [--proxy URL] [--proxy-password-file F]\n"
     "                       [--kind email|zip|phone] [--fields LETTERS] [--since YYYY-MM-DD]\n"
     "                       [--before YYYY-MM-DD] [--output FILE | --format jsonl|csv]\n"
     "                       [--delete] [--resume] [--quiet] LABEL...\n";
@@ -88,7 +88,8 @@ QString help_text()
     });
     out += section(tr_("Options:"));
     out += table({
-        {"--host H", tr_("The IMAP server (port 993, TLS), or Gmail, Outlook, QQ Mail or AOL. Default: the window's.")},
+        {"--host H", tr_("The IMAP server (TLS), or Gmail, Outlook, QQ Mail or AOL; HOST:PORT, or [ADDRESS]:PORT for IPv6, for a port other than 993. Default: the window's, a server of your own with the port typed there.")},
+        {"--port N", tr_("The server's port, 1 to 65535 (default: 993, or the port of the window's own server).")},
         {"--user U", tr_("The account. Default: the window's.")},
         {"--password-file F", tr_("Reads the app password from the file F (“-”: standard input); never give it on the command line.")},
         {"--cafile F", tr_("Also trusts the certificate authorities in the PEM file F (a server of your own).")},
@@ -101,7 +102,7 @@ QString help_text()
         {"--output FILE", tr_("Saves the values in FILE as the window exports them: .xlsx, .xls or .csv by its extension, or .vcf, an address book of one card per value (not for zip codes); another name gets .xlsx.")},
         {"--format F", tr_("Without --output, on standard output: jsonl (one JSON object per value, the default) or csv.")},
         {"--delete", tr_("Deletes the messages scanned from the server (the window's setting does not apply here).")},
-        {"--resume", tr_("Continues the unfinished run of the same account, server, labels, fields, kind, --since and --before.")},
+        {"--resume", tr_("Continues the unfinished run of the same account, server, labels, fields, kind, --since, --before and --delete; when there is none, says so and ends with status 2, reading nothing.")},
         {"-q, --quiet", tr_("Prints neither progress nor the report at the end; errors still go to standard error.")},
         {"--verbose", tr_("Also prints diagnostic lines on standard error.")},
         {"-h, --help", tr_("Shows this help.")},
@@ -115,7 +116,7 @@ QString help_text()
     out += table({
         {"0", tr_("Completed.")},
         {"1", tr_("The values could not be saved.")},
-        {"2", tr_("Bad arguments.")},
+        {"2", tr_("Bad arguments, or --resume with no unfinished run to continue.")},
         {"3", tr_("No password or sign-in, or the connection or login failed (the cause on standard error).")},
         {"4", tr_("The connection was lost or the provider would not go on: continue with --resume.")},
         {"5", tr_("The run went through, but the server would not open a label.")},
@@ -126,6 +127,7 @@ QString help_text()
     out += QStringLiteral("  sorvadel-cli labels --host imap.example.com --user me@example.com --password-file ~/.imap-pass\n"
                           "  sorvadel-cli extract --kind phone --fields sb INBOX Archive > phones.jsonl\n"
                           "  sorvadel-cli extract --output contacts.xlsx INBOX\n"
+                          "  sorvadel-cli labels --host mail.example.org:10993 --user me --password-file ~/.imap-pass\n"
                           "  sorvadel-cli extract --since 2024-01-01 --before 2025-01-01 INBOX > 2024.jsonl\n");
     return out;
 }

@@ -1,5 +1,6 @@
 #include "session/accountmemory.h"
 
+#include "mail/imap/serverchoice.h"
 #include "utils/settingsstore.h"
 
 #include <QSet>
@@ -132,4 +133,15 @@ void AccountMemory::rememberSignInWay(const QString &providerKey, const QString 
     entry["account"] = jtext(wayAccount(account));
     entry["way"] = way == SignInWay::Browser ? "browser" : "app_password";
     m_settings.setSignInWays(latestFirst(m_settings.signInWays(), entry, "provider", kRememberedAccounts));
+}
+
+RememberedServer remembered_server(const SettingsStore &settings)
+{
+    const QString provider = settings.provider().trimmed();
+    if (provider.isEmpty()) return {};
+    if (provider.compare(QLatin1String(SettingsStore::kOtherServer), Qt::CaseInsensitive) == 0)
+        return {settings.serverHost().trimmed(), settings.serverPort()};
+    const QString host = choose_server(provider);
+    if (host != provider) return {host, imap::kImapsPort};  // one of the providers
+    return {provider, settings.serverPort()};
 }

@@ -6,6 +6,7 @@
 // list of objects, the latest first, at most kRememberedAccounts long.
 #include "mail/extract/matchers.h"
 #include "mail/extract/searchtext.h"
+#include "mail/imap/endpoint.h"
 #include "session/sessiontypes.h"
 
 #include <QDate>
@@ -15,6 +16,17 @@
 #include <optional>
 
 class SettingsStore;
+
+// The server of the account the window remembers (its provider box, and for
+// a server of one's own the host and port typed): a provider's host on the
+// IMAP over TLS port, or one's own server on its port. An older file's
+// provider text that names no provider is a host of one's own, as the
+// window reads it. An empty host: none stored.
+struct RememberedServer {
+    QString host;
+    quint16 port = imap::kImapsPort;
+};
+RememberedServer remembered_server(const SettingsStore &settings);
 
 struct Choices {
     QStringList labels;  // names as SELECT sends them

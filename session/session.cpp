@@ -164,6 +164,7 @@ StartResult Session::extract(const Account &account, const RunRequest &request)
     m_run->journalKey = m_run->delafterextract ? extract::Journal::storedKey() : QByteArray();
     m_run->leanReading = m_settings.leanReading();
     m_run->resume = request.resume;
+    m_run->resumeOnly = request.resumeOnly;
     diag::out(QStringLiteral("labels=[%1]").arg(request.shown.join(QStringLiteral(", "))));
     if (!request.since.isNull() || !request.before.isNull())
         diag::out(QStringLiteral("sent since %1, before %2")
@@ -171,6 +172,10 @@ StartResult Session::extract(const Account &account, const RunRequest &request)
     if (request.labels.isEmpty()) return {NotStarted::NoLabel, std::nullopt};
     if (!request.fields.any()) return {NotStarted::NoField, std::nullopt};
     if (!request.spanHoldsADay()) return {NotStarted::EmptySpan, std::nullopt};
+    // Before any sign-in or connection: a run that may only continue needs
+    // one to continue (the run checks the journal whole again).
+    if (request.resume && request.resumeOnly && !unfinishedRun(account, request).found)
+        return {NotStarted::NothingToResume, std::nullopt};
     m_runAccount = account;
     m_runAccount.appPassword.clear();
     m_stateBeforeRun = m_state;

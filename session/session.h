@@ -64,6 +64,12 @@ struct RunRequest {
     // Continue the unfinished run of the same account, server, labels,
     // fields, kind and span (extract::Settings::resume).
     bool resume = false;
+    // With `resume`: only continue; with no such run to continue the run
+    // does not start (NotStarted::NothingToResume), and one whose journal
+    // turns out unusable ends before it connects (RunEnd::NothingToResume).
+    // The command line's --resume; the window asks before, and continues
+    // what it found or starts over.
+    bool resumeOnly = false;
 
     // Something to read: a label and a field.
     bool complete() const { return !labels.isEmpty() && fields.any(); }
@@ -87,6 +93,7 @@ enum class NotStarted {
     EmptySpan,            // the span ends before it starts: no message could be in it
     NoSignIn,             // browser sign-in where the server's provider offers none
     ProxySettings,        // the proxy settings cannot be used: `failure` says which
+    NothingToResume,      // only continuing was asked (RunRequest::resumeOnly) and there is no unfinished run to continue
 };
 
 struct StartResult {

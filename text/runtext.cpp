@@ -151,6 +151,9 @@ RunEndBox run_end_box(const FinishResult &result, bool browserSignIn, const QStr
         return {true, paragraphs(connectionLostText(result), details(result))};
     case RunEnd::ProviderLimit:
         break;
+    case RunEnd::NothingToResume:
+        // Only continuing was asked: nothing was sent.
+        return {true, tr_("There is no unfinished run of this account, server and these choices to continue; nothing was read.")};
     }
     return {true, paragraphs(providerLimitText(result), details(result))};
 }

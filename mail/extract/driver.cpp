@@ -19,7 +19,12 @@ public:
 
 private:
     void logIn();
-    void openJournal();
+    // Before the login (a local file): the journal and what it holds of
+    // this run. False when the run may only continue an unfinished run and
+    // the journal holds none it can trust.
+    bool openJournal();
+    // After the login: the rows of the run continued, or a new journal.
+    void startJournal();
     void scanLabels();
     void leave();
     // The provider would not let the run go on: it ends at once, with what
@@ -29,6 +34,8 @@ private:
     void endJournal();
 
     RunState m_run;
+    Journal::State m_journalState = Journal::State::None;
+    bool m_continuing = false;  // an unfinished run of this identity goes on
 };
 
 void Run::logIn()
@@ -55,19 +62,30 @@ void Run::logIn()
     else if (c.hasCapability("OBJECTID")) m_run.identityItem = "EMAILID";
 }
 
-void Run::openJournal()
+bool Run::openJournal()
 {
     const Settings &s = m_run.settings;
+    const bool mustContinue = s.resume && s.resumeOnly;
     const QString path = s.journalPath.isEmpty() ? Journal::defaultPath() : s.journalPath;
     if (path.isEmpty()) {
         m_run.journalFailed = true;
-        return;
+        return !mustContinue;
     }
-    const RunIdentity id = run_identity(s);
     m_run.journal = std::make_unique<Journal>(path, s.journalKey);
-    const Journal::Opened o = m_run.journal->open(id);
+    const Journal::Opened o = m_run.journal->open(run_identity(s));
     if (o.setAside != Journal::Fault::None) diag::error("extract journal", QStringLiteral("set aside as ") + o.setAsidePath);
-    if (s.resume && o.state == Journal::State::Unfinished) {
+    m_journalState = o.state;
+    m_continuing = s.resume && o.state == Journal::State::Unfinished;
+    if (m_continuing || !mustContinue) return true;
+    diag::out(QStringLiteral("no unfinished run of these choices to continue"));
+    m_run.journal.reset();
+    return false;
+}
+
+void Run::startJournal()
+{
+    if (!m_run.journal) return;
+    if (m_continuing) {
         // The rows found so far come first, in order, and count as reported.
         const ResumeState &rs = m_run.journal->resumeState();
         m_run.marks = rs.labels;
@@ -81,7 +99,7 @@ void Run::openJournal()
         diag::out(QStringLiteral("continuing: %1 rows found before").arg(rs.found.size()));
         return;
     }
-    if (o.state == Journal::State::Unusable || !m_run.journal->begin(id)) m_run.dropJournal();
+    if (m_journalState == Journal::State::Unusable || !m_run.journal->begin(run_identity(m_run.settings))) m_run.dropJournal();
 }
 
 void Run::scanLabels()
@@ -167,9 +185,14 @@ FinishResult Run::go()
         le.name = label;
         result.labels.push_back(le);
     }
+    // Nothing to continue where only continuing was asked: nothing is sent.
+    if (!openJournal()) {
+        result.end = RunEnd::NothingToResume;
+        return result;
+    }
     try {
         logIn();
-        openJournal();
+        startJournal();
         scanLabels();
         leave();
         const bool allGone = std::all_of(result.labels.begin(), result.labels.end(), [](const LabelEnd &l) {

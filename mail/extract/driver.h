@@ -9,7 +9,9 @@
 // found, written after each batch of marks; it goes when the run completes.
 // With `resume` an unfinished run of the same identity is continued: its
 // rows are reported first, in order, and each label goes on after the last
-// message scanned (from the start when its UIDVALIDITY changed).
+// message scanned (from the start when its UIDVALIDITY changed); with
+// `resumeOnly` as well, a journal without such a run ends the run before it
+// connects.
 //
 // After the login, COMPRESS=DEFLATE where the server offers it (and is not on
 // this machine). Per label
@@ -73,6 +75,10 @@ struct Settings {
     // fields and kind that the run journal holds (its values first, then
     // what is left); with none to continue, the run starts from the start.
     bool resume = false;
+    // With `resume`: a journal without such a run (none, another run's, or
+    // one that cannot be trusted or used) ends the run at once, before it
+    // connects, as RunEnd::NothingToResume, instead of a start from the start.
+    bool resumeOnly = false;
     // The run's journal; empty: Journal::defaultPath().
     QString journalPath;
     // The key a deleting run's journal is kept with (Journal::storedKey(),

@@ -67,6 +67,10 @@ enum class RunEnd {
     LoginFailed,     // connecting or logging in failed; `failure` says why
     ConnectionLost,  // the connection ended after the login (lost, timed out, unreadable); `failure`
     ProviderLimit,   // the provider would not go on (a daily cap, a rate limit); `providerText`
+    // A run that was only to continue an unfinished one (Settings::resumeOnly)
+    // found none it could trust in the journal: it ended before it
+    // connected, nothing was read or marked.
+    NothingToResume,
 };
 
 enum class LabelState {

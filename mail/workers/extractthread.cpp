@@ -27,6 +27,7 @@ void ExtractThread::run()
     s.since = since;
     s.before = before;
     s.resume = resume;
+    s.resumeOnly = resumeOnly;
     s.window = window;
     s.group = group;
     s.leanReading = leanReading;

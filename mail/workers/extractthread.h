@@ -22,6 +22,7 @@ public:
     QDate since;                 // the span of sending dates (extract::Settings)
     QDate before;
     bool resume = false;         // continue the unfinished run of the same choices (extract::Settings::resume)
+    bool resumeOnly = false;     // and end at once when there is none (extract::Settings::resumeOnly)
     int window = extract::kDefaultWindow;  // messages asked for ahead of the scan
     int group = extract::kDefaultGroup;    // messages asked for with one FETCH
     bool leanReading = true;               // off: every message whole (configuration key lean_reading)

@@ -9,6 +9,7 @@
 #include "common/maildir.h"
 #include "common/testenv.h"
 #include "mail/extract/contacts.h"
+#include "mail/extract/journal.h"
 #include "mail/imap/utf7.h"
 #include "session/session.h"
 #include "text/failuretext.h"
@@ -282,6 +283,8 @@ private Q_SLOTS:
             << QStringList{"labels", h, hv, u, uv, "--password-file", "-", "--proxy", "http://me@proxy:3128", "--proxy-password-file", "-"}
             << "cannot both read standard input";
         QTest::newRow("no server") << QStringList{"labels", u, uv} << "No server: give --host";
+        QTest::newRow("ports that disagree") << QStringList{"labels", h, hv + ":10993", "--port", "993", u, uv}
+                                             << "--host names port 10993 and --port 993: give the port once.";
         QTest::newRow("unreadable password file")
             << QStringList{"labels", h, hv, u, uv, "--password-file", file(QStringLiteral("missing"))} << "cannot be read";
         QTest::newRow("no certificate in the CA file")
@@ -622,6 +625,44 @@ private Q_SLOTS:
         QVERIFY(keychain_delete(QString::fromLatin1(kApppassKey)));
     }
 
+    // The window's server of its own ("Other IMAP server") is used with its
+    // host and its port, and the password the window stored goes to that
+    // host and port only. PORT: the test Dovecot's second port; 9: none.
+    void ownServerOfTheWindow_data()
+    {
+        QTest::addColumn<QString>("windowPort");
+        QTest::addColumn<QStringList>("args");
+        QTest::addColumn<int>("status");
+        QTest::addColumn<QString>("message");
+        QTest::newRow("the window's host and port") << "PORT" << QStringList{} << 0 << "";
+        QTest::newRow("the window's port is the one tried") << "9" << QStringList{} << kLoginFailed << "refused the connection on port 9 ";
+        QTest::newRow("named with --host HOST:PORT") << "PORT" << QStringList{"--host", "HOST:PORT"} << 0 << "";
+        QTest::newRow("another port gets no stored password") << "9" << QStringList{"--port", "PORT"} << kLoginFailed
+                                                              << "No password for cliuser";
+    }
+    void ownServerOfTheWindow()
+    {
+        SORVADEL_SERVICE(host, "SORVADEL_TEST_IMAP_HOST");
+        SORVADEL_SERVICE(port, "SORVADEL_TEST_IMAP_OTHER_PORT");
+        QFETCH(QString, windowPort);
+        QFETCH(QStringList, args);
+        QFETCH(int, status);
+        QFETCH(QString, message);
+        const auto fill = [&](QString text) { return text.replace(QLatin1String("HOST"), host).replace(QLatin1String("PORT"), port); };
+        writeConfig(QStringLiteral(R"({"provider": "Other", "imap_host": "%1", "imap_port": %2, "imapaccount": "%3"})")
+                        .arg(host, fill(windowPort), kUser)
+                        .toUtf8());
+        SettingsStore settings;
+        set_apppass(settings, m_password);
+        QStringList all{QStringLiteral("labels"), QStringLiteral("--cafile"), m_ca};
+        for (const QString &a : args) all << fill(a);
+        const Ran r = run(all);
+        QVERIFY(keychain_delete(QString::fromLatin1(kApppassKey)));
+        QVERIFY2(r.status == status, qPrintable(describe(r)));
+        if (status == 0) QVERIFY(r.out.contains("INBOX\n"));
+        else QVERIFY2(r.err.contains(message), qPrintable(r.err));
+    }
+
     // The proxy: the window's, "none" over it, --proxy with a user and the
     // password from --proxy-password-file (or for the window's own proxy
     // the one it stored); the stored password never goes to another proxy.
@@ -797,6 +838,68 @@ private Q_SLOTS:
             }
         }
         QCOMPARE(fetched, (QSet<int>{2, 4, 6}));
+    }
+
+    // --resume with no unfinished run of these choices says so and ends
+    // with the usage status; it never starts over. The server's record of
+    // the commands (rawlog) stays empty: not even a login. Nothing to
+    // continue: no journal, another run's (another kind), and a deleting
+    // run's whose journal fails its check (another key than the stored
+    // one: only the run itself can tell, before it connects; the file is
+    // set aside). The same command without --resume then runs.
+    void resumeWithNothingToContinue()
+    {
+        SORVADEL_SERVICE(host, "SORVADEL_TEST_IMAP_HOST");
+        writeConfig("{}");
+        const QString user = QStringLiteral("clispan");
+        QVERIFY(maildir::reset(user));
+        for (int i = 0; i < 3; ++i)
+            QVERIFY(!maildir::addMessage(user, QStringLiteral("INBOX"),
+                                         mail("From: keep" + QByteArray::number(i) + "@resume.example\r\nSubject: k\r\n", "hi"))
+                         .isEmpty());
+        const QString rawlog = QFileInfo(maildir::userMaildir(user)).path() + QStringLiteral("/rawlog");
+        QDir(rawlog).removeRecursively();
+        QVERIFY(QDir().mkpath(rawlog));
+        QVERIFY(::chown(QFile::encodeName(rawlog).constData(), maildir::kMailUid, maildir::kMailGid) == 0 || ::geteuid() != 0);
+        const QString journal = home() + QStringLiteral("/.local/share/Sorvadel_journal.sqlite");
+        const auto unfinished = [&](bool deleting) {
+            extract::RunIdentity id;
+            id.account = user;
+            id.host = m_host;
+            id.labels = QStringList{QStringLiteral("INBOX")};
+            id.fields = searchtext::fields_from_letters(QStringLiteral("sftbcB"));
+            id.deleteAfter = deleting;
+            extract::Journal j(journal, deleting ? extract::Journal::newKey() : QByteArray());
+            return j.begin(id);
+        };
+        const QStringList extract = QStringList{QStringLiteral("extract")} + account(user);
+        const QString said = QStringLiteral("sorvadel-cli: There is no unfinished run of this account, server, labels, fields, kind, "
+                                            "--since, --before and --delete to continue; the same command without --resume starts one.\n");
+        struct Case {
+            const char *name;
+            QStringList args;
+        };
+        QFile::remove(journal);
+        QFile::remove(journal + QStringLiteral(".damaged"));
+        const Case cases[] = {
+            {"no journal", {QStringLiteral("--resume"), QStringLiteral("INBOX")}},
+            {"another run's", {QStringLiteral("--resume"), QStringLiteral("--kind"), QStringLiteral("phone"), QStringLiteral("INBOX")}},
+            {"a deleting run's that fails its check", {QStringLiteral("--resume"), QStringLiteral("--delete"), QStringLiteral("INBOX")}},
+        };
+        for (const Case &c : cases) {
+            if (QByteArray(c.name) == "another run's") QVERIFY(unfinished(false));
+            if (QByteArray(c.name) == "a deleting run's that fails its check") QVERIFY(unfinished(true));
+            const Ran r = run(extract + c.args);
+            // (A journal set aside is reported on the line before.)
+            QVERIFY2(r.status == kUsage && r.err.endsWith(said) && r.err.count(QLatin1String("sorvadel-cli:")) == 1 && r.out.isEmpty(),
+                     qPrintable(QString::fromLatin1(c.name) + QLatin1Char('\n') + describe(r)));
+            QVERIFY2(QDir(rawlog).entryList(QDir::Files).isEmpty(), c.name);
+        }
+        QVERIFY(QFileInfo::exists(journal + QStringLiteral(".damaged")));
+        const Ran r = run(extract + QStringList{QStringLiteral("INBOX")});
+        QVERIFY2(r.status == 0 && r.out.contains("keep2@resume.example"), qPrintable(describe(r)));
+        QVERIFY(!QDir(rawlog).entryList(QDir::Files).isEmpty());
+        QDir(rawlog).removeRecursively();
     }
 
     // Ctrl+C stops the run as Stop does, with its own status; --resume then
