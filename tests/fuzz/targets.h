@@ -588,7 +588,11 @@ inline int journal_loader(const uint8_t *data, size_t size)
 inline int inflate(const uint8_t *data, size_t size)
 {
     const QByteArray wire = bytes(data, size);
-    QByteArray reference;
+    // Kept from one input to the next: a few bytes may inflate to megabytes,
+    // and buffers that large made afresh each time cost more than the test.
+    static std::string reference, out;
+    reference.clear();
+    out.clear();
     bool referenceFailed = false;
     {
         z_stream z{};
@@ -600,7 +604,7 @@ inline int inflate(const uint8_t *data, size_t size)
             z.next_out = reinterpret_cast<Bytef *>(buf);
             z.avail_out = sizeof buf;
             const int rc = ::inflate(&z, Z_SYNC_FLUSH);
-            reference.append(buf, int(sizeof buf - z.avail_out));
+            reference.append(buf, sizeof buf - z.avail_out);
             if (rc == Z_STREAM_END) break;
             if (rc != Z_OK && rc != Z_BUF_ERROR) {
                 referenceFailed = true;
@@ -612,20 +616,19 @@ inline int inflate(const uint8_t *data, size_t size)
         inflateEnd(&z);
     }
     imap::DeflateLink link;
-    QByteArray out;
     bool refused = false;
     try {
         forEachChunk(wire, true, 1024, [&](const QByteArray &chunk) {
             link.decompress(chunk, [&](const QByteArray &piece) {
                 check(piece.size() <= imap::DeflateLink::kPieceBytes, "a piece larger than promised");
-                out += piece;
+                out.append(piece.constData(), size_t(piece.size()));
             });
         });
     } catch (const imap::StreamError &) {
         refused = true;
     }
     if (!refused && !referenceFailed) check(out == reference, "inflated bytes differ from zlib's");
-    if (refused) check(referenceFailed || reference.startsWith(out), "refused a stream zlib reads");
+    if (refused) check(referenceFailed || reference.compare(0, out.size(), out) == 0, "refused a stream zlib reads");
     return 0;
 }
 
