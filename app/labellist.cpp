@@ -148,6 +148,17 @@ LabelList::Total LabelList::checkedTotal() const
     return t;
 }
 
+void LabelList::removed(const QString &name, qint64 messages)
+{
+    for (int i = 0; i < m_list->count(); ++i) {
+        QListWidgetItem *item = m_list->item(i);
+        const QVariant n = item->data(kCountRole);
+        if (item->data(kNameRole).toString() == name && n.isValid())
+            item->setData(kCountRole, qMax<qint64>(0, n.toLongLong() - messages));
+    }
+    updateTotal();
+}
+
 void LabelList::updateTotal()
 {
     // Nothing to say before a login has listed the labels.

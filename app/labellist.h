@@ -41,6 +41,9 @@ public:
         bool allCounted = true;
     };
     Total checkedTotal() const;
+    // A run removed this many messages from the label of this name (as
+    // SELECT sends it): its count and the total follow.
+    void removed(const QString &name, qint64 messages);
 
 private:
     void updateTotal();

@@ -9,6 +9,7 @@
 #include "utils/globals.h"
 #include "utils/json2file.h"
 #include "utils/langfiles.h"
+#include "utils/nocoredump.h"
 #include "utils/pathfunc.h"
 #include "utils/settingsstore.h"
 #include "utils/translating.h"
@@ -48,6 +49,9 @@ void print(FILE *to, const QString &text)
 
 int main(int argc, char *argv[])
 {
+    // Before any password is read: no core file, no other process reading
+    // this one's memory.
+    disable_core_dumps();
     QStringList args;
     for (int i = 0; i < argc; ++i) args << QString::fromLocal8Bit(argv[i]);
     const CommandLine cmd = parse_command_line(args);

@@ -7,6 +7,8 @@
 #include "app/language.h"
 #include "app/resultsview.h"
 #include "app/settingsdlg.h"
+#include "app/summaryview.h"
+#include "app/theme.h"
 #include "forms/mainform.h"
 #include "mail/web/siteinfo.h"
 #include "mail/web/weblinks.h"
@@ -29,8 +31,10 @@
 #include "utils/globals.h"
 #include "utils/translating.h"
 
+#include <QCheckBox>
 #include <QClipboard>
 #include <QDate>
+#include <QDateEdit>
 #include <QCloseEvent>
 #include <QDesktopServices>
 #include <QDir>
@@ -57,7 +61,7 @@ constexpr int kKeyRole = Qt::UserRole;  // a combo item's key
 constexpr bool searchtext::Fields::*kFieldItems[] = {&searchtext::Fields::subject, &searchtext::Fields::from,
                                                     &searchtext::Fields::to,      &searchtext::Fields::body,
                                                     &searchtext::Fields::cc,      &searchtext::Fields::bcc};
-const SheetFormat kExportFormats[] = {SheetFormat::Xls, SheetFormat::Csv, SheetFormat::Xlsx};
+const SheetFormat kExportFormats[] = {SheetFormat::Xls, SheetFormat::Csv, SheetFormat::Xlsx, SheetFormat::Vcf};
 constexpr int kExitKeychainWaitMs = 700;
 
 } // namespace
@@ -86,6 +90,7 @@ MyMainForm::MyMainForm() : QMainWindow(nullptr), m_settings(g_cfg)
     connect(extractthread, &ExtractThread::updateitemsign, this, &MyMainForm::extractthread_updateitemsign, Qt::QueuedConnection);
     connect(extractthread, &ExtractThread::finisedsign, this, &MyMainForm::extractthread_finisedsign, Qt::QueuedConnection);
     connect(extractthread, &ExtractThread::processitemsign, this, &MyMainForm::processitemsign, Qt::QueuedConnection);
+    connect(extractthread, &ExtractThread::figuressign, this, &MyMainForm::extractthread_figuressign, Qt::QueuedConnection);
 
     ui->widget_docs->hide();
     startSiteCheck();
@@ -143,6 +148,7 @@ void MyMainForm::initUI()
     connect(ui->pushButton_uncheckall, &QPushButton::clicked, this, &MyMainForm::pushButton_uncheckall);
     connect(ui->pushButton_cancelsignin, &QPushButton::clicked, this, &MyMainForm::pushButton_cancelsignin);
     connect(ui->pushButton_cancellogin, &QPushButton::clicked, this, &MyMainForm::pushButton_cancellogin);
+    connect(ui->pushButton_summary, &QPushButton::clicked, this, &MyMainForm::pushButton_summary);
     // Enter in the account's fields logs in.
     for (QLineEdit *edit : {ui->lineEdit_host, ui->lineEdit_account, ui->lineEdit_apppass,
                             ui->spinBox_port->findChild<QLineEdit *>()})
@@ -165,6 +171,7 @@ void MyMainForm::initUI()
                                  m_memory, this);
     m_account->restoreProvider(m_settings.provider(), m_settings.serverHost(), m_settings.serverPort());
     m_labels = new LabelList(ui->listWidget_labels, ui->label_labeltotal, this);
+    setUpSpan();
 
     connect(m_session, &Session::stateChanged, this, &MyMainForm::stateChanged);
     connect(m_session, &Session::signInStepChanged, this, [this] { enterState(m_session->state()); });
@@ -176,6 +183,7 @@ void MyMainForm::initUI()
     m_resultsView = new ResultsView(ui->tableWidget_results, ui->lineEdit_filter, ui->label_counts, m_results, this);
     connect(m_resultsView, &ResultsView::note, this, [this](const QString &text) { ui->statusbar->showMessage(text, 4000); });
     m_rows = new RowFeed(m_results, this);
+    connect(extractthread, &ExtractThread::figuressign, m_rows, &RowFeed::addFigures, Qt::QueuedConnection);
     connect(m_rows, &RowFeed::earlyRowsAdded, m_resultsView, &ResultsView::sizeDataColumn);
     restoreLayout();
 
@@ -241,9 +249,9 @@ void MyMainForm::openUrl(const QString &url)
     QDesktopServices::openUrl(QUrl(url));
 }
 
-void MyMainForm::openFolder(const QString &path)
+bool MyMainForm::openFolder(const QString &path)
 {
-    QDesktopServices::openUrl(QUrl::fromLocalFile(path));
+    return QDesktopServices::openUrl(QUrl::fromLocalFile(path));
 }
 
 // ---- dialogs and links -------------------------------------------------------
@@ -252,6 +260,7 @@ void MyMainForm::settingsdialog()
 {
     SettingsDlg dlg(m_settings, this);
     dlg.exec();
+    if (m_summary) m_summary->setTheme(m_settings.theme());  // the window's sheet follows at once
 }
 
 void MyMainForm::aboutdialog()
@@ -338,6 +347,11 @@ void MyMainForm::notStarted(const StartResult &r, bool forRun)
         break;
     case NotStarted::NoField:
         message(QMessageBox::Information, tr_("Warning"), tr_("Please select at least one field."));
+        break;
+    case NotStarted::EmptySpan:  // the dates as the window writes them
+        message(QMessageBox::Warning, tr_("Warning"),
+                utils::fill(tr_("The span of sending dates is empty: “until” {} comes before “since” {}. Correct one of the dates, or untick it."),
+                            {ui->dateEdit_sentuntil->text(), ui->dateEdit_sentsince->text()}));
         break;
     case NotStarted::ProxySettings:
         // Nothing is started; the box says which setting to correct.
@@ -428,6 +442,32 @@ searchtext::Fields MyMainForm::chosenFields() const
     return f;
 }
 
+QDate MyMainForm::chosenSince() const
+{
+    return ui->checkBox_sentsince->isChecked() ? ui->dateEdit_sentsince->date() : QDate();
+}
+
+QDate MyMainForm::chosenBefore() const
+{
+    return ui->checkBox_sentuntil->isChecked() ? ui->dateEdit_sentuntil->date().addDays(1) : QDate();
+}
+
+void MyMainForm::setUpSpan()
+{
+    // The user's own way of writing a date, with the year whole: "3/1/24"
+    // leaves the century to guess.
+    QString format = QLocale().dateFormat(QLocale::ShortFormat);
+    if (!format.contains(QLatin1String("yyyy"))) format.replace(QLatin1String("yy"), QLatin1String("yyyy"));
+    const QDate today = QDate::currentDate();
+    for (QDateEdit *edit : {ui->dateEdit_sentsince, ui->dateEdit_sentuntil}) {
+        edit->setDisplayFormat(format);
+        edit->setDateRange(QDate(1970, 1, 1), QDate(9999, 12, 31));
+        edit->setDate(today);
+    }
+    connect(ui->checkBox_sentsince, &QCheckBox::toggled, ui->dateEdit_sentsince, &QWidget::setEnabled);
+    connect(ui->checkBox_sentuntil, &QCheckBox::toggled, ui->dateEdit_sentuntil, &QWidget::setEnabled);
+}
+
 void MyMainForm::rememberChoices()
 {
     const Account &login = m_session->loginAccount();
@@ -437,6 +477,8 @@ void MyMainForm::rememberChoices()
     c.labels = m_labels->checkedNames();
     c.fields = chosenFields();
     c.kind = chosenKind();
+    c.since = chosenSince();
+    c.before = chosenBefore();
     m_memory.rememberChoices(login.host, login.name, c);
 }
 
@@ -450,6 +492,10 @@ void MyMainForm::restoreChoices()
         ui->listWidget_fields->item(i)->setCheckState(c->fields.*kFieldItems[i] ? Qt::Checked : Qt::Unchecked);
     const int kind = ui->comboBox_datatype->findData(int(c->kind), kKeyRole);
     if (kind >= 0) ui->comboBox_datatype->setCurrentIndex(kind);
+    ui->checkBox_sentsince->setChecked(c->since.isValid());
+    if (c->since.isValid()) ui->dateEdit_sentsince->setDate(c->since);
+    ui->checkBox_sentuntil->setChecked(c->before.isValid());
+    if (c->before.isValid()) ui->dateEdit_sentuntil->setDate(c->before.addDays(-1));
 }
 
 // ---- extract and stop ----------------------------------------------------------
@@ -460,13 +506,17 @@ void MyMainForm::pushButton_extract()
     if (state == UiState::LoggedIn) {
         m_rows->clear();
         m_results->clear();
+        m_results->setKind(chosenKind());
+        m_lastSeen.clear();
         RunRequest request;
         request.labels = m_labels->checkedNames();
         request.shown = m_labels->checkedShown();
         request.kind = chosenKind();
         request.fields = chosenFields();
+        request.since = chosenSince();
+        request.before = chosenBefore();
         // Asked only of a run that would start; the session's checks say what is missing.
-        if (request.complete()) {
+        if (request.complete() && request.spanHoldsADay()) {
             bool startOver = false;
             if (!continueOrStartOver(request, startOver) || !confirmDeletion(request)) return;
             // Forgotten only once nothing more is asked: a Cancel keeps it.
@@ -477,6 +527,8 @@ void MyMainForm::pushButton_extract()
             notStarted(r, true);
             return;
         }
+        m_resultsKind = request.kind;
+        if (m_summary) m_summary->setKind(m_resultsKind);
         rememberChoices();
         m_settings.saveOrReport("store choices");
     } else if (state == UiState::Extracting) {
@@ -503,7 +555,8 @@ bool MyMainForm::confirmDeletion(RunRequest &request)
     if (!m_settings.deleteAfterExtract()) return true;
     const LabelList::Total total = m_labels->checkedTotal();
     const int answer = choose(QMessageBox::Warning, tr_("Delete from the server?"),
-                              delete_question_text(request.shown, total.messages, total.allCounted),
+                              delete_question_text(request.shown, total.messages, total.allCounted,
+                                                   request.since.isValid() || request.before.isValid()),
                               {tr_("Extract and delete"), tr_("Extract without deleting"), tr_("Cancel")}, 1, 2);
     request.keepMail = answer == 1;
     return answer != 2;
@@ -516,8 +569,16 @@ void MyMainForm::processitemsign(const ProgressInfo &info)
 
 void MyMainForm::extractthread_updateitemsign(const FoundItem &item)
 {
+    m_lastSeen.push_back(item.figures.lastSeen.value_or(kNoMoment));
     m_rows->add(item);
     m_progress->setFound(m_rows->received());
+}
+
+void MyMainForm::extractthread_figuressign(const FiguresUpdates &changed)
+{
+    for (const FiguresUpdate &u : changed)
+        if (u.index >= 0 && size_t(u.index) < m_lastSeen.size()) m_lastSeen[size_t(u.index)] = u.figures.lastSeen.value_or(kNoMoment);
+    if (m_summary) m_summary->invalidate();
 }
 
 void MyMainForm::extractthread_finisedsign(const FinishResult &result)
@@ -533,6 +594,9 @@ void MyMainForm::runEnded(const RunOutcome &outcome)
     m_progressBar->hide();
     m_progressText->hide();
     ui->statusbar->showMessage(tr_("Completed"));
+    // What a deleting run removed is gone from the labels' counts.
+    for (const LabelEnd &l : outcome.result.labels)
+        if (l.deleted > 0) m_labels->removed(l.name, l.deleted);
     const RunEndBox box =
         run_end_box(outcome.result, outcome.account.way == SignInWay::Browser, outcome.account.host, outcome.account.port);
     message(QMessageBox::Information, box.error ? tr_("Error") : tr_("Message"), box.text);
@@ -550,6 +614,23 @@ void MyMainForm::pushButton_uncheckall()
 {
     m_rows->flush();
     m_results->setAllShownChecked(false);
+}
+
+void MyMainForm::pushButton_summary()
+{
+    m_rows->flush();
+    if (!m_summary) {
+        const auto lastSeen = [this](int row) -> std::optional<qint64> {
+            const size_t found = size_t(m_results->foundIndex(row));
+            if (found >= m_lastSeen.size() || m_lastSeen[found] == kNoMoment) return std::nullopt;
+            return m_lastSeen[found];
+        };
+        m_summary = new SummaryDialog(m_results, lastSeen, m_settings.theme(), this);
+        m_summary->setKind(m_resultsKind);
+    }
+    m_summary->show();
+    m_summary->raise();
+    m_summary->activateWindow();
 }
 
 void MyMainForm::pushButton_copytoclip()
@@ -577,6 +658,10 @@ void MyMainForm::pushButton_exporttoexcel()
     const int chosen = filters.indexOf(selected);
     const ExportTarget target = export_target(path, kExportFormats[chosen < 0 ? 0 : chosen]);
     const ResultRows rows = m_results->checkedShownRows();
+    if (!format_holds_kind(target.format, rows.kind())) {
+        message(QMessageBox::Critical, tr_("Error"), address_book_refused_text());
+        return;
+    }
     // More rows than the format holds: said before anything is written.
     const std::optional<int> limit = sheet_row_limit(target.format);
     if (limit && rows.size() > *limit) {
@@ -592,8 +677,13 @@ void MyMainForm::pushButton_exporttoexcel()
         return;
     }
     if (choose(QMessageBox::Information, tr_("Information"), tr_("File saved successfully!"),
-               {tr_("Open folder"), tr_("OK")}, 1, 1) == 0)
-        openFolder(QFileInfo(target.path).absolutePath());
+               {tr_("Open folder"), tr_("OK")}, 1, 1) == 0) {
+        const QString folder = QFileInfo(target.path).absolutePath();
+        if (!openFolder(folder))
+            message(QMessageBox::Warning, tr_("Message"),
+                    utils::fill(tr_("The folder could not be opened: no program to show it was found. The file is in “{}”."),
+                                {folder}));
+    }
 }
 
 // The window's size and place, the column widths and the sort, kept in the

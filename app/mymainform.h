@@ -13,7 +13,9 @@
 #include <QMainWindow>
 #include <QMessageBox>
 
+#include <limits>
 #include <optional>
+#include <vector>
 
 class AccountGroup;
 class LabelList;
@@ -27,6 +29,7 @@ class ResultsModel;
 class ResultsView;
 class RowFeed;
 class RunProgress;
+class SummaryDialog;
 
 // What the window shows: the session's state.
 using UiState = SessionState;
@@ -54,8 +57,15 @@ public:
     // from the items' keys, not from their texts.
     matchers::DataKind chosenKind() const;
     searchtext::Fields chosenFields() const;
+    // The span of sending dates as chosen, as a run takes it: `since` the
+    // first day, `before` the day after the "until" day (the user reads both
+    // ends as included); null where that end is not ticked.
+    QDate chosenSince() const;
+    QDate chosenBefore() const;
     // The rows of the results table, as the view shows them.
     ResultsModel *results() const { return m_results; }
+    // The Summary's window, once it was opened.
+    SummaryDialog *summary() const { return m_summary; }
     Session *session() const { return m_session; }
     SettingsStore &settings() { return m_settings; }
 
@@ -82,10 +92,12 @@ public Q_SLOTS:
     void pushButton_uncheckall();
     void pushButton_cancelsignin();
     void pushButton_cancellogin();
+    void pushButton_summary();
 
     // The workers' reports, handed to the session and the controllers.
     void loginthread_finished(const LoginResult &result);
     void extractthread_updateitemsign(const FoundItem &item);
+    void extractthread_figuressign(const FiguresUpdates &changed);
     void extractthread_finisedsign(const FinishResult &result);
     void processitemsign(const ProgressInfo &info);
     void siteinfocheck_success(const SiteInfo &info);
@@ -105,7 +117,8 @@ protected:
                                     QString *selectedFilter);
     virtual void openUrl(const QString &url);
     // Shows a folder in the desktop's file manager.
-    virtual void openFolder(const QString &path);
+    // False when nothing could open it (no file manager, no desktop).
+    virtual bool openFolder(const QString &path);
 
     // Sets the captions and enabled states of the state.
     void enterState(UiState state);
@@ -126,7 +139,8 @@ private:
     // cancels the run.
     bool confirmDeletion(RunRequest &request);
     void showProgress();
-    // The labels, fields and data kind of the logged-in account.
+    void setUpSpan();
+    // The labels, fields, data kind and span of the logged-in account.
     void rememberChoices();
     void restoreChoices();
     void restoreLayout();
@@ -144,6 +158,12 @@ private:
     ResultsView *m_resultsView = nullptr;
     RowFeed *m_rows = nullptr;
     RunProgress *m_progress = nullptr;
+    SummaryDialog *m_summary = nullptr;
+    matchers::DataKind m_resultsKind = matchers::DataKind::Email;  // what the table's values are
+    // Each value's Last seen time by its place in the order found (none
+    // known: kNoMoment), for the Summary.
+    static constexpr qint64 kNoMoment = std::numeric_limits<qint64>::min();
+    std::vector<qint64> m_lastSeen;
     QProgressBar *m_progressBar = nullptr;
     QLabel *m_progressText = nullptr;
 };

@@ -1,6 +1,7 @@
 #include "app/resultsview.h"
 
 #include "session/resultsmodel.h"
+#include "text/exporttext.h"
 #include "text/progresstext.h"
 #include "utils/translating.h"
 
@@ -157,8 +158,7 @@ QString rows_text(const ResultRows &rows)
 ResultsView::ResultsView(QTableView *view, QLineEdit *filter, QLabel *counts, ResultsModel *model, QObject *parent)
     : QObject(parent), m_view(view), m_counts(counts), m_model(model)
 {
-    model->setHeaderCaptions({tr_("Data"), tr_("Label"), tr_("Subject"), tr_("From"), tr_("To"), tr_("Cc"), tr_("Bcc"),
-                              tr_("Body")});
+    model->setHeaderCaptions(result_captions());
     view->setModel(model);
     view->setWordWrap(false);
     // A million rows: every row the same height, none measured.
@@ -296,7 +296,7 @@ void ResultsView::setWidth(int column, int width)
 void ResultsView::fitColumns()
 {
     // Shares in characters, as a person would give them.
-    static const int kWeights[ResultsModel::kColumns] = {28, 14, 30, 26, 26, 14, 14, 40};
+    static const int kWeights[ResultsModel::kColumns] = {28, 14, 30, 26, 26, 14, 14, 40, 10, 16, 16, 20};
     const QHeaderView *header = m_view->horizontalHeader();
     m_fittedWithRows = m_model->foundCount() > 0;
     const auto fixed = [this](int c) {
@@ -326,13 +326,24 @@ void ResultsView::fitColumns()
     // A narrow table: the captions alone, with the header's margins (a sort
     // mark then shortens its caption).
     if (leastSum > room) {
-        const int margins = 2 * header->style()->pixelMetric(QStyle::PM_HeaderMargin, nullptr, header) + 2;
-        for (int c = 0; c < ResultsModel::kColumns; ++c)
-            least[size_t(c)] = qMax(header->minimumSectionSize(),
-                                    header->fontMetrics().horizontalAdvance(m_model->headerCaptions().value(c)) + margins);
+        for (int c = 0; c < ResultsModel::kColumns; ++c) {
+            // The section as the style draws it (margins, a style sheet's
+            // padding and borders), without room for a sort mark.
+            QStyleOptionHeader opt;
+            opt.initFrom(header);
+            opt.orientation = Qt::Horizontal;
+            opt.section = c;
+            opt.text = m_model->headerCaptions().value(c);
+            opt.fontMetrics = header->fontMetrics();
+            const int drawn = header->style()->sizeFromContents(QStyle::CT_HeaderSection, &opt, QSize(), header).width();
+            const int margins = 2 * header->style()->pixelMetric(QStyle::PM_HeaderMargin, &opt, header) + 2;
+            least[size_t(c)] = std::max({header->minimumSectionSize(), drawn,
+                                     header->fontMetrics().horizontalAdvance(opt.text) + margins});
+        }
     }
     // A column whose share would not hold its caption gets the caption's
-    // width; the others share what is left, until every share holds.
+    // width; the others share what is left, until every share holds (with
+    // rows, never below their shares in characters).
     for (bool again = true; again && weights > 0;) {
         again = false;
         for (int c = 0; c < ResultsModel::kColumns; ++c) {
@@ -340,6 +351,8 @@ void ResultsView::fitColumns()
             shared[size_t(c)] = false;
             weights -= kWeights[c];
             room -= least[size_t(c)];
+            natural -= kWeights[c] * m_view->fontMetrics().averageCharWidth();
+            if (m_fittedWithRows) room = qMax(room, natural);
             setWidth(c, least[size_t(c)]);
             again = true;
         }
@@ -353,8 +366,10 @@ void ResultsView::fitColumns()
 void ResultsView::restore(const ordered_json &layout)
 {
     const auto widths = layout.find("column_widths");
-    if (widths != layout.end() && widths->is_array() && widths->size() == size_t(ResultsModel::kColumns)) {
-        for (int c = 0; c + 1 < ResultsModel::kColumns; ++c) {
+    // A layout kept before the figures' columns came has fewer widths: they
+    // are the first columns'.
+    if (widths != layout.end() && widths->is_array() && widths->size() <= size_t(ResultsModel::kColumns)) {
+        for (int c = 0; c + 1 < ResultsModel::kColumns && size_t(c) < widths->size(); ++c) {
             const ordered_json &w = (*widths)[size_t(c)];
             // 0: a width the program gives
             if (!w.is_number_integer() || w.get<int>() <= 0 || w.get<int>() > 10000) continue;

@@ -8,6 +8,7 @@
 #include "utils/translating.h"
 
 #include <QApplication>
+#include <QLayout>
 #include <QMessageBox>
 #include <exception>
 
@@ -50,6 +51,12 @@ SettingsDlg::SettingsDlg(SettingsStore &settings, QWidget *parent)
     if (!m_settings.proxyUser().isEmpty()) m_proxyPassword = get_proxy_password();
     ui->lineEdit_proxypass->setText(m_proxyPassword);
     selectKey(ui->comboBox_skin, m_settings.theme());
+    // An HTTP proxy (the "HTTPS" choice is one too: the tunnel to it is
+    // plain) gets its user name and password in the clear: said under the
+    // fields while they are in use.
+    connect(ui->comboBox_proxy, QOverload<int>::of(&QComboBox::currentIndexChanged), this, &SettingsDlg::showProxyNote);
+    connect(ui->lineEdit_proxyuser, &QLineEdit::textChanged, this, &SettingsDlg::showProxyNote);
+    showProxyNote();
     ui->checkBox_delafterextract->setChecked(m_settings.deleteAfterExtract());
 }
 
@@ -86,6 +93,21 @@ void SettingsDlg::acceptfunc()
     }
     close();
     qApp->setStyleSheet(theme_stylesheet(m_settings.theme()));
+}
+
+void SettingsDlg::showProxyNote()
+{
+    const ProxyType type = ProxyType(ui->comboBox_proxy->currentData(kKeyRole).toInt());
+    const bool http = type == ProxyType::Http || type == ProxyType::Https;
+    const bool show = http && !ui->lineEdit_proxyuser->text().trimmed().isEmpty();
+    ui->label_proxynote->setVisible(show);
+    // The dialog grows to hold the note's lines: a word-wrapped label's
+    // height for the width it gets is not part of the layout's minimum.
+    if (show && layout()) {
+        layout()->activate();
+        const int need = layout()->totalHeightForWidth(width());
+        if (need > height()) resize(width(), need);
+    }
 }
 
 void SettingsDlg::rejectedfunc()

@@ -216,6 +216,63 @@ QComboBox QAbstractItemView {
     outline: 0px;
 }
 
+/* ---- date boxes and their calendar ------------------------------------ */
+QDateEdit {
+    background-color: @base@;
+    color: @text@;
+    border: 1px solid @border_strong@;
+    border-radius: 4px;
+    padding: 3px 4px;
+    min-height: 18px;
+}
+QDateEdit:hover, QDateEdit:focus {
+    border-color: @accent@;
+}
+QDateEdit:disabled {
+    background-color: @base_disabled@;
+    color: @disabled_text@;
+    border-color: @border_disabled@;
+}
+QDateEdit::drop-down {
+    subcontrol-origin: padding;
+    subcontrol-position: center right;
+    width: 22px;
+    border: none;
+    border-left: 1px solid @border@;
+    background-color: transparent;
+}
+QDateEdit::down-arrow {
+    width: 10px;
+    height: 10px;
+    image: url(@arrow@);
+}
+QDateEdit::down-arrow:disabled {
+    image: url(combo_arrow_disabled.png);
+}
+QCalendarWidget QWidget#qt_calendar_navigationbar {
+    background-color: @bar@;
+    border-bottom: 1px solid @border@;
+}
+QCalendarWidget QToolButton {
+    color: @text@;
+    background-color: transparent;
+    border: none;
+    padding: 3px 6px;
+}
+QCalendarWidget QToolButton:hover {
+    background-color: @hover@;
+}
+QCalendarWidget QAbstractItemView {
+    background-color: @base@;
+    color: @text@;
+    selection-background-color: @accent@;
+    selection-color: @accent_text@;
+    outline: 0px;
+}
+QCalendarWidget QAbstractItemView:disabled {
+    color: @disabled_text@;
+}
+
 /* ---- lists and tables ------------------------------------------------- */
 QListView, QTableView {
     background-color: @base@;
@@ -484,4 +541,11 @@ QString theme_stylesheet(const QString &name)
 QString theme_link_color(const QString &name)
 {
     return name == QLatin1String("dark") ? QStringLiteral("#8fb8ff") : QStringLiteral("#2a5db0");
+}
+
+ChartColors theme_chart_colors(const QString &name)
+{
+    const Palette &p = name == QLatin1String("dark") ? dark_palette() : light_palette();
+    const auto c = [&p](const char *key) { return QColor(p.value(QLatin1String(key))); };
+    return ChartColors{c("base"), c("text"), c("grid"), c("border_strong"), c("accent")};
 }

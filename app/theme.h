@@ -1,4 +1,5 @@
 #pragma once
+#include <QColor>
 #include <QString>
 
 // The style-sheet provider: the application-wide style sheet of a theme.
@@ -16,3 +17,14 @@ QString theme_stylesheet(const QString &name);
 // palette's Link role); labels that show links use this colour in their
 // markup so links stay readable on both themes. Same name rule as above.
 QString theme_link_color(const QString &name);
+
+// Charts draw themselves, not through the style sheet: their colours from
+// the same palette. Same name rule as above.
+struct ChartColors {
+    QColor background;  // the chart's area
+    QColor text;        // titles and labels
+    QColor grid;
+    QColor axis;        // axis lines
+    QColor bar;
+};
+ChartColors theme_chart_colors(const QString &name);

@@ -51,7 +51,7 @@ protected:
             for (int k = 0; k < kValuesPerMessage; ++k)
                 Q_EMIT found(FoundItem{QStringLiteral("p%1.%2@example.com").arg(i).arg(k), QStringLiteral("INBOX"),
                                        p.subject, p.from, p.to, std::nullopt, std::nullopt,
-                                       QStringLiteral("body...")});
+                                       QStringLiteral("body..."), {}});
         }
     }
 };

@@ -14,13 +14,19 @@
 // - the memory the rows take (heap in use, glibc's mallinfo2).
 // - a filter keystroke to the repainted view. Reference: QSortFilterProxyModel
 //   with a fixed-string, case-insensitive filter over all columns.
-// - a sort by a header click. Reference: QSortFilterProxyModel::sort.
+// - a sort by a header click (the value, texts, the message count, the
+//   last sending time). Reference: QSortFilterProxyModel::sort.
+// - the values' figures changing: a thread sends batches of 5,000 figure
+//   updates four times a second (a worker sends its changes at most that
+//   often; 20,000 a second is more than a fast run changes), with the table
+//   sorted by the message count; how long the window could not react.
 // - exports of every row: .xlsx, CSV, and .xls of the format's 65,535 rows.
 //   Reference for .xlsx: the same rows straight into libxlsxwriter, one call
 //   a cell, nothing else.
 #include "bench/windowbench.h"
 #include "forms/mainform.h"
 #include "mail/workers/extractthread.h"
+#include "mail/workers/signaltypes.h"
 #include "session/resultsmodel.h"
 #include "utils/globals.h"
 
@@ -58,9 +64,20 @@ double mb(qint64 bytes)
     return bytes / 1048576.0;
 }
 
+// Processor time of the whole process (all threads) in seconds: steadier
+// than the wall clock on a shared machine.
+double processCpu()
+{
+    timespec ts{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
+    return ts.tv_sec + ts.tv_nsec / 1e9;
+}
+
 // What a mailbox yields: messages from a few thousand senders with one to
 // six new addresses each (their To and Cc lines), the headers and the body
-// start shared by the values of one message, a tenth in Japanese.
+// start shared by the values of one message, a tenth in Japanese; each
+// value in one to a few hundred messages over ten years, two in three with
+// a name.
 QVector<FoundItem> generate(int rows)
 {
     QRandomGenerator rng(1);
@@ -74,6 +91,21 @@ QVector<FoundItem> generate(int rows)
     const QStringList words = {"order", "invoice", "delivery", "meeting", "please", "thanks", "regards", "update",
                                "attached", "question", "tomorrow", "report", "price", "offer", "Bestellung", "Rechnung"};
     const QStringList jwords = {"注文", "請求書", "配送", "会議", "よろしく", "お願い", "見積", "確認"};
+    const qint64 tenYearsAgo = 1420070400000;  // 2015-01-01
+    auto figures = [&] {
+        ValueFigures f;
+        const int r = int(rng.bounded(100));
+        f.messages = r < 60 ? 1 : r < 90 ? 2 + int(rng.bounded(10)) : 12 + int(rng.bounded(300));
+        f.firstSeen = tenYearsAgo + qint64(rng.bounded(3650)) * 86400000 + qint64(rng.bounded(86400000));
+        f.lastSeen = *f.firstSeen + (f.messages > 1 ? qint64(rng.bounded(700)) * 86400000 + qint64(rng.bounded(86400000)) : 0);
+        if (rng.bounded(3) != 0) {
+            QString given = first.at(rng.bounded(first.size())), family = last.at(rng.bounded(last.size()));
+            given[0] = given[0].toUpper();
+            family[0] = family[0].toUpper();
+            f.name = given + QLatin1Char(' ') + family;
+        }
+        return f;
+    };
     auto address = [&](int n) {
         return QStringLiteral("%1.%2%3@%4")
             .arg(first.at(rng.bounded(first.size())), last.at(rng.bounded(last.size())))
@@ -103,7 +135,7 @@ QVector<FoundItem> generate(int rows)
         const QString none = QStringLiteral("None");
         for (const QString &value : found) {
             if (items.size() >= rows) break;
-            items.append(FoundItem{value, label, subject, from, to, cc, none, body});
+            items.append(FoundItem{value, label, subject, from, to, cc, none, body, figures()});
         }
     }
     return items;
@@ -128,6 +160,32 @@ protected:
             if (perMs > 0 && i % perMs == 0)
                 while (clock.elapsed() < i / perMs) QThread::usleep(200);
             Q_EMIT found(items->at(i));
+        }
+    }
+};
+
+// Sends figure updates from its own thread, batches of `batch` indexes every
+// quarter second, as a run's worker sends them.
+class FiguresProducer : public QThread {
+public:
+    ExtractThread *sender = nullptr;
+    int rows = 0;
+    int batches = 0;
+    int batch = 0;
+
+protected:
+    void run() override
+    {
+        QRandomGenerator rng(3);
+        for (int b = 0; b < batches; ++b) {
+            FiguresUpdates updates;
+            updates.reserve(size_t(batch));
+            for (int i = 0; i < batch; ++i) {
+                const qint64 when = 1420070400000 + qint64(rng.bounded(3650)) * 86400000;
+                updates.push_back({int(rng.bounded(rows)), ValueFigures{1 + int(rng.bounded(400)), when, when, QString()}});
+            }
+            Q_EMIT sender->figuressign(updates);
+            QThread::msleep(250);
         }
     }
 };
@@ -249,8 +307,36 @@ int main(int argc, char **argv)
     click("Data, descending", 0);
     click("Subject", 2);
     click("Label", 1);
+    click("Messages, ascending", 8);
+    click("Messages, descending", 8);
+    click("Last seen, ascending", 10);
+    click("Last seen, descending", 10);
     std::printf("  %-30s %8.3f s\n", "order found (corner)",
                 timed(view, [&] { view->findChild<QAbstractButton *>()->click(); }));
+
+    // ---- figures changing while sorted by them
+    {
+        click("Messages, ascending", 8);
+        FiguresProducer producer;
+        producer.sender = w.extractthread;
+        producer.rows = rows;
+        producer.batches = 40;
+        producer.batch = 5000;
+        const auto messagesOf = [&](int row) { return model->figures(row).messages; };
+        LoopWatch watch;
+        QElapsedTimer t;
+        t.start();
+        producer.start();
+        while (!producer.isFinished()) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+        QCoreApplication::processEvents();
+        w.ui->pushButton_checkall->click();  // the feed takes in what waits
+        bool sorted = true;
+        for (int r = 1; r < model->rowCount() && sorted; ++r) sorted = messagesOf(r - 1) <= messagesOf(r);
+        std::printf("  %-30s %8.2f s, window unresponsive at most %lld ms (%lld ms of it working)%s\n",
+                    "200,000 figure updates in 10 s", t.elapsed() / 1000.0, static_cast<long long>(watch.worst),
+                    static_cast<long long>(watch.worstCpu), sorted ? "" : ", NOT SORTED");
+        view->findChild<QAbstractButton *>()->click();
+    }
 
     // ---- exports
     std::printf("\nexport every row (Sorvadel):\n");
@@ -259,8 +345,9 @@ int main(int argc, char **argv)
     w.saveName = dir.filePath(QStringLiteral("out.xlsx"));
     w.saveFilter = QStringLiteral("Excel Workbook (*.xlsx)");
     t.start();
+    const double xlsxCpu = processCpu();
     w.pushButton_exporttoexcel();
-    std::printf("  %-30s %8.2f s, %.1f MB (%s)\n", ".xlsx", t.elapsed() / 1000.0,
+    std::printf("  %-30s %8.2f s (%.2f s CPU), %.1f MB (%s)\n", ".xlsx", t.elapsed() / 1000.0, processCpu() - xlsxCpu,
                 mb(QFileInfo(w.saveName).size()), qPrintable(w.lastMessage));
     w.saveName = dir.filePath(QStringLiteral("out.csv"));
     w.saveFilter = QStringLiteral("CSV (UTF-8)(*.csv)");
@@ -283,8 +370,10 @@ int main(int argc, char **argv)
     // ---- references
     std::printf("\nreference:\n");
     t.start();
+    const double referenceCpu = processCpu();
     xlsxReference(all, model->headerCaptions(), dir.filePath(QStringLiteral("ref.xlsx")));
-    std::printf("  %-42s %8.2f s\n", ".xlsx, libxlsxwriter alone", t.elapsed() / 1000.0);
+    std::printf("  %-42s %8.2f s (%.2f s CPU), %.1f MB\n", ".xlsx, libxlsxwriter alone", t.elapsed() / 1000.0,
+                processCpu() - referenceCpu, mb(QFileInfo(dir.filePath(QStringLiteral("ref.xlsx"))).size()));
 
     // QSortFilterProxyModel over the same model, without a view, on the
     // first 100,000 rows at most: at a million rows its first narrowing

@@ -42,7 +42,7 @@ protected:
         return saveName;
     }
     void openUrl(const QString &) override {}
-    void openFolder(const QString &) override {}
+    bool openFolder(const QString &) override { return true; }
 };
 
 // CPU time of the calling thread, in milliseconds.

@@ -2,6 +2,7 @@
 
 #include "cli/clitext.h"
 
+#include <QRegularExpression>
 #include <QSet>
 #include <QUrl>
 
@@ -10,7 +11,8 @@ namespace cli {
 namespace {
 
 enum class Opt {
-    Host, User, PasswordFile, CaFile, Proxy, Kind, Fields, Output, Format, Delete, Resume, Quiet, Verbose, Help, Version
+    Host, User, PasswordFile, CaFile, Proxy, ProxyPasswordFile, Kind, Fields, Since, Before, Output, Format, Delete, Resume,
+    Quiet, Verbose, Help, Version
 };
 
 struct OptionSpec {
@@ -27,8 +29,11 @@ const OptionSpec kOptions[] = {
     {"password-file", 0, Opt::PasswordFile, true, false},
     {"cafile", 0, Opt::CaFile, true, false},
     {"proxy", 0, Opt::Proxy, true, false},
+    {"proxy-password-file", 0, Opt::ProxyPasswordFile, true, false},
     {"kind", 0, Opt::Kind, true, true},
     {"fields", 0, Opt::Fields, true, true},
+    {"since", 0, Opt::Since, true, true},
+    {"before", 0, Opt::Before, true, true},
     {"output", 0, Opt::Output, true, true},
     {"format", 0, Opt::Format, true, true},
     {"delete", 0, Opt::Delete, false, true},
@@ -78,6 +83,13 @@ searchtext::Fields allFields()
     return searchtext::fields_from_letters(QStringLiteral("sftbcB"));
 }
 
+// A calendar date written YYYY-MM-DD; null for anything else.
+QDate isoDate(const QString &text)
+{
+    static const QRegularExpression form(QStringLiteral("^\\d{4}-\\d{2}-\\d{2}$"));
+    return form.match(text).hasMatch() ? QDate::fromString(text, Qt::ISODate) : QDate();
+}
+
 // One option with its value applied to `a`; false and the reason in `error`.
 bool apply(const OptionSpec &o, const QString &value, Arguments &a, QString &error)
 {
@@ -87,6 +99,7 @@ bool apply(const OptionSpec &o, const QString &value, Arguments &a, QString &err
     case Opt::PasswordFile: a.passwordFile = value; break;
     case Opt::CaFile: a.caFile = value; break;
     case Opt::Proxy: return parse_proxy(value, &a.proxy, &error);
+    case Opt::ProxyPasswordFile: a.proxyPasswordFile = value; break;
     case Opt::Kind: {
         const std::optional<matchers::DataKind> k = kindNamed(value);
         if (!k) {
@@ -103,6 +116,16 @@ bool apply(const OptionSpec &o, const QString &value, Arguments &a, QString &err
         }
         a.fields = searchtext::fields_from_letters(value);
         break;
+    case Opt::Since:
+    case Opt::Before: {
+        const QDate d = isoDate(value);
+        if (!d.isValid()) {
+            error = tr_("{} takes a date written YYYY-MM-DD, for example 2024-03-31, not “{}”.", {dashed(o), value});
+            return false;
+        }
+        (o.opt == Opt::Since ? a.since : a.before) = d;
+        break;
+    }
     case Opt::Output: a.output = value; break;
     case Opt::Format:
         if (value == QLatin1String("jsonl")) {
@@ -132,8 +155,14 @@ bool parse_proxy(const QString &text, ProxyChoice *choice, QString *error)
     choice->proxy.reset();
     if (text == QLatin1String("none")) return true;
     const QString usage =
-        tr_("--proxy takes socks5://, socks4:// or http:// with a host and a port, for example socks5://127.0.0.1:1080 or http://user:password@proxy.example:3128, or none.");
+        tr_("--proxy takes socks5://, socks4:// or http:// with a host and a port, for example socks5://127.0.0.1:1080 or http://user@proxy.example:3128, or none.");
     const QUrl url(text, QUrl::StrictMode);
+    // A password on the command line is there for every user to read (ps,
+    // /proc, the shell's history): refused before anything else is said.
+    if (!url.password().isEmpty()) {
+        *error = tr_("--proxy takes no password: give it with --proxy-password-file FILE.");
+        return false;
+    }
     netstate::Proxy p;
     const QString scheme = url.scheme().toLower();
     if (scheme == QLatin1String("socks5")) p.kind = netstate::ProxyKind::Socks5;
@@ -152,11 +181,6 @@ bool parse_proxy(const QString &text, ProxyChoice *choice, QString *error)
     p.host = url.host();
     p.port = url.port();
     p.user = url.userName(QUrl::FullyDecoded);
-    p.password = url.password(QUrl::FullyDecoded);
-    if (p.kind == netstate::ProxyKind::Socks4 && !p.password.isEmpty()) {
-        *error = tr_("--proxy: a SOCKS4 proxy takes a user name but no password.");
-        return false;
-    }
     choice->proxy = p;
     return true;
 }
@@ -223,6 +247,8 @@ Parsed parse_arguments(const QStringList &args)
 
     if (helpOrVersion) return Parsed{a, QString()};
     if (!command) return fail(tr_("No command given: labels or extract."));
+    if (a.passwordFile == QLatin1String("-") && a.proxyPasswordFile == QLatin1String("-"))
+        return fail(tr_("--password-file and --proxy-password-file cannot both read standard input."));
     a.command = *command;
     if (a.command == Command::Labels) {
         if (!extractOnlyGiven.isEmpty())
@@ -230,6 +256,9 @@ Parsed parse_arguments(const QStringList &args)
         if (!a.labels.isEmpty()) return fail(tr_("labels lists every label and takes no LABEL arguments."));
     } else {
         if (a.labels.isEmpty()) return fail(tr_("extract needs at least one LABEL (sorvadel-cli labels lists them)."));
+        if (a.since.isValid() && a.before.isValid() && a.since >= a.before)
+            return fail(tr_("--since {} is not before --before {}: no message can have been sent in between (--before is the first day left out).",
+                            {a.since.toString(Qt::ISODate), a.before.toString(Qt::ISODate)}));
         if (!a.output.isEmpty() && seen.contains(int(Opt::Format)))
             return fail(tr_("--output and --format cannot be used together: the file's extension gives its format."));
     }

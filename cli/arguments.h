@@ -6,6 +6,7 @@
 #include "mail/extract/searchtext.h"
 #include "utils/netstate.h"
 
+#include <QDate>
 #include <QString>
 #include <QStringList>
 
@@ -30,8 +31,11 @@ struct Arguments {
     QString passwordFile;  // "-": standard input; empty: stored password or sign-in
     QString caFile;
     ProxyChoice proxy;
+    QString proxyPasswordFile;  // empty: the window's stored proxy password, for the window's proxy
     matchers::DataKind kind = matchers::DataKind::Email;
     searchtext::Fields fields;  // every field unless --fields
+    QDate since;           // --since (inclusive); null: not given
+    QDate before;          // --before (exclusive); null: not given
     QStringList labels;    // as the user reads them
     QString output;        // a file to save the values in; empty: standard output
     OutputFormat format = OutputFormat::JsonLines;
@@ -50,8 +54,9 @@ struct Parsed {
 Parsed parse_arguments(const QStringList &args);
 
 // A --proxy value: socks5://, socks4:// or http:// with an optional user
-// and password (percent-encoded), a host and a port, or "none". False and
-// the reason (which never repeats the value: it may hold a password).
+// (percent-encoded), a host and a port, or "none". A password in it is
+// refused (--proxy-password-file gives it). False and the reason, which
+// never repeats the value: it may hold a password.
 bool parse_proxy(const QString &text, ProxyChoice *choice, QString *error);
 
 } // namespace cli

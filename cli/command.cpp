@@ -6,10 +6,13 @@
 #include "cli/output.h"
 #include "cli/progressline.h"
 #include "cli/stopsignals.h"
+#include "mail/imap/imaperror.h"
 #include "mail/imap/serverchoice.h"
 #include "mail/imap/utf7.h"
 #include "session/accountmemory.h"
+#include "session/connection.h"
 #include "session/session.h"
+#include "text/exporttext.h"
 #include "text/failuretext.h"
 #include "text/runtext.h"
 #include "text/signintext.h"
@@ -72,6 +75,24 @@ bool sameText(const QString &a, const QString &b)
     return a.trimmed().compare(b.trimmed(), Qt::CaseInsensitive) == 0;
 }
 
+// The window's proxy as its settings name it, user included, without its
+// password (nothing is read from the credential store: configured_proxy
+// reads the password only for a proxy with a user, so it is asked without
+// one). Throws imap::ImapError as configured_proxy does.
+std::optional<netstate::Proxy> windowProxy(const SettingsStore &stored)
+{
+    SettingsStore withoutUser(stored);
+    withoutUser.setProxyUser(QString());
+    std::optional<netstate::Proxy> p = configured_proxy(withoutUser);
+    if (p) p->user = stored.proxyUser();
+    return p;
+}
+
+bool sameProxy(const netstate::Proxy &a, const netstate::Proxy &b)
+{
+    return a.kind == b.kind && sameText(a.host, b.host) && a.port == b.port && a.user == b.user;
+}
+
 class CommandRun : public QObject {
 public:
     CommandRun(const Arguments &args, const SettingsStore &stored)
@@ -89,6 +110,9 @@ private:
     // Checks what the command line alone could not; an exit status when
     // something is wrong, else none.
     std::optional<int> prepare();
+    // The proxy of --proxy and --proxy-password-file into m_proxy; an exit
+    // status when there is none to use.
+    std::optional<int> chooseProxy();
     // The way the account signs in, and its password; an exit status when
     // there is none.
     std::optional<int> chooseCredential();
@@ -107,6 +131,10 @@ private:
     SettingsStore m_settings;  // the run's copy, never saved
     ProgressLine m_line;
     std::unique_ptr<Session> m_session;
+    // The proxy in place of the window's settings: none (the settings
+    // apply), or --proxy's ("none": directly) or the window's with the
+    // password of --proxy-password-file.
+    std::optional<std::optional<netstate::Proxy>> m_proxy;
     Account m_account;
     std::unique_ptr<ResultSink> m_sink;
     FileSink *m_file = nullptr;
@@ -122,7 +150,7 @@ int CommandRun::run()
     m_session = std::make_unique<Session>(m_settings);
     m_session->authorizer()->setLoopbackPages(loopback_pages());
     m_session->connectWorkers();
-    if (m_args.proxy.given) m_session->setProxyOverride(m_args.proxy.proxy);
+    if (m_proxy) m_session->setProxyOverride(*m_proxy);
     if (const std::optional<int> status = chooseCredential()) return *status;
 
     oauth::Authorizer *auth = m_session->authorizer();
@@ -152,17 +180,61 @@ std::optional<int> CommandRun::prepare()
     if (m_account.name.isEmpty()) return usage_error(tr_("No account: give --user (the window has none stored)."));
     if (!m_args.caFile.isEmpty() && !trustCaFile(m_args.caFile))
         return usage_error(tr_("No certificate could be read from “{}”.", {m_args.caFile}));
+    if (const std::optional<int> status = chooseProxy()) return *status;
     if (m_args.command != Command::Extract) return std::nullopt;
     if (m_args.output.isEmpty()) {
         m_sink = std::make_unique<StreamSink>(m_args.format, stdout);
+        m_sink->setKind(m_args.kind);
         return std::nullopt;
     }
     const ExportTarget target = output_target(m_args.output);
+    if (!format_holds_kind(target.format, m_args.kind)) return usage_error(address_book_refused_text());
     QString why;
     if (!can_write(target.path, &why)) return usage_error(why);
     auto file = std::make_unique<FileSink>(target);
     m_file = file.get();
     m_sink = std::move(file);
+    m_sink->setKind(m_args.kind);
+    return std::nullopt;
+}
+
+std::optional<int> CommandRun::chooseProxy()
+{
+    if (m_args.proxy.given) m_proxy = m_args.proxy.proxy;
+    if (m_args.proxyPasswordFile.isEmpty()) {
+        netstate::Proxy *p = m_proxy && *m_proxy ? &**m_proxy : nullptr;
+        if (!p || p->user.isEmpty() || p->kind == netstate::ProxyKind::Socks4) return std::nullopt;
+        // The password the window stored belongs to the window's proxy: it
+        // is never sent to another.
+        std::optional<netstate::Proxy> window;
+        try {
+            window = windowProxy(m_stored);
+        } catch (const imap::ImapError &) {
+        }
+        if (window && sameProxy(*window, *p)) {
+            p->password = get_proxy_password();
+            return std::nullopt;
+        }
+        printErr(tr_("No password for the proxy user {} at {}: give --proxy-password-file FILE (the password the window stored belongs to its own proxy).",
+                     {p->user, p->host}) +
+                 QLatin1Char('\n'));
+        return kExitLoginFailed;
+    }
+    if (!m_args.proxy.given) {
+        try {
+            m_proxy = windowProxy(m_stored);
+        } catch (const imap::ImapError &) {
+            return std::nullopt;  // the session says what is wrong with the settings
+        }
+    }
+    netstate::Proxy *p = m_proxy && *m_proxy ? &**m_proxy : nullptr;
+    if (!p || p->user.isEmpty())
+        return usage_error(tr_("--proxy-password-file is for a proxy with a user name: give one in --proxy (USER@HOST:PORT) or in the window's proxy settings."));
+    if (p->kind == netstate::ProxyKind::Socks4)
+        return usage_error(tr_("--proxy-password-file: a SOCKS4 proxy takes a user name but no password."));
+    QString why;
+    p->password = readPasswordFile(m_args.proxyPasswordFile, &why);
+    if (p->password.isEmpty()) return usage_error(why);
     return std::nullopt;
 }
 
@@ -237,6 +309,8 @@ int CommandRun::startExtract()
     request.shown = m_args.labels;
     request.kind = m_args.kind;
     request.fields = m_args.fields;
+    request.since = m_args.since;
+    request.before = m_args.before;
     request.resume = m_args.resume;
     connect(m_session.get(), &Session::progress, &m_line, &ProgressLine::report);
     connect(m_session.get(), &Session::found, this, [this](const FoundItem &item) {
@@ -248,6 +322,7 @@ int CommandRun::startExtract()
         }
         m_line.setFound(++m_found);
     });
+    connect(m_session.get(), &Session::figuresChanged, this, [this](const FiguresUpdates &changed) { m_sink->figures(changed); });
     connect(m_session.get(), &Session::runEnded, this, &CommandRun::runEnded);
     const StartResult r = m_session->extract(m_account, request);
     if (!r.started()) return notStarted(r);

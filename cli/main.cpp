@@ -8,6 +8,7 @@
 #include "utils/abandon.h"
 #include "utils/diag.h"
 #include "utils/globals.h"
+#include "utils/nocoredump.h"
 #include "utils/pathfunc.h"
 #include "utils/settingsstore.h"
 #include "utils/translating.h"
@@ -39,6 +40,9 @@ void loadLanguage(const SettingsStore &settings)
 
 int main(int argc, char *argv[])
 {
+    // Before any password is read: no core file, no other process reading
+    // this one's memory.
+    disable_core_dumps();
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("Sorvadel"));
     QCoreApplication::setApplicationVersion(version);

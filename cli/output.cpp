@@ -12,73 +12,61 @@
 
 namespace cli {
 
-namespace {
+const char *const kResultKeys[ResultsModel::kColumns] = {"data", "label",    "subject",    "from",      "to",  "cc",
+                                                         "bcc",  "body",     "messages",   "first_seen", "last_seen", "name"};
 
-// Values written and not yet flushed wait at most this long: a reader at
-// the other end of a pipe sees them while the run goes on (the first one at
-// once).
-constexpr qint64 kFlushEveryMs = 250;
-
-} // namespace
-
-const char *const kResultKeys[8] = {"data", "label", "subject", "from", "to", "cc", "bcc", "body"};
-
-QStringList found_cells(const FoundItem &item)
+QByteArray json_line(const ResultRows &rows, int row)
 {
-    return {item.data,
-            item.label,
-            header_or_none(item.subject),
-            header_or_none(item.from),
-            header_or_none(item.to),
-            header_or_none(item.cc),
-            header_or_none(item.bcc),
-            item.body};
-}
-
-QByteArray json_line(const FoundItem &item)
-{
-    const QStringList cells = found_cells(item);
     ordered_json o = ordered_json::object();
-    for (int i = 0; i < cells.size(); ++i) o[kResultKeys[i]] = cells.at(i).toStdString();
+    for (int c = 0; c < ResultsModel::kColumns; ++c) {
+        if (c == ResultsModel::Messages) o[kResultKeys[c]] = rows.messages(row);
+        else o[kResultKeys[c]] = rows.cell(row, c).toStdString();
+    }
     // Texts come from QString, always whole UTF-8; a broken one would still
     // give a line rather than an exception.
     return QByteArray::fromStdString(o.dump(-1, ' ', false, nlohmann::detail::error_handler_t::replace)) + '\n';
 }
 
+bool ResultSink::add(const FoundItem &item)
+{
+    m_rows.append(&item, 1);
+    return true;
+}
+
+void ResultSink::figures(const std::vector<FiguresUpdate> &changed)
+{
+    m_rows.updateFigures(changed.data(), int(changed.size()));
+}
+
 StreamSink::StreamSink(OutputFormat format, std::FILE *out) : m_format(format), m_out(out)
 {
-    m_sinceFlush.start();
+}
+
+bool StreamSink::finish(QString *error)
+{
+    const auto write = [this](const QByteArray &bytes) { std::fwrite(bytes.constData(), 1, size_t(bytes.size()), m_out); };
     if (m_format == OutputFormat::Csv) {
         QStringList header;
         for (const char *k : kResultKeys) header << QLatin1String(k);
         write(csv_row(header));
     }
-}
-
-void StreamSink::write(const QByteArray &bytes)
-{
-    std::fwrite(bytes.constData(), 1, size_t(bytes.size()), m_out);
-}
-
-bool StreamSink::add(const FoundItem &item)
-{
-    if (m_format == OutputFormat::Csv) {
-        QStringList cells = found_cells(item);
-        for (QString &c : cells) c = csv_guard_formula(c);
-        write(csv_row(cells));
-    } else {
-        write(json_line(item));
+    // Unsorted, unfiltered, nothing removed: every value in the order found.
+    const ResultRows rows = m_rows.checkedShownRows();
+    QByteArray chunk;
+    for (int r = 0; r < rows.size(); ++r) {
+        if (m_format == OutputFormat::Csv) {
+            QStringList cells = rows.row(r);
+            for (QString &c : cells) c = csv_guard_formula(c);
+            chunk += csv_row(cells);
+        } else {
+            chunk += json_line(rows, r);
+        }
+        if (chunk.size() >= (1 << 16)) {
+            write(chunk);
+            chunk.resize(0);
+        }
     }
-    if (m_first || m_sinceFlush.elapsed() >= kFlushEveryMs) {
-        m_first = false;
-        std::fflush(m_out);
-        m_sinceFlush.restart();
-    }
-    return true;
-}
-
-bool StreamSink::finish(QString *error)
-{
+    write(chunk);
     if (std::fflush(m_out) == 0 && !std::ferror(m_out)) return true;
     *error = tr_("The values could not be written to standard output.");
     return false;
@@ -94,8 +82,7 @@ bool FileSink::add(const FoundItem &item)
         m_overflow = true;
         return false;
     }
-    m_rows.append(&item, 1);
-    return true;
+    return ResultSink::add(item);
 }
 
 bool FileSink::finish(QString *error)

@@ -55,6 +55,14 @@ QSet<QString> texts(const ordered_json &entry, const char *key)
     return out;
 }
 
+// A date stored as YYYY-MM-DD; null when absent or unreadable.
+QDate dateAt(const ordered_json &entry, const char *key)
+{
+    const auto it = entry.find(key);
+    if (it == entry.end() || !it->is_string()) return QDate();
+    return QDate::fromString(QString::fromStdString(it->get<std::string>()), Qt::ISODate);
+}
+
 QString wayAccount(const QString &account)
 {
     return account.trimmed().toLower();
@@ -80,6 +88,8 @@ std::optional<Choices> AccountMemory::choices(const QString &server, const QStri
     if (kind != e->end() && kind->is_string())
         for (const matchers::DataKind k : {matchers::DataKind::Email, matchers::DataKind::Zip, matchers::DataKind::Phone})
             if (kind->get<std::string>() == matchers::kind_name(k)) c.kind = k;
+    c.since = dateAt(*e, "since");
+    c.before = dateAt(*e, "before");
     return c;
 }
 
@@ -97,6 +107,9 @@ void AccountMemory::rememberChoices(const QString &server, const QString &accoun
     entry["labels"] = labels;
     entry["fields"] = fields;
     entry["datakind"] = matchers::kind_name(choices.kind);
+    // Only the ends that are set.
+    if (choices.since.isValid()) entry["since"] = choices.since.toString(Qt::ISODate).toStdString();
+    if (choices.before.isValid()) entry["before"] = choices.before.toString(Qt::ISODate).toStdString();
     m_settings.setRememberedChoices(latestFirst(m_settings.rememberedChoices(), entry, "server", kRememberedAccounts));
 }
 

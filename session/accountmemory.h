@@ -1,6 +1,6 @@
 #pragma once
 // What the program remembers per account, in the settings: the labels, the
-// field switches and the data kind checked last ("remembered_choices", one
+// field switches, the data kind and the span of sending dates chosen last ("remembered_choices", one
 // entry per server and account) and the way an account signs in with a
 // provider ("signin_ways", one entry per provider and account). Each is a
 // list of objects, the latest first, at most kRememberedAccounts long.
@@ -8,6 +8,7 @@
 #include "mail/extract/searchtext.h"
 #include "session/sessiontypes.h"
 
+#include <QDate>
 #include <QString>
 #include <QStringList>
 
@@ -19,6 +20,10 @@ struct Choices {
     QStringList labels;  // names as SELECT sends them
     searchtext::Fields fields;
     matchers::DataKind kind = matchers::DataKind::Email;
+    // The span of sending dates: since inclusive, before exclusive (as
+    // RunRequest); null: that end open.
+    QDate since;
+    QDate before;
 };
 
 class AccountMemory {

@@ -11,6 +11,7 @@ QString sheet_extension(SheetFormat format)
     case SheetFormat::Xls: return QStringLiteral("xls");
     case SheetFormat::Csv: return QStringLiteral("csv");
     case SheetFormat::Xlsx: return QStringLiteral("xlsx");
+    case SheetFormat::Vcf: return QStringLiteral("vcf");
     }
     return QString();
 }
@@ -24,7 +25,7 @@ QString export_file_name(matchers::DataKind kind, const QDate &day, SheetFormat 
 std::optional<SheetFormat> sheet_format_of(const QString &path)
 {
     const QString suffix = QFileInfo(path).suffix();
-    for (const SheetFormat f : {SheetFormat::Xls, SheetFormat::Csv, SheetFormat::Xlsx})
+    for (const SheetFormat f : {SheetFormat::Xls, SheetFormat::Csv, SheetFormat::Xlsx, SheetFormat::Vcf})
         if (suffix.compare(sheet_extension(f), Qt::CaseInsensitive) == 0) return f;
     return std::nullopt;
 }
@@ -41,7 +42,13 @@ std::optional<int> sheet_row_limit(SheetFormat format)
     switch (format) {
     case SheetFormat::Xls: return XlsWorkbook::kMaxRows - 1;
     case SheetFormat::Xlsx: return XlsxWriter::kMaxRows - 1;
-    case SheetFormat::Csv: break;
+    case SheetFormat::Csv:
+    case SheetFormat::Vcf: break;
     }
     return std::nullopt;
+}
+
+bool format_holds_kind(SheetFormat format, matchers::DataKind kind)
+{
+    return format != SheetFormat::Vcf || kind != matchers::DataKind::Zip;
 }

@@ -1,6 +1,6 @@
 #pragma once
 // Where an export goes and in which format. A name typed with a known
-// extension (.xls, .xlsx, .csv, in any case) is saved in that format, as
+// extension (.xls, .xlsx, .csv, .vcf, in any case) is saved in that format, as
 // typed; any other name gets the format of the filter chosen in the save
 // dialog, and that format's extension added. And the rows each format holds.
 #include "mail/extract/matchers.h"
@@ -23,9 +23,12 @@ ExportTarget export_target(const QString &typedPath, SheetFormat chosen);
 // "sorvadel-email-2025-03-14.xls" (kinds: email, zip, phone).
 QString export_file_name(matchers::DataKind kind, const QDate &day, SheetFormat format);
 
-// "xls", "csv", "xlsx".
+// "xls", "csv", "xlsx", "vcf".
 QString sheet_extension(SheetFormat format);
 // The format of a known extension of the file name; none for any other.
 std::optional<SheetFormat> sheet_format_of(const QString &path);
 // Rows a file of the format holds below its header row; none: no limit.
 std::optional<int> sheet_row_limit(SheetFormat format);
+// Whether a file of the format can hold values of the kind: an address book
+// holds e-mail addresses and phone numbers, no zip codes.
+bool format_holds_kind(SheetFormat format, matchers::DataKind kind);

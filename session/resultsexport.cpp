@@ -1,6 +1,8 @@
 #include "session/resultsexport.h"
 
+#include "session/exportplan.h"
 #include "utils/csvwriter.h"
+#include "utils/vcard.h"
 #include "utils/xlsxwriter.h"
 #include "utils/xlswriter.h"
 
@@ -38,6 +40,17 @@ void export_rows(SheetFormat format, const QString &path, const QStringList &hea
         out.writeRow(guarded(header));
         for (int r = 0; r < rows.size(); ++r) {
             out.writeRow(guarded(rows.row(r)));
+            if (r % kProgressEvery == 0) report(progress, r);
+        }
+        out.commit();
+        break;
+    }
+    case SheetFormat::Vcf: {
+        if (!format_holds_kind(format, rows.kind())) throw std::invalid_argument("zip codes make no address book");
+        const vcard::Kind kind = rows.kind() == matchers::DataKind::Phone ? vcard::Kind::Phone : vcard::Kind::Email;
+        vcard::Writer out(path);
+        for (int r = 0; r < rows.size(); ++r) {
+            out.add(kind, rows.cell(r, ResultsModel::Data), rows.name(r));
             if (r % kProgressEvery == 0) report(progress, r);
         }
         out.commit();

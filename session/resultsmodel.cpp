@@ -1,5 +1,7 @@
 #include "session/resultsmodel.h"
 
+#include "mail/extract/contacts.h"
+
 #include <QHash>
 #include <QThread>
 
@@ -9,11 +11,43 @@
 #include <numeric>
 #include <thread>
 
+namespace {
+
+QString momentText(qint64 msecs)
+{
+    return msecs == RowFigures::kNoMoment ? QString() : contacts::iso_utc(msecs);
+}
+
+QStringView nameAt(const NameBlock &names, quint32 place)
+{
+    return place == 0 ? QStringView() : QStringView(names.data() + place + 1, names[place].unicode());
+}
+
+} // namespace
+
+QString ResultRows::cell(int row, int column) const
+{
+    if (column < ResultsModel::kMessageColumns) return (*m_pool)[m_rows[size_t(row)][size_t(column)]];
+    const RowFigures &f = m_figures[size_t(row)];
+    switch (column) {
+    case ResultsModel::Messages: return QString::number(f.messages);
+    case ResultsModel::FirstSeen: return momentText(f.firstSeen);
+    case ResultsModel::LastSeen: return momentText(f.lastSeen);
+    case ResultsModel::Name: return nameAt(*m_names, f.name).toString();
+    default: return QString();
+    }
+}
+
+QString ResultRows::name(int row) const
+{
+    return nameAt(*m_names, m_figures[size_t(row)].name).toString();
+}
+
 QStringList ResultRows::row(int r) const
 {
     QStringList cells;
     cells.reserve(ResultsModel::kColumns);
-    for (const quint32 id : m_rows[size_t(r)]) cells << (*m_pool)[id];
+    for (int c = 0; c < ResultsModel::kColumns; ++c) cells << cell(r, c);
     return cells;
 }
 
@@ -22,6 +56,10 @@ qint64 ResultRows::textUnits() const
     qint64 units = 0;
     for (const auto &r : m_rows)
         for (const quint32 id : r) units += (*m_pool)[id].size();
+    for (const RowFigures &f : m_figures) {
+        units += QString::number(f.messages).size() + nameAt(*m_names, f.name).size();
+        units += (f.firstSeen == RowFigures::kNoMoment ? 0 : 20) + (f.lastSeen == RowFigures::kNoMoment ? 0 : 20);
+    }
     return units;
 }
 
@@ -55,10 +93,10 @@ int compareFolded(QStringView a, QStringView b)
     return 0;
 }
 
-int compareTexts(const QString &a, const QString &b)
+int compareTexts(QStringView a, QStringView b)
 {
     if (const int c = compareFolded(a, b)) return c;
-    return QString::compare(a, b, Qt::CaseSensitive);
+    return a.compare(b, Qt::CaseSensitive);
 }
 
 // A text to sort: its folded form (kept alive elsewhere), its number, and
@@ -122,8 +160,25 @@ void multikeySort(SortText *a, ptrdiff_t n, int depth, int budget)
 
 ResultsModel::ResultsModel(QObject *parent) : QAbstractTableModel(parent)
 {
-    m_captions = QStringList{QStringLiteral("Data"), QStringLiteral("Label"), QStringLiteral("Subject"), QStringLiteral("From"),
-                  QStringLiteral("To"),   QStringLiteral("Cc"),    QStringLiteral("Bcc"),     QStringLiteral("Body")};
+    m_captions = QStringList{QStringLiteral("Data"),     QStringLiteral("Label"),      QStringLiteral("Subject"),
+                             QStringLiteral("From"),     QStringLiteral("To"),         QStringLiteral("Cc"),
+                             QStringLiteral("Bcc"),      QStringLiteral("Body"),       QStringLiteral("Messages"),
+                             QStringLiteral("First seen"), QStringLiteral("Last seen"), QStringLiteral("Name")};
+}
+
+QString ResultsModel::cellText(quint32 found, int column) const
+{
+    if (column < kMessageColumns) return m_pool[m_rows[found][size_t(column)]];
+    if (column == Name) return nameOf(found).toString();
+    const RowFigures &f = m_figures[found];
+    if (column == Messages) return QString::number(f.messages);
+    const qint64 moment = column == FirstSeen ? f.firstSeen : f.lastSeen;
+    return moment == RowFigures::kNoMoment ? QString() : m_dates.text(moment);
+}
+
+QString ResultsModel::text(int row, int column) const
+{
+    return cellText(m_shown[size_t(row)], column);
 }
 
 int ResultsModel::rowCount(const QModelIndex &parent) const
@@ -144,8 +199,11 @@ QVariant ResultsModel::data(const QModelIndex &index, int role) const
     case Qt::EditRole:
         return text(index.row(), index.column());
     case Qt::ToolTipRole:
-        // Long headers and bodies are cut off in their cells.
-        return index.column() == Data ? QVariant() : QVariant(text(index.row(), index.column()));
+        // Long headers, bodies and names are cut off in their cells.
+        return isTextColumn(index.column()) && index.column() != Data ? QVariant(text(index.row(), index.column()))
+                                                                      : QVariant();
+    case Qt::TextAlignmentRole:
+        return index.column() == Messages ? QVariant(int(Qt::AlignRight | Qt::AlignVCenter)) : QVariant();
     case Qt::CheckStateRole:
         return index.column() == Data ? QVariant(isChecked(index.row()) ? Qt::Checked : Qt::Unchecked) : QVariant();
     default:
@@ -168,8 +226,15 @@ bool ResultsModel::setData(const QModelIndex &index, const QVariant &value, int 
         Q_EMIT countsChanged();
         return true;
     }
-    if (role != Qt::EditRole) return false;
+    if (role != Qt::EditRole || !isTextColumn(index.column())) return false;
     const QString edited = value.toString();
+    if (index.column() == Name) {
+        m_nameEdited[found] = true;
+        if (nameOf(found) == edited) return true;
+        setName(found, edited);
+        Q_EMIT dataChanged(index, index, {Qt::DisplayRole, Qt::EditRole, Qt::ToolTipRole});
+        return true;
+    }
     quint32 &cell = m_rows[found][size_t(index.column())];
     if (m_pool[cell] == edited) return true;
     cell = addText(edited);
@@ -182,6 +247,8 @@ Qt::ItemFlags ResultsModel::flags(const QModelIndex &index) const
     if (!index.isValid()) return Qt::NoItemFlags;
     // The value cannot be selected or edited, only checked.
     if (index.column() == Data) return Qt::ItemIsUserCheckable | Qt::ItemIsEnabled;
+    // The figures are the run's, not to be edited.
+    if (!isTextColumn(index.column())) return Qt::ItemIsSelectable | Qt::ItemIsEnabled;
     return Qt::ItemIsSelectable | Qt::ItemIsEditable | Qt::ItemIsEnabled;
 }
 
@@ -202,6 +269,46 @@ void ResultsModel::setHeaderCaptions(const QStringList &captions)
 {
     m_captions = captions;
     Q_EMIT headerDataChanged(Qt::Horizontal, 0, kColumns - 1);
+}
+
+QStringView ResultsModel::nameOf(quint32 found) const
+{
+    return nameAt(m_names, m_figures[found].name);
+}
+
+void ResultsModel::setName(quint32 found, const QString &name)
+{
+    quint32 &place = m_figures[found].name;
+    const size_t was = nameOf(found).size();
+    const int size = qMin(name.size(), 0xFFFF);
+    if (place != 0 && was >= size_t(size) && size > 0) {
+        m_names[place] = QChar(ushort(size));
+        std::copy(name.constData(), name.constData() + size, m_names.begin() + qint64(place) + 1);
+        m_namesUnused += was - size_t(size);
+        return;
+    }
+    if (place != 0) m_namesUnused += was + 1;
+    place = 0;
+    if (size == 0) return;
+    place = quint32(m_names.size());
+    m_names.push_back(QChar(ushort(size)));
+    m_names.insert(m_names.end(), name.constData(), name.constData() + size);
+    if (m_namesUnused > 65536 && m_namesUnused > m_names.size() / 2) packNames();
+}
+
+void ResultsModel::packNames()
+{
+    NameBlock packed{QChar()};
+    packed.reserve(m_names.size() - m_namesUnused);
+    for (RowFigures &f : m_figures) {
+        if (f.name == 0) continue;
+        const QStringView name = nameAt(m_names, f.name);
+        f.name = quint32(packed.size());
+        packed.push_back(QChar(ushort(name.size())));
+        packed.insert(packed.end(), name.begin(), name.end());
+    }
+    m_names.swap(packed);
+    m_namesUnused = 0;
 }
 
 // ---- texts --------------------------------------------------------------------
@@ -246,8 +353,15 @@ void ResultsModel::append(const FoundItem *items, int count)
                                 header_or_none(f.cc),
                                 header_or_none(f.bcc),
                                 f.body};
-        for (int c = Label; c < kColumns; ++c) row[size_t(c)] = internText(c, rest[c - 1]);
+        for (int c = Label; c < kMessageColumns; ++c) row[size_t(c)] = internText(c, rest[c - 1]);
         m_rows.push_back(row);
+        RowFigures figures;
+        figures.messages = quint32(qMax(0, f.figures.messages));
+        figures.firstSeen = f.figures.firstSeen.value_or(RowFigures::kNoMoment);
+        figures.lastSeen = f.figures.lastSeen.value_or(RowFigures::kNoMoment);
+        m_figures.push_back(figures);
+        m_nameEdited.push_back(false);
+        if (!f.figures.name.isEmpty()) setName(quint32(m_figures.size() - 1), f.figures.name);
         m_checked.push_back(1);
         m_removed.push_back(0);
         ++m_checkedAll;
@@ -299,12 +413,133 @@ void ResultsModel::append(const FoundItem *items, int count)
     Q_EMIT countsChanged();
 }
 
+void ResultsModel::updateFigures(const FiguresUpdate *updates, int count)
+{
+    std::vector<quint32> changed;
+    changed.reserve(size_t(qMax(0, count)));
+    for (int i = 0; i < count; ++i) {
+        const FiguresUpdate &u = updates[i];
+        if (u.index < 0 || size_t(u.index) >= m_rows.size()) continue;
+        const quint32 found = quint32(u.index);
+        RowFigures &f = m_figures[found];
+        f.messages = quint32(qMax(0, u.figures.messages));
+        f.firstSeen = u.figures.firstSeen.value_or(RowFigures::kNoMoment);
+        f.lastSeen = u.figures.lastSeen.value_or(RowFigures::kNoMoment);
+        if (!m_nameEdited[found] && nameOf(found) != u.figures.name) setName(found, u.figures.name);
+        if (!m_removed[found]) changed.push_back(found);
+    }
+    if (changed.empty()) return;
+    std::sort(changed.begin(), changed.end());
+    changed.erase(std::unique(changed.begin(), changed.end()), changed.end());
+    refreshRows(changed);
+}
+
+void ResultsModel::refreshRows(const std::vector<quint32> &changed)
+{
+    const bool resort = m_sortColumn >= kMessageColumns;  // by a figure, Name included
+    const bool refilter = !m_needle.isEmpty();
+    if (resort || refilter) {
+        const size_t n = m_rows.size();
+        std::vector<quint8> isChanged(n, 0);
+        for (const quint32 f : changed) isChanged[f] = 1;
+        if (resort) {
+            // Merged back by the sort column, equals in the order found, as
+            // a sort from scratch would place them.
+            const auto before = [this](quint32 x, quint32 y) {
+                if (const int c = compareRows(x, y)) return c < 0;
+                return x < y;
+            };
+            m_order.erase(std::remove_if(m_order.begin(), m_order.end(), [&](quint32 f) { return isChanged[f] != 0; }),
+                          m_order.end());
+            std::vector<quint32> moved = changed;
+            std::sort(moved.begin(), moved.end(), before);
+            std::vector<quint32> merged;
+            merged.reserve(m_order.size() + moved.size());
+            std::merge(m_order.begin(), m_order.end(), moved.begin(), moved.end(), std::back_inserter(merged), before);
+            m_order.swap(merged);
+        }
+        // The rows shown now: those shown before as they were, the changed
+        // ones as they pass now.
+        std::vector<quint8> wasShown(n, 0);
+        for (const quint32 f : m_shown) wasShown[f] = 1;
+        std::vector<quint32> shown;
+        shown.reserve(m_shown.size() + changed.size());
+        std::vector<quint8> isShown(n, 0);
+        for (const quint32 f : m_order) {
+            if (isChanged[f] ? passes(f) : wasShown[f] != 0) {
+                shown.push_back(f);
+                isShown[f] = 1;
+            }
+        }
+        bool countsChange = false;
+        // Rows that no longer pass go (from the bottom up, a run of
+        // neighbours at a time), rows that pass now come in at the end; then
+        // every row moves to its place.
+        for (size_t end = m_shown.size(); end > 0;) {
+            if (isShown[m_shown[end - 1]]) {
+                --end;
+                continue;
+            }
+            size_t begin = end - 1;
+            while (begin > 0 && !isShown[m_shown[begin - 1]]) --begin;
+            beginRemoveRows(QModelIndex(), int(begin), int(end) - 1);
+            m_shown.erase(m_shown.begin() + qint64(begin), m_shown.begin() + qint64(end));
+            endRemoveRows();
+            countsChange = true;
+            end = begin;
+        }
+        std::vector<quint32> coming;
+        for (const quint32 f : changed)
+            if (isShown[f] && !wasShown[f]) coming.push_back(f);
+        if (!coming.empty()) {
+            beginInsertRows(QModelIndex(), shownCount(), shownCount() + int(coming.size()) - 1);
+            m_shown.insert(m_shown.end(), coming.begin(), coming.end());
+            endInsertRows();
+            countsChange = true;
+        }
+        if (m_shown != shown) reorderShown(std::move(shown));
+        if (countsChange) {
+            recountChecked();
+            Q_EMIT countsChanged();
+        }
+    }
+    // One signal for every figure shown: the view repaints what it shows.
+    if (!m_shown.empty()) Q_EMIT dataChanged(index(0, Messages), index(shownCount() - 1, Name));
+}
+
+void ResultsModel::reorderShown(std::vector<quint32> shown)
+{
+    Q_EMIT layoutAboutToBeChanged({}, QAbstractItemModel::VerticalSortHint);
+    const QModelIndexList from = persistentIndexList();
+    if (!from.isEmpty()) {
+        std::vector<int> placeOf(m_rows.size(), -1);
+        for (size_t i = 0; i < shown.size(); ++i) placeOf[shown[i]] = int(i);
+        QModelIndexList to;
+        to.reserve(from.size());
+        for (const QModelIndex &ix : from) {
+            const int place = placeOf[m_shown[size_t(ix.row())]];
+            to << (place < 0 ? QModelIndex() : index(place, ix.column()));
+        }
+        m_shown.swap(shown);
+        changePersistentIndexList(from, to);
+    } else {
+        m_shown.swap(shown);
+    }
+    Q_EMIT layoutChanged({}, QAbstractItemModel::VerticalSortHint);
+}
+
 void ResultsModel::clear()
 {
     beginResetModel();
     std::vector<QString>().swap(m_pool);
     std::vector<quint8>().swap(m_match);
     std::vector<Row>().swap(m_rows);
+    std::vector<RowFigures>().swap(m_figures);
+    std::vector<bool>().swap(m_nameEdited);
+    NameBlock{QChar()}.swap(m_names);
+    m_namesUnused = 0;
+    m_countHolds.clear();
+    m_dates.forgetNeedle();
     std::vector<quint8>().swap(m_checked);
     std::vector<quint8>().swap(m_removed);
     m_removedCount = 0;
@@ -326,11 +561,27 @@ void ResultsModel::clear()
 bool ResultsModel::passes(quint32 found)
 {
     if (m_needle.isEmpty()) return true;
-    for (const quint32 id : m_rows[found]) {
+    const auto holds = [this](quint32 id) {
         quint8 &m = m_match[id];
         if (m == Unknown) m = m_needle.foundIn(m_pool[id]) ? Yes : No;
-        if (m == Yes) return true;
+        return m == Yes;
+    };
+    for (const quint32 id : m_rows[found])
+        if (holds(id)) return true;
+    return (m_figures[found].name != 0 && m_needle.foundIn(nameOf(found))) || figuresPass(found);
+}
+
+bool ResultsModel::figuresPass(quint32 found)
+{
+    const RowFigures &f = m_figures[found];
+    if (m_countsMayHold) {
+        auto count = m_countHolds.find(f.messages);
+        if (count == m_countHolds.end()) count = m_countHolds.insert(f.messages, m_needle.foundIn(QString::number(f.messages)));
+        if (*count) return true;
     }
+    if (!m_momentsMayHold) return false;
+    for (const qint64 moment : {f.firstSeen, f.lastSeen})
+        if (moment != RowFigures::kNoMoment && m_dates.holds(moment, m_needle)) return true;
     return false;
 }
 
@@ -353,6 +604,10 @@ void ResultsModel::setFilterText(const QString &text)
     const bool narrower = needle.implies(m_needle);
     const bool wider = m_needle.implies(needle);
     m_needle = needle;
+    m_countHolds.clear();
+    m_dates.forgetNeedle();
+    m_countsMayHold = std::all_of(m_needle.folded().begin(), m_needle.folded().end(), [](QChar c) { return c.isDigit(); });
+    m_momentsMayHold = !m_needle.isEmpty() && m_dates.mayHold(m_needle);
     if (m_needle.isEmpty()) {
         std::fill(m_match.begin(), m_match.end(), quint8(Yes)); // every text holds it
     } else if (known != m_recentFilters.end()) {
@@ -413,7 +668,18 @@ void ResultsModel::recountChecked()
 
 int ResultsModel::compareRows(quint32 a, quint32 b) const
 {
-    const int c = compareTexts(m_pool[m_rows[a][size_t(m_sortColumn)]], m_pool[m_rows[b][size_t(m_sortColumn)]]);
+    int c = 0;
+    if (m_sortColumn < kMessageColumns) {
+        c = compareTexts(m_pool[m_rows[a][size_t(m_sortColumn)]], m_pool[m_rows[b][size_t(m_sortColumn)]]);
+    } else if (m_sortColumn == Name) {
+        c = compareTexts(nameOf(a), nameOf(b));
+    } else {
+        const RowFigures &x = m_figures[a], &y = m_figures[b];
+        const auto cmp = [](auto p, auto q) { return p < q ? -1 : q < p ? 1 : 0; };
+        c = m_sortColumn == Messages ? cmp(x.messages, y.messages)
+            : m_sortColumn == FirstSeen ? cmp(x.firstSeen, y.firstSeen)
+                                        : cmp(x.lastSeen, y.lastSeen);
+    }
     return m_sortOrder == Qt::AscendingOrder ? c : -c;
 }
 
@@ -452,19 +718,53 @@ void ResultsModel::sort(int column, Qt::SortOrder order)
     if (column < 0) {
         m_order.resize(n);
         std::iota(m_order.begin(), m_order.end(), 0u);
+    } else if (!isTextColumn(column)) {
+        // By number: the key and the order found (which keeps equal keys
+        // in the order found, both ways) in one 64-bit word for Messages,
+        // a pair for the moments.
+        if (column == Messages) {
+            std::vector<quint64> keys(n);
+            for (size_t f = 0; f < n; ++f) {
+                const quint64 k = order == Qt::AscendingOrder ? m_figures[f].messages : ~m_figures[f].messages;
+                keys[f] = (k & 0xFFFFFFFFu) << 32 | f;
+            }
+            std::sort(keys.begin(), keys.end());
+            m_order.resize(n);
+            for (size_t i = 0; i < n; ++i) m_order[i] = quint32(keys[i]);
+        } else {
+            std::vector<std::pair<qint64, quint32>> keys(n);
+            for (size_t f = 0; f < n; ++f) {
+                const qint64 k = column == FirstSeen ? m_figures[f].firstSeen : m_figures[f].lastSeen;
+                // Descending: the key turned over (kNoMoment, the least, becomes the greatest).
+                keys[f] = {order == Qt::AscendingOrder ? k : ~k, quint32(f)};
+            }
+            std::sort(keys.begin(), keys.end());
+            m_order.resize(n);
+            for (size_t i = 0; i < n; ++i) m_order[i] = keys[i].second;
+        }
     } else {
         // Every distinct text of the column gets a rank; rows are then put
         // in rank order by counting, which keeps equal ranks in the order
-        // found.
+        // found. A message's column: its texts in the pool; Name: each
+        // row's own (key n: no name).
+        const bool names = column == Name;
+        const auto keyOf = [&](size_t f) -> quint32 {
+            if (!names) return m_rows[f][size_t(column)];
+            return m_figures[f].name == 0 ? quint32(n) : quint32(f);
+        };
+        const auto textOf = [&](quint32 key) -> QStringView {
+            if (!names) return m_pool[key];
+            return key == n ? QStringView() : nameOf(key);
+        };
         constexpr quint32 kNone = 0xFFFFFFFFu;
-        std::vector<quint32> rankOf(m_pool.size(), kNone);
+        std::vector<quint32> rankOf(names ? n + 1 : m_pool.size(), kNone);
         std::vector<QString> folded; // shares the text where folding changes nothing
         std::vector<SortText> texts;
-        for (const Row &r : m_rows) {
-            const quint32 id = r[size_t(column)];
+        for (size_t f = 0; f < n; ++f) {
+            const quint32 id = keyOf(f);
             if (rankOf[id] != kNone) continue;
             rankOf[id] = 0;
-            folded.push_back(m_pool[id].toCaseFolded());
+            folded.push_back(names ? textOf(id).toString().toCaseFolded() : m_pool[id].toCaseFolded());
             texts.push_back({nullptr, folded.back().size(), id, -1, {}});
         }
         for (size_t i = 0; i < texts.size(); ++i) texts[i].folded = folded[i].constData();
@@ -477,11 +777,11 @@ void ResultsModel::sort(int column, Qt::SortOrder order)
             while (j < texts.size() && QStringView(texts[j].folded, texts[j].size) == QStringView(texts[i].folded, texts[i].size))
                 ++j;
             if (j - i > 1)
-                std::sort(texts.begin() + qint64(i), texts.begin() + qint64(j), [this](const SortText &a, const SortText &b) {
-                    return QString::compare(m_pool[a.id], m_pool[b.id], Qt::CaseSensitive) < 0;
+                std::sort(texts.begin() + qint64(i), texts.begin() + qint64(j), [&](const SortText &a, const SortText &b) {
+                    return textOf(a.id).compare(textOf(b.id), Qt::CaseSensitive) < 0;
                 });
             for (size_t k = i; k < j; ++k) {
-                if (k > i && m_pool[texts[k].id] != m_pool[texts[k - 1].id]) ++rank;
+                if (k > i && textOf(texts[k].id) != textOf(texts[k - 1].id)) ++rank;
                 rankOf[texts[k].id] = rank;
             }
             ++rank;
@@ -491,7 +791,7 @@ void ResultsModel::sort(int column, Qt::SortOrder order)
         std::vector<quint32> rowRank(n);
         std::vector<quint32> start(size_t(rank) + 1, 0);
         for (size_t f = 0; f < n; ++f) {
-            const quint32 r = rankOf[m_rows[f][size_t(column)]];
+            const quint32 r = rankOf[keyOf(f)];
             rowRank[f] = order == Qt::AscendingOrder ? r : rank - 1 - r;
             ++start[rowRank[f] + 1];
         }
@@ -621,7 +921,13 @@ ResultRows ResultsModel::snapshot(std::vector<quint32> foundRows) const
     ResultRows rows;
     rows.m_pool = std::make_shared<const std::vector<QString>>(m_pool);
     rows.m_rows.reserve(foundRows.size());
-    for (const quint32 f : foundRows) rows.m_rows.push_back(m_rows[f]);
+    rows.m_figures.reserve(foundRows.size());
+    for (const quint32 f : foundRows) {
+        rows.m_rows.push_back(m_rows[f]);
+        rows.m_figures.push_back(m_figures[f]);
+    }
+    rows.m_names = std::make_shared<const NameBlock>(m_names);
+    rows.m_kind = m_kind;
     return rows;
 }
 

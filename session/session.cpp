@@ -36,6 +36,7 @@ void Session::connectWorkers()
     connect(m_run, &ExtractThread::finisedsign, this, &Session::runFinished, Qt::QueuedConnection);
     connect(m_run, &ExtractThread::processitemsign, this, &Session::progressReported, Qt::QueuedConnection);
     connect(m_run, &ExtractThread::updateitemsign, this, &Session::itemFound, Qt::QueuedConnection);
+    connect(m_run, &ExtractThread::figuressign, this, &Session::figuresReported, Qt::QueuedConnection);
 }
 
 void Session::abandon()
@@ -155,6 +156,8 @@ StartResult Session::extract(const Account &account, const RunRequest &request)
     m_run->labels = request.labels;
     m_run->kind = request.kind;
     m_run->fields = request.fields;
+    m_run->since = request.since;
+    m_run->before = request.before;
     m_run->delafterextract = m_settings.deleteAfterExtract() && !request.keepMail;
     // A deleting run keeps its journal only with the key from the
     // credential store, which wants this thread.
@@ -162,8 +165,12 @@ StartResult Session::extract(const Account &account, const RunRequest &request)
     m_run->leanReading = m_settings.leanReading();
     m_run->resume = request.resume;
     diag::out(QStringLiteral("labels=[%1]").arg(request.shown.join(QStringLiteral(", "))));
+    if (!request.since.isNull() || !request.before.isNull())
+        diag::out(QStringLiteral("sent since %1, before %2")
+                      .arg(request.since.toString(Qt::ISODate), request.before.toString(Qt::ISODate)));
     if (request.labels.isEmpty()) return {NotStarted::NoLabel, std::nullopt};
     if (!request.fields.any()) return {NotStarted::NoField, std::nullopt};
+    if (!request.spanHoldsADay()) return {NotStarted::EmptySpan, std::nullopt};
     m_runAccount = account;
     m_runAccount.appPassword.clear();
     m_stateBeforeRun = m_state;
@@ -184,6 +191,8 @@ UnfinishedRun Session::unfinishedRun(const Account &account, const RunRequest &r
     s.labels = request.labels;
     s.fields = request.fields;
     s.kind = request.kind;
+    s.since = request.since;
+    s.before = request.before;
     s.deleteAfter = m_settings.deleteAfterExtract() && !request.keepMail;
     const extract::RunIdentity id = extract::run_identity(s);
     extract::Journal journal(extract::Journal::defaultPath());
@@ -292,6 +301,11 @@ void Session::progressReported(const ProgressInfo &info)
 void Session::itemFound(const FoundItem &item)
 {
     Q_EMIT found(item);
+}
+
+void Session::figuresReported(const FiguresUpdates &changed)
+{
+    if (!m_abandoned) Q_EMIT figuresChanged(changed);
 }
 
 // ---- browser sign-in ---------------------------------------------------------

@@ -17,7 +17,7 @@
 // name and the time-out (a first connection waits longer than later ones).
 //
 // The workers report through the handlers below (loginFinished,
-// runFinished, progressReported, itemFound): connectWorkers() wires them, or
+// runFinished, progressReported, itemFound, figuresReported): connectWorkers() wires them, or
 // the owner calls them from slots of its own. Each outcome is a typed
 // signal; text/ words it.
 #include "mail/extract/matchers.h"
@@ -28,6 +28,7 @@
 #include "mail/workers/signaltypes.h"
 #include "session/sessiontypes.h"
 
+#include <QDate>
 #include <QObject>
 #include <QStringList>
 
@@ -52,15 +53,22 @@ struct RunRequest {
     QStringList shown;    // the same as the user reads them (printed when the run starts)
     matchers::DataKind kind = matchers::DataKind::Email;
     searchtext::Fields fields;
+    // Only the messages sent in this span, as their Date headers say (the
+    // server chooses them): since inclusive, before exclusive; a null date
+    // leaves that end open.
+    QDate since;
+    QDate before;
     // This run keeps every message on the server, also where the settings
     // delete them after extracting.
     bool keepMail = false;
     // Continue the unfinished run of the same account, server, labels,
-    // fields and kind (extract::Settings::resume).
+    // fields, kind and span (extract::Settings::resume).
     bool resume = false;
 
     // Something to read: a label and a field.
     bool complete() const { return !labels.isEmpty() && fields.any(); }
+    // A span that holds at least one day (or has an open end).
+    bool spanHoldsADay() const { return since.isNull() || before.isNull() || since < before; }
 };
 
 // What the run journal holds for an Extract with some account and choices.
@@ -76,6 +84,7 @@ enum class NotStarted {
     NoAccountOrPassword,  // an app-password login without account or password
     NoLabel,
     NoField,
+    EmptySpan,            // the span ends before it starts: no message could be in it
     NoSignIn,             // browser sign-in where the server's provider offers none
     ProxySettings,        // the proxy settings cannot be used: `failure` says which
 };
@@ -128,7 +137,7 @@ public:
     // come after), then starts it from LoggedIn or LoggedOut.
     StartResult extract(const Account &account, const RunRequest &request);
     // Before an Extract: whether an unfinished run of the same account,
-    // server, labels, fields and kind can be continued (RunRequest::resume).
+    // server, labels, fields, kind and span can be continued (RunRequest::resume).
     UnfinishedRun unfinishedRun(const Account &account, const RunRequest &request) const;
     // Start over: the unfinished run's journal goes.
     bool forgetUnfinishedRun() const;
@@ -164,6 +173,7 @@ public Q_SLOTS:
     void runFinished(const FinishResult &result);
     void progressReported(const ProgressInfo &info);
     void itemFound(const FoundItem &item);
+    void figuresReported(const FiguresUpdates &changed);
 
 Q_SIGNALS:
     void stateChanged(SessionState state);
@@ -175,6 +185,9 @@ Q_SIGNALS:
     void signInFailed(const oauth::Error &error, bool forRun);
     void progress(const ProgressInfo &info);
     void found(const FoundItem &item);
+    // Figures of values found before, as they changed, by the values'
+    // indexes in the order found (RowFeed::addFigures takes them).
+    void figuresChanged(const FiguresUpdates &changed);
     // Emitted after the state went back (to LoggedIn, or LoggedOut).
     void runEnded(const RunOutcome &outcome);
 

@@ -1,3 +1,4 @@
 #pragma once
-// The spreadsheet formats an export writes.
-enum class SheetFormat { Xls, Csv, Xlsx };
+// The file formats an export writes: spreadsheets, and an address book
+// (vCard, .vcf).
+enum class SheetFormat { Xls, Csv, Xlsx, Vcf };

@@ -14,3 +14,5 @@ QString sheet_filter(SheetFormat format);
 QStringList result_captions();
 // The rows are more than a file of the format holds below its header.
 QString too_many_rows_text(SheetFormat format, int rows);
+// Zip codes do not go into an address book (.vcf).
+QString address_book_refused_text();

@@ -165,5 +165,24 @@ QString failure_box_text(const QString &firstLine, const std::optional<imap::Fai
 {
     if (!f) return firstLine;
     const QString cause = failure_cause(*f, server, port);
-    return cause.isEmpty() ? firstLine : firstLine + QStringLiteral("\n\n") + cause;
+    if (cause.isEmpty()) return firstLine;
+    return leads_with_cause(*f) ? cause + QStringLiteral("\n\n") + firstLine : firstLine + QStringLiteral("\n\n") + cause;
+}
+
+bool leads_with_cause(const imap::Failure &f)
+{
+    switch (f.kind) {
+    case ErrorKind::HostNotFound:
+    case ErrorKind::ConnectionRefused:
+    case ErrorKind::TimedOut:
+    case ErrorKind::TlsFailed:
+    case ErrorKind::NoGreeting:
+    case ErrorKind::ProxyRefused:
+    case ErrorKind::ProxyBadReply:
+    case ErrorKind::ProxyAuthRefused:
+    case ErrorKind::ProxyInvalid:
+        return true;
+    default:
+        return false;
+    }
 }

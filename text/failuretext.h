@@ -18,7 +18,10 @@
 // applies). Empty when the failure says nothing a user could act on.
 QString failure_cause(const imap::Failure &f, const QString &server, quint16 port = imap::kImapsPort);
 
-// The box text: `firstLine`, then the cause below it after a blank line
-// (firstLine alone when there is no failure or nothing to add).
+// The box text: `firstLine` and the cause, a blank line between them
+// (firstLine alone when there is no failure or nothing to add). Where the
+// connection itself failed (the server or the proxy not reached, TLS, no
+// greeting) the cause comes first: the login never got to be tried.
+bool leads_with_cause(const imap::Failure &f);
 QString failure_box_text(const QString &firstLine, const std::optional<imap::Failure> &f, const QString &server,
                          quint16 port = imap::kImapsPort);

@@ -49,8 +49,9 @@ QString sizeText(qint64 bytes)
     return tr_("{} GB", {QLocale().toString(gb, 'f', 1)});
 }
 
-// One line for each label that was not read to its end, in order.
-QStringList labelLines(const std::vector<LabelEnd> &labels)
+// One line for each label that was not read to its end, in order, and for
+// each whose messages stayed although the run deletes.
+QStringList labelLines(const std::vector<LabelEnd> &labels, bool deleting)
 {
     QStringList out;
     for (const LabelEnd &l : labels) {
@@ -62,13 +63,12 @@ QStringList labelLines(const std::vector<LabelEnd> &labels)
             out << tr_("“{}”: messages scanned: {} of {}.", {name, number(l.scanned), number(l.total.value_or(l.scanned))});
             break;
         case LabelState::Refused:
-            if (l.readOnly) {
-                out << tr_("“{}” could not be read: the server opens it read-only.", {name});
-            } else {
-                out << sentences({tr_("“{}” could not be opened.", {name}), server_answered(l.serverText)});
-            }
+            out << sentences({tr_("“{}” could not be opened.", {name}), server_answered(l.serverText)});
             break;
         }
+        if (deleting && l.readOnly) out << tr_("“{}” opens read-only on the server: its messages were kept.", {name});
+        if (l.expungeRefused)
+            out << tr_("“{}”: the server refused to remove the messages read; they stay marked for deletion.", {name});
         if (l.messageLimit)
             out << tr_("“{}”: the server shows at most {} of its messages; the label may hold more.",
                        {name, number(*l.messageLimit)});
@@ -81,19 +81,19 @@ QString details(const FinishResult &r)
 {
     QStringList lines;
     const bool counted = r.total > 0 || r.scanned > 0;
-    if (r.end == RunEnd::Stopped) {
-        QString line = tr_("Stopped by you.");
-        if (counted) line += QLatin1Char(' ') + tr_("Messages scanned: {} of {}.", {number(r.scanned), number(r.total)});
-        lines << line;
-    } else if (r.end == RunEnd::ConnectionLost) {
+    if (r.end == RunEnd::ConnectionLost) {
         // The first line gave the messages scanned.
         if (r.total > 0) lines << tr_("Messages in the labels searched: {}.", {number(r.total)});
-    } else if (counted) {
+    } else if (counted && r.end != RunEnd::Stopped) {
         lines << tr_("Messages scanned: {} of {}.", {number(r.scanned), number(r.total)});
     }
     // How much less came down the link than the messages hold.
     if (r.bytesFull > 0) lines << tr_(kBytesText, {sizeText(r.bytesFull), sizeText(r.bytesRead)});
-    lines << labelLines(r.labels);
+    if (r.deleteAfter && r.loggedIn) lines << tr_("Messages removed from the server: {}.", {number(r.deleted)});
+    if (r.notWhole > 0)
+        lines << (r.deleteAfter ? tr_("Messages that could not be read whole and were kept on the server: {}.", {number(r.notWhole)})
+                                : tr_("Messages that could not be read whole: {}.", {number(r.notWhole)}));
+    lines << labelLines(r.labels, r.deleteAfter);
     if (r.resumable)
         lines << tr_("What is left can be continued: start the extraction again with the same account and choices.");
     return lines.join(QLatin1Char('\n'));
@@ -134,8 +134,14 @@ RunEndBox run_end_box(const FinishResult &result, bool browserSignIn, const QStr
 {
     switch (result.end) {
     case RunEnd::Completed:
-    case RunEnd::Stopped:
         return {false, paragraphs(tr_(kCompletedText), details(result))};
+    case RunEnd::Stopped: {
+        // Not the completed process: what was left unread is said first.
+        QString first = tr_("Stopped by you.");
+        if (result.total > 0 || result.scanned > 0)
+            first += QLatin1Char(' ') + tr_("Messages scanned: {} of {}.", {number(result.scanned), number(result.total)});
+        return {false, paragraphs(first, details(result))};
+    }
     case RunEnd::LoginFailed:
         // Before or during the login: the cause below the usual first line.
         if (result.failure && result.failure->provider == imap::ProviderSignal::TooManyConnections)
@@ -149,7 +155,7 @@ RunEndBox run_end_box(const FinishResult &result, bool browserSignIn, const QStr
     return {true, paragraphs(providerLimitText(result), details(result))};
 }
 
-QString delete_question_text(const QStringList &labels, qint64 messages, bool allCounted)
+QString delete_question_text(const QStringList &labels, qint64 messages, bool allCounted, bool withinSpan)
 {
     constexpr int kNamed = 10;
     QStringList names;
@@ -157,9 +163,12 @@ QString delete_question_text(const QStringList &labels, qint64 messages, bool al
     QString list = names.join(QStringLiteral(", "));
     if (labels.size() > kNamed) list += QLatin1Char(' ') + tr_("and {} more", {QLocale().toString(labels.size() - kNamed)});
     const QString count = QLocale().toString(messages);
-    const QString removed = allCounted ? tr_("Messages that will be removed from the server: {}.", {count})
-                            : messages > 0 ? tr_("Messages that will be removed from the server: {} or more.", {count})
-                                           : tr_("Every message of these labels will be removed from the server.");
+    const QString removed =
+        withinSpan ? (allCounted ? tr_("Messages that will be removed from the server: those sent in the chosen span, at most {}.", {count})
+                                 : tr_("Every message of these labels sent in the chosen span will be removed from the server."))
+        : allCounted   ? tr_("Messages that will be removed from the server: {}.", {count})
+        : messages > 0 ? tr_("Messages that will be removed from the server: {} or more.", {count})
+                       : tr_("Every message of these labels will be removed from the server.");
     return tr_("Deleting is on in the Settings: every message this run reads is removed from the mail server for good.") +
            QStringLiteral("\n\n") + tr_("Labels: {}", {list}) + QLatin1Char('\n') + removed;
 }

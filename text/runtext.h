@@ -35,8 +35,10 @@ RunEndBox run_end_box(const FinishResult &result, bool browserSignIn, const QStr
 
 // The question before a run that deletes what it reads: the labels (the
 // first ten by name) and how many messages will be removed from the server
-// (`allCounted` false: the server did not count every label).
-QString delete_question_text(const QStringList &labels, qint64 messages, bool allCounted);
+// (`allCounted` false: the server did not count every label). `withinSpan`:
+// the run reads only the messages sent in a span, so the labels' counts are
+// no more than a bound.
+QString delete_question_text(const QStringList &labels, qint64 messages, bool allCounted, bool withinSpan = false);
 
 // What the window says when the journal of an unfinished run could not be
 // used and was set aside (at `setAsidePath`); empty when nothing was.

@@ -5,12 +5,12 @@
 SORVADEL_BUILD_PACKAGES=(
   build-essential cmake pkg-config
   qtbase5-dev qttools5-dev-tools qt5keychain-dev libgmime-3.0-dev nlohmann-json3-dev libcurl4-openssl-dev
-  libpcre2-dev libxlsxwriter-dev zlib1g-dev libsqlite3-dev
+  libpcre2-dev libxlsxwriter-dev zlib1g-dev libsqlite3-dev libqt5charts5-dev
   dpkg-dev file
 )
 SORVADEL_RUN_PACKAGES=(xvfb xauth fonts-dejavu-core fonts-wqy-microhei gnome-keyring dbus-x11 qt5-image-formats-plugins qttranslations5-l10n)
 SORVADEL_TEST_PACKAGES=(
-  libqt5sql5-sqlite dovecot-imapd dante-server tinyproxy microsocks python3 python3-xlrd python3-openpyxl openssl
+  libqt5sql5-sqlite dovecot-imapd dante-server tinyproxy microsocks python3 python3-xlrd python3-openpyxl python3-vobject openssl
   imagemagick libreoffice-calc-nogui
   desktop-file-utils appstream groff-base
 )

@@ -6,12 +6,27 @@
 #include <QSaveFile>
 #include <stdexcept>
 
+#ifdef Q_OS_UNIX
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <unistd.h>
+#endif
+
 namespace {
 
 [[noreturn]] void fail(const QString &filename, const QString &why)
 {
     throw std::runtime_error(QStringLiteral("%1: %2").arg(filename, why).toStdString());
 }
+
+#ifdef Q_OS_UNIX
+QString errnoText()
+{
+    return QString::fromLocal8Bit(std::strerror(errno));
+}
+#endif
 
 } // namespace
 
@@ -43,6 +58,37 @@ void json2file(const QString &filename, const ordered_json &data)
 
     // Written beside the target and renamed over it on commit, so a crash
     // leaves either the old file or the new one, never half of one.
+#ifdef Q_OS_UNIX
+    // The file holds the account and the proxy's user name (a copy may hold
+    // its own sign-in secrets): readable by its owner only, from the moment
+    // it exists. mkostemp creates the file 0600 whatever the umask; the new
+    // file replaces the old one, so an old file's looser mode goes with it.
+    const QFileInfo info(filename);
+    const QString target = info.isSymLink() ? info.symLinkTarget() : filename;
+    QByteArray temp = QFile::encodeName(target) + ".XXXXXX";
+    const int fd = ::mkostemp(temp.data(), O_CLOEXEC);
+    if (fd < 0) fail(filename, QStringLiteral("cannot open for writing: %1").arg(errnoText()));
+    const char *p = text.data();
+    std::size_t left = text.size();
+    QString why;
+    while (left > 0 && why.isEmpty()) {
+        const ssize_t n = ::write(fd, p, left);
+        if (n > 0) {
+            p += n;
+            left -= std::size_t(n);
+        } else if (n < 0 && errno != EINTR) {
+            why = QStringLiteral("cannot write: %1").arg(errnoText());
+        }
+    }
+    if (why.isEmpty() && ::fsync(fd) != 0) why = QStringLiteral("cannot write: %1").arg(errnoText());
+    if (::close(fd) != 0 && why.isEmpty()) why = QStringLiteral("cannot write: %1").arg(errnoText());
+    if (why.isEmpty() && std::rename(temp.constData(), QFile::encodeName(target).constData()) != 0)
+        why = QStringLiteral("cannot replace the file: %1").arg(errnoText());
+    if (!why.isEmpty()) {
+        ::unlink(temp.constData());
+        fail(filename, why);
+    }
+#else
     QSaveFile f(filename);
     if (!f.open(QIODevice::WriteOnly))
         fail(filename, QStringLiteral("cannot open for writing: %1").arg(f.errorString()));
@@ -54,6 +100,15 @@ void json2file(const QString &filename, const ordered_json &data)
     }
     if (!f.commit())
         fail(filename, QStringLiteral("cannot replace the file: %1").arg(f.errorString()));
+#endif
+}
+
+bool keep_owner_only(const QString &filename)
+{
+    const QFileDevice::Permissions others = QFileDevice::ReadGroup | QFileDevice::WriteGroup | QFileDevice::ExeGroup |
+                                            QFileDevice::ReadOther | QFileDevice::WriteOther | QFileDevice::ExeOther;
+    const QFileDevice::Permissions now = QFile::permissions(filename);
+    return !(now & others) || QFile::setPermissions(filename, now & ~others);
 }
 
 ordered_json bytes2json(const QByteArray &bytes)

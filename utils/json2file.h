@@ -7,8 +7,13 @@ using ordered_json = nlohmann::ordered_json;
 
 // Writes data in the configuration's written form (four-space indent, ASCII
 // only, platform line ends, no line end after the closing brace). The file is
-// replaced atomically. Throws std::runtime_error on failure.
+// replaced atomically, by a file only its owner can read or write (0600) from
+// its creation on. Throws std::runtime_error on failure.
 void json2file(const QString &filename, const ordered_json &data);
+// Takes every permission of group and others off an existing file (a
+// configuration file written before it was kept owner-only). False when the
+// file's mode could not be changed.
+bool keep_owner_only(const QString &filename);
 // Reads and parses a UTF-8 JSON file. Throws std::runtime_error on failure.
 ordered_json file2json(const QString &filename);
 

@@ -75,6 +75,7 @@ ProxyType proxy_type_from_key(const QString &text)
 SettingsStore::SettingsStore(const QString &path) : m_path(path)
 {
     if (!QFileInfo::exists(path)) return;  // a first start
+    if (!keep_owner_only(path)) diag::error("settings", QStringLiteral("%1: cannot be made readable by its owner only").arg(path));
     try {
         m_data = file2json(path);
         if (!m_data.is_object())

@@ -18,6 +18,9 @@
 // imapapppass member (from before the credential store) is offered as
 // legacyAppPassword().
 //
+// The file is readable by its owner only: json2file writes it so, and a file
+// group or others could read is tightened when it is read.
+//
 // Not thread-safe: the application thread owns it; workers get values.
 #include "utils/json2file.h"
 

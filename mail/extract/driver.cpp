@@ -160,9 +160,11 @@ void Run::endJournal()
 FinishResult Run::go()
 {
     FinishResult &result = m_run.result;
+    result.deleteAfter = m_run.settings.deleteAfter;
     for (const QString &label : m_run.settings.labels) {
         LabelEnd le;
         le.label = displayName(label);
+        le.name = label;
         result.labels.push_back(le);
     }
     try {

@@ -413,7 +413,10 @@ bool LabelScan::expungeFlagged()
     bool all = true;
     for (const std::vector<quint32> &batch : imap::uidBatches(m_flagged, m_perCommand)) {
         const std::optional<int> gone = m_run.client.uidExpunge(batch);
-        if (gone) m_run.result.deleted += *gone;
+        if (gone) {
+            m_run.result.deleted += *gone;
+            m_end.deleted += *gone;
+        }
         all = all && gone;
     }
     if (!all) diag::error("extract delete", QStringLiteral("%1: UID EXPUNGE refused").arg(m_label));
@@ -450,7 +453,10 @@ bool LabelScan::expungeOwnOnly()
     } else {
         diag::error("extract delete", QStringLiteral("%1: messages flagged by others could not be unflagged; nothing removed").arg(m_label));
     }
-    if (gone) m_run.result.deleted += *gone;
+    if (gone) {
+        m_run.result.deleted += *gone;
+        m_end.deleted += *gone;
+    }
     giveBackUnflagged();
     return gone.has_value();
 }

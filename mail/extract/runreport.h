@@ -78,6 +78,7 @@ enum class LabelState {
 
 struct LabelEnd {
     QString label;                 // as shown
+    QString name;                  // as SELECT sends it
     LabelState state = LabelState::NotRead;
     int scanned = 0;               // messages scanned in it
     std::optional<int> total;      // its messages, once it was searched
@@ -87,6 +88,7 @@ struct LabelEnd {
     // With deletion on: the server refused to remove what the run had
     // flagged \Deleted there (the flags stay).
     bool expungeRefused = false;
+    int deleted = 0;               // messages the server removed there on the run's EXPUNGE
     std::optional<quint32> messageLimit;  // the server shows at most this many of its messages
 };
 
@@ -102,6 +104,7 @@ struct FinishResult {
     // Messages not read whole (shorter than the server announced, too
     // large, or unreadable): never marked, never deleted.
     int notWhole = 0;
+    bool deleteAfter = false;  // the run removed what it read
     int deleted = 0;        // messages the server removed on the run's EXPUNGE
     std::vector<LabelEnd> labels;  // one per checked label, in order
     bool resumable = false;        // what is left can be continued later

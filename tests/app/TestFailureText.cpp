@@ -149,7 +149,13 @@ private Q_SLOTS:
         QFETCH(QString, cause);
         QCOMPARE(failure_cause(failure, server), cause);
         const QString box = failure_box_text(kFirst, failure, server);
-        QCOMPARE(box, cause.isEmpty() ? kFirst : kFirst + QStringLiteral("\n\n") + cause);
+        // Where the connection itself failed, its cause leads.
+        const bool leads = failure.kind != ErrorKind::LoginRefused && failure.kind != ErrorKind::SignInRefused
+                           && failure.kind != ErrorKind::ConnectionLost && failure.kind != ErrorKind::ProtocolError
+                           && failure.kind != ErrorKind::CommandRefused && failure.kind != ErrorKind::CannotSend;
+        QCOMPARE(box, cause.isEmpty() ? kFirst
+                      : leads         ? cause + QStringLiteral("\n\n") + kFirst
+                                      : kFirst + QStringLiteral("\n\n") + cause);
         QVERIFY(!box.contains(QLatin1String("DIAGNOSTIC")));
     }
 
@@ -161,7 +167,7 @@ private Q_SLOTS:
         QCOMPARE(failure_cause(make(ErrorKind::ConnectionRefused), host, 10993),
                  QStringLiteral("The mail server refused the connection on port 10993 (IMAP over TLS). Check the server name and port."));
         QCOMPARE(failure_box_text(kFirst, tls({}), host, 143),
-                 kFirst + QStringLiteral("\n\nA secure connection (TLS) to the server could not be set up. The server may not offer IMAP over TLS on port 143."));
+                 QStringLiteral("A secure connection (TLS) to the server could not be set up. The server may not offer IMAP over TLS on port 143.\n\n") + kFirst);
     }
 
     void noFailureKeepsTheLine()

@@ -32,7 +32,7 @@ namespace {
 FoundItem item(const QString &data)
 {
     return FoundItem{data, QStringLiteral("INBOX"), QStringLiteral("Subj"), QStringLiteral("a@b.c"),
-                     QStringLiteral("d@e.f"), QStringLiteral("None"), QStringLiteral("None"), QStringLiteral("body...")};
+                     QStringLiteral("d@e.f"), QStringLiteral("None"), QStringLiteral("None"), QStringLiteral("body..."), {}};
 }
 
 // Answers the next modal dialog (the language chooser) once it is up; the
@@ -222,8 +222,8 @@ private Q_SLOTS:
         w.ui->lineEdit_apppass->setText(QStringLiteral("pw"));
         w.ui->pushButton_login->click();
         QCOMPARE(w.messages.size(), 1);
-        QCOMPARE(w.messages[0].text, QStringLiteral("Login failed. Make sure IMAP is enabled and the app password is correct.\n\n"
-                                                    "The proxy port in the settings is not valid: it must be a whole number from 1 to 65535."));
+        QCOMPARE(w.messages[0].text, QStringLiteral("The proxy port in the settings is not valid: it must be a whole number from 1 to 65535.\n\n"
+                                                    "Login failed. Make sure IMAP is enabled and the app password is correct."));
         QCOMPARE(w.ui->pushButton_login->text(), QStringLiteral("Login"));
         QVERIFY(w.ui->pushButton_login->isEnabled());
         QVERIFY(!w.loginthread->isRunning());
@@ -331,8 +331,8 @@ private Q_SLOTS:
             return f;
         };
         w.extractthread_finisedsign(ended(RunEnd::Stopped));
-        // The usual line first; what the run got through below it.
-        QCOMPARE(w.messages.last().text.section(QLatin1Char('\n'), 0, 0), QStringLiteral("The process has been completed."));
+        // A stopped run is not called completed.
+        QCOMPARE(w.messages.last().text.section(QLatin1Char('\n'), 0, 0), QStringLiteral("Stopped by you."));
         QCOMPARE(w.ui->pushButton_extract->text(), QStringLiteral("Extract"));
         QVERIFY(w.ui->pushButton_extract->isEnabled());
         QVERIFY(w.ui->groupBox_acc->isEnabled());
@@ -427,7 +427,8 @@ private Q_SLOTS:
         w.saveName.clear();
         w.ui->pushButton_exporttoexcel->click();
         QVERIFY(w.messages.isEmpty());
-        QCOMPARE(w.lastSaveFilters, QStringLiteral(".xls(*.xls);;CSV (UTF-8)(*.csv);;Excel Workbook (*.xlsx)"));
+        QCOMPARE(w.lastSaveFilters,
+                 QStringLiteral(".xls(*.xls);;CSV (UTF-8)(*.csv);;Excel Workbook (*.xlsx);;vCard address book (*.vcf)"));
     }
 
     void exportCsvTakesEditsAndSkipsUnchecked()
@@ -452,7 +453,7 @@ private Q_SLOTS:
         QVERIFY(f.open(QIODevice::ReadOnly));
         QVERIFY(!QFile::exists(w.saveName));
         const QByteArray csv = f.readAll();
-        QVERIFY(csv.startsWith("\xEF\xBB\xBF" "Data,Label,Subject,From,To,Cc,Bcc,Body\r\n"));
+        QVERIFY(csv.startsWith("\xEF\xBB\xBF" "Data,Label,Subject,From,To,Cc,Bcc,Body,Messages,First seen,Last seen,Name\r\n"));
         QVERIFY(csv.contains("01234,INBOX,\"'=HYPERLINK(\"\"http://x\"\")\","));
         QVERIFY(!csv.contains("\r\nx,"));
         QVERIFY(csv.contains("b,INBOX,\"edited, \"\"quoted\"\"\","));
@@ -561,6 +562,13 @@ private Q_SLOTS:
         w.choice = -1;  // OK
         w.ui->pushButton_exporttoexcel->click();
         QCOMPARE(w.openedFolders.size(), 1);
+        // Nothing to show it with: said, with where the file is.
+        w.folderOpens = false;
+        w.choice = 0;
+        w.ui->pushButton_exporttoexcel->click();
+        QCOMPARE(w.messages.last().text,
+                 QStringLiteral("The folder could not be opened: no program to show it was found. The file is in “%1”.")
+                     .arg(QFileInfo(dir.path()).absoluteFilePath()));
     }
 
     // INBOX first, then the server's order; each label's count beside it;
@@ -594,6 +602,17 @@ private Q_SLOTS:
         QCOMPARE(w.ui->label_labeltotal->text(), QStringLiteral("Labels checked: 2 · Messages: %1").arg(l.toString(1203)));
         list->item(4)->setCheckState(Qt::Checked);
         QCOMPARE(w.ui->label_labeltotal->text(), QStringLiteral("Labels checked: 3 · Messages: %1 or more").arg(l.toString(1203)));
+        // What a deleting run removed leaves the counts at once.
+        FinishResult deleting;
+        deleting.deleteAfter = deleting.loggedIn = true;
+        LabelEnd inbox;
+        inbox.name = QStringLiteral("inbox");
+        inbox.state = LabelState::Read;
+        inbox.deleted = 200;
+        deleting.labels = {inbox};
+        w.extractthread_finisedsign(deleting);
+        QCOMPARE(list->item(0)->data(Qt::UserRole + 2).toLongLong(), 1000);
+        QCOMPARE(w.ui->label_labeltotal->text(), QStringLiteral("Labels checked: 3 · Messages: %1 or more").arg(l.toString(1003)));
     }
 
     // With deleting on, Extract first asks, naming the labels and how many

@@ -1,7 +1,10 @@
 // The results model on its own: append, check, filter, sort and edit, and
-// the rows that copy and export take (checked and shown, in the order shown).
-// A model tester checks every change signal on the way.
+// the rows that copy and export take (checked and shown, in the order shown);
+// the values' figures as they change by index, sorted and filtered on, and
+// the row feed that hands them over. A model tester checks every change
+// signal on the way.
 #include "session/resultsmodel.h"
+#include "session/rowfeed.h"
 
 #include <QAbstractItemModelTester>
 #include <QtTest>
@@ -9,6 +12,7 @@
 #include <QRandomGenerator>
 
 #include <functional>
+#include <memory>
 #include <numeric>
 
 namespace {
@@ -16,7 +20,7 @@ namespace {
 FoundItem item(const QString &data, const QString &label, const QString &subject)
 {
     return FoundItem{data, label, subject, QStringLiteral("from@x"), QStringLiteral("to@x"), QStringLiteral("None"),
-                     QStringLiteral("None"), QStringLiteral("body...")};
+                     QStringLiteral("None"), QStringLiteral("body..."), {}};
 }
 
 // Found in this order.
@@ -48,6 +52,28 @@ QStringList values(const ResultRows &rows)
 }
 
 using Step = std::function<void(ResultsModel &)>;
+
+constexpr qint64 kMarch5 = 1709634600000;  // 2024-03-05T10:30:00Z
+
+ValueFigures figures(int messages, std::optional<qint64> first, std::optional<qint64> last, const QString &name = {})
+{
+    return ValueFigures{messages, first, last, name};
+}
+
+FoundItem withFigures(const QString &data, const ValueFigures &f)
+{
+    FoundItem i = item(data, QStringLiteral("INBOX"), QStringLiteral("s"));
+    i.figures = f;
+    return i;
+}
+
+// A row's key for a column as a plain sort sees it: unknown moments least.
+qint64 numberOf(const ValueFigures &f, int column)
+{
+    if (column == ResultsModel::Messages) return f.messages;
+    const std::optional<qint64> &m = column == ResultsModel::FirstSeen ? f.firstSeen : f.lastSeen;
+    return m.value_or(std::numeric_limits<qint64>::min());
+}
 
 } // namespace
 
@@ -176,7 +202,7 @@ private Q_SLOTS:
         QCOMPARE(m.headerData(0, Qt::Vertical).toInt(), 3);
         m.setData(m.index(0, 3), QStringLiteral("edited"));
         const ResultRows rows = m.checkedShownRows();
-        QCOMPARE(rows.row(0), (QStringList{"carl@x.org", "INBOX", "Order 7", "edited", "to@x", "None", "None", "body..."}));
+        QCOMPARE(rows.row(0), (QStringList{"carl@x.org", "INBOX", "Order 7", "edited", "to@x", "None", "None", "body...", "0", "", "", ""}));
         // Taken rows do not follow later changes.
         m.setData(m.index(0, 3), QStringLiteral("again"));
         m.clear();
@@ -196,8 +222,9 @@ private Q_SLOTS:
             QString v;
             for (int k = 0, n = 1 + int(rng.bounded(4)); k < n; ++k) v += parts.at(int(rng.bounded(parts.size())));
             items << item(v, QStringLiteral("L"), parts.at(int(rng.bounded(parts.size()))));
+            if (rng.bounded(4) != 0) items.last().figures.name = parts.at(int(rng.bounded(parts.size()))) + parts.at(int(rng.bounded(parts.size())));
         }
-        for (const int column : {0, 2}) {
+        for (const int column : {0, 2, int(ResultsModel::Name)}) {
             for (const Qt::SortOrder order : {Qt::AscendingOrder, Qt::DescendingOrder}) {
                 ResultsModel m;
                 append(m, items.mid(0, 2000));
@@ -205,7 +232,9 @@ private Q_SLOTS:
                 append(m, items.mid(2000));
                 QVector<int> expected(items.size());
                 std::iota(expected.begin(), expected.end(), 0);
-                const auto text = [&](int i) { return column == 0 ? items[i].data : header_or_none(items[i].subject); };
+                const auto text = [&](int i) {
+                    return column == 0 ? items[i].data : column == 2 ? header_or_none(items[i].subject) : items[i].figures.name;
+                };
                 std::stable_sort(expected.begin(), expected.end(), [&](int a, int b) {
                     int c = QString::compare(text(a).toCaseFolded(), text(b).toCaseFolded());
                     if (c == 0) c = QString::compare(text(a), text(b));
@@ -266,6 +295,207 @@ private Q_SLOTS:
         QCOMPARE(m.text(7, 1), QStringLiteral("INBOX"));
         m.setFilterText(QStringLiteral("subject 3"));
         QCOMPARE(m.shownCount(), 10);
+    }
+
+    // The figures' cells: shown (the moments in local time, short format),
+    // taken for files (ISO 8601 in UTC, digits), not editable but the name,
+    // and an edited name stays when the run changes it again.
+    void figureCells()
+    {
+        ResultsModel m;
+        QAbstractItemModelTester tester(&m, QAbstractItemModelTester::FailureReportingMode::QtTest);
+        const QVector<FoundItem> items = {withFigures(QStringLiteral("ann@x.org"), figures(3, kMarch5 - 86400000, kMarch5, QStringLiteral("Ann, \"A\""))),
+                                          withFigures(QStringLiteral("bob@y.com"), figures(1, std::nullopt, std::nullopt))};
+        append(m, items);
+        const QString local = QLocale().toString(QDateTime::fromMSecsSinceEpoch(kMarch5), QLocale::ShortFormat);
+        QCOMPARE(m.data(m.index(0, ResultsModel::Messages)).toString(), QStringLiteral("3"));
+        QCOMPARE(m.data(m.index(0, ResultsModel::LastSeen)).toString(), local);
+        QCOMPARE(m.data(m.index(0, ResultsModel::Name)).toString(), QStringLiteral("Ann, \"A\""));
+        QCOMPARE(m.data(m.index(1, ResultsModel::FirstSeen)).toString(), QString());
+        QCOMPARE(m.flags(m.index(0, ResultsModel::Messages)), Qt::ItemIsSelectable | Qt::ItemIsEnabled);
+        QVERIFY(!m.setData(m.index(0, ResultsModel::LastSeen), QStringLiteral("yesterday")));
+        QCOMPARE(m.columnCount(), 12);
+        QCOMPARE(m.headerData(11, Qt::Horizontal).toString(), QStringLiteral("Name"));
+
+        ResultRows rows = m.checkedShownRows();
+        QCOMPARE(rows.row(0).mid(8), (QStringList{"3", "2024-03-04T10:30:00Z", "2024-03-05T10:30:00Z", "Ann, \"A\""}));
+        QCOMPARE(rows.row(1).mid(8), (QStringList{"1", "", "", ""}));
+        QCOMPARE(rows.row(0).mid(0, 2), (QStringList{"ann@x.org", "INBOX"}));
+
+        QVERIFY(m.setData(m.index(1, ResultsModel::Name), QStringLiteral("Robert")));
+        const FiguresUpdate later[] = {{1, figures(2, kMarch5, kMarch5, QStringLiteral("Bob"))},
+                                       {0, figures(4, kMarch5, kMarch5, QStringLiteral("Anna"))}};
+        m.updateFigures(later, 2);
+        rows = m.checkedShownRows();
+        QCOMPARE(rows.row(1).mid(8), (QStringList{"2", "2024-03-05T10:30:00Z", "2024-03-05T10:30:00Z", "Robert"}));
+        QCOMPARE(rows.name(0), QStringLiteral("Anna"));
+        m.setFilterText(QStringLiteral("anna"));  // the name changed in place is tested anew
+        QCOMPARE(shownValues(m), QStringList{"ann@x.org"});
+    }
+
+    // Sorted by a figure, both ways, the rows stand as a plain stable sort
+    // of the figures puts them (unknown moments first going up, last going
+    // down; equals in the order found), also after rows came in and after
+    // figures changed by index, removed and filtered rows among them.
+    void sortByFigures_data()
+    {
+        QTest::addColumn<int>("column");
+        QTest::addColumn<int>("order");
+        for (const int c : {int(ResultsModel::Messages), int(ResultsModel::FirstSeen), int(ResultsModel::LastSeen)}) {
+            QTest::addRow("column %d, up", c) << c << int(Qt::AscendingOrder);
+            QTest::addRow("column %d, down", c) << c << int(Qt::DescendingOrder);
+        }
+    }
+    void sortByFigures()
+    {
+        QFETCH(int, column);
+        QFETCH(int, order);
+        QRandomGenerator rng(7);
+        const auto randomFigures = [&rng] {
+            const auto moment = [&rng]() -> std::optional<qint64> {
+                if (rng.bounded(8) == 0) return std::nullopt;
+                return kMarch5 + qint64(rng.bounded(40)) * 3600000 - 20 * 3600000;
+            };
+            return figures(1 + int(rng.bounded(9)), moment(), moment());
+        };
+        QVector<FoundItem> items;
+        std::vector<ValueFigures> truth;
+        for (int i = 0; i < 240; ++i) {
+            items << withFigures(QStringLiteral("v%1@x.org").arg(i), randomFigures());
+            truth.push_back(items.last().figures);
+        }
+        ResultsModel m;
+        // The signals checked once (the tester is slow: it reads every cell at each change).
+        std::unique_ptr<QAbstractItemModelTester> tester;
+        if (column == ResultsModel::Messages && order == Qt::AscendingOrder)
+            tester = std::make_unique<QAbstractItemModelTester>(&m, QAbstractItemModelTester::FailureReportingMode::QtTest);
+        append(m, items.mid(0, 160));
+        m.sort(column, Qt::SortOrder(order));
+        append(m, items.mid(160));
+        QVERIFY(m.removeShownRows({3, 4, 5}) == 3);
+        const QPersistentModelIndex kept(m.index(10, 1));
+        const int keptFound = m.foundIndex(10);
+        std::vector<FiguresUpdate> updates;
+        for (int k = 0; k < 80; ++k) {
+            const int i = int(rng.bounded(240));
+            truth[size_t(i)] = randomFigures();
+            updates.push_back({i, truth[size_t(i)]});
+        }
+        m.updateFigures(updates.data(), int(updates.size()));
+        QCOMPARE(m.foundIndex(kept.row()), keptFound);  // a selection follows its row
+        QCOMPARE(m.undoRemoval(), 3);
+
+        // The filter as a person reads the cells: the value, the count and
+        // the moments as the locale writes them.
+        const auto passesFilter = [&](int i) {
+            const QString needle = m.filterText();
+            if (needle.isEmpty()) return true;
+            const ValueFigures &f = truth[size_t(i)];
+            QStringList cells{QStringLiteral("v%1@x.org").arg(i), QString::number(f.messages)};
+            for (const auto &moment : {f.firstSeen, f.lastSeen})
+                if (moment) cells << QLocale().toString(QDateTime::fromMSecsSinceEpoch(*moment), QLocale::ShortFormat);
+            return cells.join(QLatin1Char('|')).contains(needle);
+        };
+        const auto check = [&](const QString &what) {
+            QVector<int> expected;
+            for (int i = 0; i < m.foundCount(); ++i)
+                if (passesFilter(i)) expected << i;
+            std::stable_sort(expected.begin(), expected.end(), [&](int a, int b) {
+                const qint64 x = numberOf(truth[size_t(a)], column), y = numberOf(truth[size_t(b)], column);
+                return order == Qt::AscendingOrder ? x < y : x > y;
+            });
+            QCOMPARE(m.rowCount(), expected.size());
+            for (int r = 0; r < m.rowCount(); ++r)
+                QVERIFY2(m.foundIndex(r) == expected[r], qPrintable(QStringLiteral("%1: row %2").arg(what).arg(r)));
+        };
+        check(QStringLiteral("after updates"));
+        m.sort(-1);
+        m.sort(column, Qt::SortOrder(order));
+        check(QStringLiteral("sorted again"));
+
+        // Filtered on a count: rows whose count changes come and go at once.
+        m.setFilterText(QStringLiteral("7"));
+        updates.clear();
+        for (int i = 0; i < 240; i += 3) {
+            truth[size_t(i)].messages = truth[size_t(i)].messages == 7 ? 2 : 7;
+            updates.push_back({i, truth[size_t(i)]});
+        }
+        m.updateFigures(updates.data(), int(updates.size()));
+        check(QStringLiteral("filtered"));
+    }
+
+    // The filter looks at the moments as shown and at the name, like any
+    // other cell.
+    void filterOnFigures()
+    {
+        ResultsModel m;
+        const QVector<FoundItem> items = {withFigures(QStringLiteral("a@x"), figures(12, kMarch5, kMarch5, QStringLiteral("Zoë"))),
+                                          withFigures(QStringLiteral("b@x"), figures(3, kMarch5 - 400LL * 86400000, kMarch5 - 400LL * 86400000)),
+                                          withFigures(QStringLiteral("c@x"), figures(1, std::nullopt, std::nullopt))};
+        append(m, items);
+        const QString shown = m.text(0, ResultsModel::LastSeen);
+        const QString year = m.text(1, ResultsModel::FirstSeen).left(4);
+        m.setFilterText(shown);  // date and time, the blank between them included
+        QCOMPARE(shownValues(m), QStringList{"a@x"});
+        m.setFilterText(QStringLiteral("zOË"));
+        QCOMPARE(shownValues(m), QStringList{"a@x"});
+        m.setFilterText(QStringLiteral("12"));
+        QCOMPARE(shownValues(m), QStringList{"a@x"});
+        m.setFilterText(year);
+        QVERIFY(shownValues(m).contains(QStringLiteral("b@x")) && !shownValues(m).contains(QStringLiteral("c@x")));
+    }
+
+    // Names that change again and again keep their rows' texts right, and
+    // the space of those no longer used is taken back.
+    void namesChangingOften()
+    {
+        ResultsModel m;
+        QVector<FoundItem> items;
+        for (int i = 0; i < 50; ++i) items << withFigures(QStringLiteral("v%1").arg(i), figures(1, std::nullopt, std::nullopt, QStringLiteral("n%1").arg(i)));
+        append(m, items);
+        QStringList names;
+        for (int round = 0; round < 400; ++round) {
+            std::vector<FiguresUpdate> updates;
+            names.clear();
+            for (int i = 0; i < 50; ++i) {
+                names << (round % 3 == 2 ? QString() : QStringLiteral("name %1 of row %2, ").arg(round).arg(i).repeated(1 + (i + round) % 4));
+                updates.push_back({i, figures(round, std::nullopt, std::nullopt, names.last())});
+            }
+            m.updateFigures(updates.data(), int(updates.size()));
+        }
+        const ResultRows rows = m.checkedShownRows();
+        for (int i = 0; i < 50; ++i) {
+            QCOMPARE(m.text(i, ResultsModel::Name), names.at(i));
+            QCOMPARE(rows.name(i), names.at(i));
+        }
+        m.setFilterText(QStringLiteral("of row 7,"));
+        QCOMPARE(shownValues(m), QStringList{"v7"});
+    }
+
+    // Figures come in by index, for rows in the table and rows still
+    // waiting; however many arrive, the table hears of them once a turn.
+    void feedHandsFiguresOver()
+    {
+        ResultsModel m;
+        RowFeed feed(&m);
+        for (int i = 0; i < 2000; ++i) feed.add(withFigures(QStringLiteral("v%1").arg(i), figures(1, kMarch5, kMarch5)));
+        feed.flush();
+        for (int i = 2000; i < 2100; ++i) feed.add(withFigures(QStringLiteral("v%1").arg(i), figures(1, kMarch5, kMarch5)));
+        QSignalSpy changed(&m, &QAbstractItemModel::dataChanged);
+        for (int round = 0; round < 50; ++round) {
+            std::vector<FiguresUpdate> updates;
+            for (int i = round; i < 2100; i += 50) updates.push_back({i, figures(2 + round, kMarch5, kMarch5 + round, QStringLiteral("N%1").arg(i))});
+            feed.addFigures(updates);
+        }
+        feed.addFigures({{5000, figures(9, std::nullopt, std::nullopt)}});  // no such value: passed over
+        QTRY_COMPARE(m.foundCount(), 2100);
+        QTRY_COMPARE(m.figures(0).messages, 2u);
+        QVERIFY2(changed.count() <= 2, qPrintable(QString::number(changed.count())));
+        for (const int i : {0, 49, 1999, 2000, 2099}) {
+            QCOMPARE(m.figures(i).messages, quint32(2 + i % 50));
+            QCOMPARE(m.text(i, ResultsModel::Name), QStringLiteral("N%1").arg(i));
+        }
+        QCOMPARE(m.checkedShownRows().cell(2099, ResultsModel::LastSeen), QStringLiteral("2024-03-05T10:30:00Z"));
     }
 };
 

@@ -1,5 +1,6 @@
 // The results table in the window, driven as a user would (offscreen): the
 // filter box, header clicks, the counts line, the menu and keys, .xlsx
+// export, the values' figures as the run changes them and the address-book
 // export, what is remembered between runs and logins, and buttons that
 // follow the window's state whatever their captions say.
 #include "common/testenv.h"
@@ -26,7 +27,7 @@ FoundItem item(const QString &data, const QString &label = QStringLiteral("INBOX
                const QString &subject = QStringLiteral("Subj"))
 {
     return FoundItem{data, label, subject, QStringLiteral("a@b.c"), QStringLiteral("d@e.f"), QStringLiteral("None"),
-                     QStringLiteral("None"), QStringLiteral("body...")};
+                     QStringLiteral("None"), QStringLiteral("body..."), {}};
 }
 
 // A window logged in (as the worker would report it) with rows in its table.
@@ -192,8 +193,8 @@ private Q_SLOTS:
         w.results()->setData(w.results()->index(1, 7), QStringLiteral("two\tcells \"and\"\nlines"));
         action("actionCopy_row")->trigger();
         QCOMPARE(QGuiApplication::clipboard()->text(),
-                 QStringLiteral("01234\tINBOX\tSubj\ta@b.c\td@e.f\tNone\tNone\t\"two\tcells \"\"and\"\"\nlines\"\n"
-                                "bob@x.org\t日本語\tSubj\ta@b.c\td@e.f\tNone\tNone\tbody...\n"));
+                 QStringLiteral("01234\tINBOX\tSubj\ta@b.c\td@e.f\tNone\tNone\t\"two\tcells \"\"and\"\"\nlines\"\t0\t\t\t\n"
+                                "bob@x.org\t日本語\tSubj\ta@b.c\td@e.f\tNone\tNone\tbody...\t0\t\t\t\n"));
         action("actionUncheck_selected")->trigger();
         QCOMPARE(counts(w), QStringLiteral("Found: 5 · Checked: 3 (Copy and Export take these)"));
         action("actionCheck_selected")->trigger();
@@ -304,9 +305,10 @@ private Q_SLOTS:
         QCOMPARE(w.ui->statusbar->currentMessage(), QStringLiteral("4 values copied to the clipboard."));
     }
 
-    // The columns share the table's width while it is empty: no scroll bar,
-    // at any window width the captions fit; a width the user gives stays;
-    // rows get readable columns.
+    // The columns share the table's width while it is empty: no scroll bar
+    // while the captions fit, and where the window is too narrow for twelve
+    // captions, each still shows its caption whole; a width the user gives
+    // stays; rows get readable columns.
     void columnsFitTheWindow()
     {
         testenv::WindowEnv env;
@@ -316,13 +318,16 @@ private Q_SLOTS:
         QVERIFY(QTest::qWaitForWindowExposed(&w));
         QTableView *view = w.ui->tableWidget_results;
         QHeaderView *header = view->horizontalHeader();
-        for (const int width : {1417, 1150}) {
-            w.resize(width, 800);
-            QTRY_COMPARE(header->length(), view->viewport()->width());
-            QVERIFY(!view->horizontalScrollBar()->isVisible());
-        }
+        w.resize(1417, 800);
+        QTRY_COMPARE(header->length(), view->viewport()->width());
+        QVERIFY(!view->horizontalScrollBar()->isVisible());
+        w.resize(1000, 800);
+        QTRY_VERIFY(header->length() >= view->viewport()->width());
+        for (int c = 0; c < ResultsModel::kColumns; ++c)
+            QVERIFY2(header->sectionSize(c) >= header->fontMetrics().horizontalAdvance(w.results()->headerCaptions().at(c)),
+                     qPrintable(w.results()->headerCaptions().at(c)));
         header->resizeSection(2, 260);
-        w.resize(1300, 800);
+        w.resize(1600, 800);
         QTRY_COMPARE(header->length(), view->viewport()->width());
         QCOMPARE(header->sectionSize(2), 260);
 
@@ -358,6 +363,72 @@ private Q_SLOTS:
         QCOMPARE(cell(0, 7).at(1).toString(), QStringLiteral("Body"));
         QCOMPARE(cell(2, 0), (QJsonArray{"s", "01234"})); // text, leading zero kept
         QCOMPARE(cell(3, 1).at(1).toString(), QStringLiteral("日本語"));
+    }
+
+    // The figures arrive with the rows and change by index while the run
+    // goes (a sorted table keeps its order, a removed row is found by its
+    // index); the window shows the moments in local time, the files hold
+    // them in UTC; the address book takes the checked rows in table order
+    // and refuses zip codes before writing anything.
+    void contactsColumnsAndAddressBook()
+    {
+        testenv::WindowEnv env;
+        env.writeConfig(R"({"firstrun": false})");
+        HarnessWindow w;
+        const qint64 march5 = 1709634600000;  // 2024-03-05T10:30:00Z
+        QVector<FoundItem> items = sample();
+        for (int i = 0; i < items.size(); ++i) items[i].figures = ValueFigures{1, march5, march5, QString()};
+        items[0].figures.name = QStringLiteral("Carl Carlsen");
+        fill(w, items);
+        ResultsModel *m = w.results();
+        QCOMPARE(m->headerData(8, Qt::Horizontal).toString(), QStringLiteral("Messages"));
+        clickHeader(w, ResultsModel::Messages);
+        clickHeader(w, ResultsModel::Messages);  // most first
+        selectRows(w, {2});                     // ann@y.com, then removed
+        w.findChild<QAction *>(QStringLiteral("actionRemove_rows"))->trigger();
+        QCOMPARE(m->foundCount(), 4);
+
+        const qint64 april = march5 + 30LL * 86400000;
+        Q_EMIT w.extractthread->figuressign({{3, ValueFigures{5, march5, april, QStringLiteral("Bob, \"B\"")}},
+                                             {2, ValueFigures{9, march5, april, QStringLiteral("Ann")}},
+                                             {0, ValueFigures{2, march5, april, QStringLiteral("Carl C.")}}});
+        QTRY_COMPARE(shownValues(w), (QStringList{"bob@x.org", "carl@x.org", "01234", "dora@z.net"}));
+        QCOMPARE(m->text(0, ResultsModel::Messages), QStringLiteral("5"));
+        QCOMPARE(m->text(0, ResultsModel::LastSeen),
+                 QLocale().toString(QDateTime::fromMSecsSinceEpoch(april), QLocale::ShortFormat));
+        w.findChild<QAction *>(QStringLiteral("actionUndo_removal"))->trigger();
+        QCOMPARE(shownValues(w).first(), QStringLiteral("ann@y.com"));  // its 9 messages came while it was away
+
+        QTemporaryDir dir;
+        w.saveName = dir.filePath(QStringLiteral("found.csv"));
+        w.saveFilter = QStringLiteral("CSV (UTF-8)(*.csv)");
+        w.ui->pushButton_exporttoexcel->click();
+        QString error;
+        const QJsonArray csv = testenv::runSheetDump(QStringLiteral("csv"), w.saveName, &error).array();
+        QVERIFY2(error.isEmpty(), qPrintable(error));
+        QCOMPARE(csv.at(0).toArray().at(11).toString(), QStringLiteral("Name"));
+        QCOMPARE(csv.at(2).toArray(), (QJsonArray{"bob@x.org", "日本語", "Subj", "a@b.c", "d@e.f", "None", "None", "body...", "5",
+                                                  "2024-03-05T10:30:00Z", "2024-04-04T10:30:00Z", "Bob, \"B\""}));
+
+        SORVADEL_REQUIRE_PYTHON_MODULE("vobject", "python3-vobject");
+        w.results()->setData(w.results()->index(3, 0), Qt::Unchecked, Qt::CheckStateRole);  // 01234
+        w.saveName = dir.filePath(QStringLiteral("contacts"));
+        w.saveFilter = QStringLiteral("vCard address book (*.vcf)");
+        w.ui->pushButton_exporttoexcel->click();
+        QCOMPARE(w.messages.last().text, QStringLiteral("File saved successfully!"));
+        const QJsonArray cards = testenv::readVcards(w.saveName + QStringLiteral(".vcf"), &error);
+        QVERIFY2(error.isEmpty(), qPrintable(error));
+        QStringList read;
+        for (const QJsonValue &c : cards)
+            read << c[QStringLiteral("fn")][0].toString() + QStringLiteral(" / ") + c[QStringLiteral("email")][0].toString();
+        QCOMPARE(read, (QStringList{"Ann / ann@y.com", "Bob, \"B\" / bob@x.org", "Carl C. / carl@x.org", "dora@z.net / dora@z.net"}));
+
+        m->setKind(matchers::DataKind::Zip);
+        w.saveName = dir.filePath(QStringLiteral("zips.vcf"));
+        w.ui->pushButton_exporttoexcel->click();
+        QCOMPARE(w.messages.last().title, QStringLiteral("Error"));
+        QVERIFY(w.messages.last().text.contains(QLatin1String("not zip codes")));
+        QVERIFY(!QFile::exists(w.saveName));
     }
 
     void xlsRowLimitNamesXlsx()

@@ -51,7 +51,7 @@ private Q_SLOTS:
         QTest::addColumn<QString>("start");
         const QString completed = QStringLiteral("The process has been completed.");
         QTest::newRow("completed") << int(RunEnd::Completed) << -1 << false << false << completed;
-        QTest::newRow("stopped") << int(RunEnd::Stopped) << -1 << false << false << completed;
+        QTest::newRow("stopped") << int(RunEnd::Stopped) << -1 << false << false << QStringLiteral("Stopped by you.");
         QTest::newRow("login refused")
             << int(RunEnd::LoginFailed) << int(ErrorKind::LoginRefused) << false << true
             << QStringLiteral("Login failed. Make sure IMAP is enabled and the app password is correct.\n\nThe server refused the login.");
@@ -123,17 +123,37 @@ private Q_SLOTS:
         r.scanned = r.total = 3;
         LabelEnd gone = label("Old", LabelState::Refused);
         gone.serverText = QStringLiteral("[NONEXISTENT] Unknown\nMailbox: Old");
-        LabelEnd ro = label("Shared", LabelState::Refused);
-        ro.readOnly = true;
         LabelEnd big = label("Archive", LabelState::Read, 3, 3);
         big.messageLimit = 1000;
-        r.labels = {gone, ro, big};
+        r.labels = {gone, big};
         QTest::newRow("refused and limited labels")
             << r << false
             << "The process has been completed.\n\nMessages scanned: 3 of 3.\n"
                "“Old” could not be opened. The server answered: “[NONEXISTENT] Unknown Mailbox: Old”\n"
-               "“Shared” could not be read: the server opens it read-only.\n"
                "“Archive”: the server shows at most 1000 of its messages; the label may hold more.";
+
+        // A deleting run says what went and what stayed, and why.
+        r = ended(RunEnd::Completed);
+        r.loggedIn = true;
+        r.deleteAfter = true;
+        r.scanned = r.total = 10;
+        r.deleted = 6;
+        r.notWhole = 2;
+        LabelEnd ro = label("Shared", LabelState::Read, 2, 2);
+        ro.readOnly = true;
+        LabelEnd refused = label("INBOX", LabelState::Read, 8, 8);
+        refused.expungeRefused = true;
+        r.labels = {ro, refused};
+        QTest::newRow("deleting")
+            << r << false
+            << "The process has been completed.\n\nMessages scanned: 10 of 10.\nMessages removed from the server: 6.\n"
+               "Messages that could not be read whole and were kept on the server: 2.\n"
+               "“Shared” opens read-only on the server: its messages were kept.\n"
+               "“INBOX”: the server refused to remove the messages read; they stay marked for deletion.";
+        r.deleteAfter = false;
+        r.labels = {ro};
+        QTest::newRow("not deleting: nothing kept to say")
+            << r << false << "The process has been completed.\n\nMessages scanned: 10 of 10.\nMessages that could not be read whole: 2.";
 
         r = ended(RunEnd::Stopped);
         r.scanned = 5;
@@ -143,7 +163,7 @@ private Q_SLOTS:
         r.resumable = true;
         QTest::newRow("stopped")
             << r << false
-            << "The process has been completed.\n\nStopped by you. Messages scanned: 5 of 40.\n"
+            << "Stopped by you. Messages scanned: 5 of 40.\n\n"
                "“INBOX”: messages scanned: 5 of 30.\n“Sent” was not read.\n“Spam” was not read.\n"
                "What is left can be continued: start the extraction again with the same account and choices.";
 

@@ -135,6 +135,8 @@ private Q_SLOTS:
             << QByteArray() << false << "ann" << "" << browser << true << true << NotStarted::NoSignIn;
         QTest::newRow("run without a label") << QByteArray() << true << "ann" << "pw" << app << false << true << NotStarted::NoLabel;
         QTest::newRow("run without a field") << QByteArray() << true << "ann" << "pw" << app << true << false << NotStarted::NoField;
+        QTest::newRow("run, a span ending before it starts")
+            << QByteArray() << true << "ann" << "pw" << app << true << true << NotStarted::EmptySpan;
         QTest::newRow("run, proxy port of letters")
             << QByteArray(R"({"proxy_type": "HTTP", "proxy_port": "10a80"})") << true << "ann" << "pw" << app << true << true
             << NotStarted::ProxySettings;
@@ -161,6 +163,9 @@ private Q_SLOTS:
         RunRequest request = inbox(field);
         if (!labels) request.labels.clear();
         request.kind = matchers::DataKind::Zip;
+        // One day is a span; a "before" on the first day is none.
+        request.since = QDate(2024, 3, 1);
+        request.before = reason == NotStarted::EmptySpan ? request.since : request.since.addDays(1);
         const StartResult r = run ? s.extract(a, request) : s.logIn(a);
         QCOMPARE(r.reason, reason);
         QCOMPARE(r.failure.has_value(), reason == NotStarted::ProxySettings);
@@ -175,6 +180,8 @@ private Q_SLOTS:
             QCOMPARE(s.extractThread()->fields.to, field);
             QVERIFY(s.extractThread()->delafterextract);
             QCOMPARE(s.extractThread()->endpoint.host, m_host);
+            QCOMPARE(s.extractThread()->since, request.since);
+            QCOMPARE(s.extractThread()->before, request.before);
         }
     }
 

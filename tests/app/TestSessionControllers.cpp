@@ -28,6 +28,7 @@ private Q_SLOTS:
         c.labels = QStringList{QStringLiteral("INBOX"), QStringLiteral("&ZeVnLIqe-")};
         c.fields.to = c.fields.bcc = true;
         c.kind = matchers::DataKind::Phone;
+        c.since = QDate(2023, 12, 31);  // the "before" end left open
         m.rememberChoices(QStringLiteral("imap.example.org"), QStringLiteral("ann"), c);
         for (int i = 0; i < 25; ++i) m.rememberChoices(QStringLiteral("h%1").arg(i), QStringLiteral("ann"), Choices{});
         QCOMPARE(int(s.rememberedChoices().size()), AccountMemory::kRememberedAccounts);
@@ -40,6 +41,12 @@ private Q_SLOTS:
         QCOMPARE(back->labels, c.labels);
         QVERIFY(back->fields.to && back->fields.bcc && !back->fields.subject && !back->fields.body);
         QCOMPARE(back->kind, matchers::DataKind::Phone);
+        QCOMPARE(back->since, c.since);
+        QVERIFY(back->before.isNull());
+        c.before = QDate(2024, 2, 29);
+        m.rememberChoices(QStringLiteral("imap.example.org"), QStringLiteral("ann"), c);
+        QCOMPARE(m.choices(QStringLiteral("imap.example.org"), QStringLiteral("ann"))->before, c.before);
+        m.rememberChoices(QStringLiteral("imap.example.org"), QStringLiteral("bob"), Choices{});
         QVERIFY(!m.choices(QStringLiteral("imap.example.org"), QStringLiteral("Ann")));  // exactly this account
         QCOMPARE(QString::fromStdString(s.rememberedChoices()[0].value("account", std::string())), QStringLiteral("bob"));
         // Stored again: one entry, moved to the front.
@@ -65,7 +72,7 @@ private Q_SLOTS:
     {
         SettingsStore s;
         s.setRememberedChoices(ordered_json::parse(R"([7, {"server": "h", "account": "a", "labels": ["INBOX", 3, "INBOX", "Sent"],
-            "fields": ["to", "nonsense"], "datakind": "no such kind"}])"));
+            "fields": ["to", "nonsense"], "datakind": "no such kind", "since": "2024-02-30", "before": 20240301}])"));
         s.setSignInWays(ordered_json::parse(R"([{"provider": "google", "account": "a", "way": "carrier pigeon"}])"));
         const AccountMemory m(s);
         const std::optional<Choices> c = m.choices(QStringLiteral("h"), QStringLiteral("a"));
@@ -73,6 +80,7 @@ private Q_SLOTS:
         QCOMPARE(c->labels, (QStringList{"INBOX", "Sent"}));
         QVERIFY(c->fields.to && !c->fields.from);
         QCOMPARE(c->kind, matchers::DataKind::Email);
+        QVERIFY(c->since.isNull() && c->before.isNull());
         QVERIFY(!m.signInWay(QStringLiteral("google"), QStringLiteral("a")));
     }
 

@@ -171,6 +171,49 @@ private slots:
         QCOMPARE(readAll(g_cfg), json);
     }
 
+    // The link to an HTTP proxy (the "HTTPS" choice is one too) is plain:
+    // while such a proxy has a user name, a note under the fields says so,
+    // following what is chosen and typed.
+    void plainProxyLinkNote_data()
+    {
+        QTest::addColumn<QString>("type");
+        QTest::addColumn<QString>("user");
+        QTest::addColumn<bool>("shown");
+        QTest::newRow("HTTP with a user") << "HTTP" << "ann" << true;
+        QTest::newRow("HTTPS with a user") << "HTTPS" << "ann" << true;
+        QTest::newRow("HTTP without a user") << "HTTP" << "" << false;
+        QTest::newRow("HTTPS, blanks for a user") << "HTTPS" << "  " << false;
+        QTest::newRow("SOCKS5 with a user") << "SOCKS5" << "ann" << false;
+        QTest::newRow("SOCKS4 with a user") << "SOCKS4" << "ann" << false;
+        QTest::newRow("no proxy, a user left") << "Disabled" << "ann" << false;
+    }
+    void plainProxyLinkNote()
+    {
+        QFETCH(QString, type);
+        QFETCH(QString, user);
+        QFETCH(bool, shown);
+        writeAll(g_cfg, QStringLiteral(R"({"proxy_type": "%1", "proxy_user": "%2"})").arg(type, user).toUtf8());
+        SettingsStore settings(g_cfg);
+        SettingsDlg d(settings);
+        auto *note = d.findChild<QLabel *>("label_proxynote");
+        QVERIFY(note);
+        QCOMPARE(note->text(), QString("The link to the proxy itself is not encrypted: this user name and password can be read "
+                                       "on the way to it. The mail stays encrypted."));
+        QCOMPARE(!note->isHidden(), shown);
+
+        // Live: the other kind of proxy, then the user name emptied and typed.
+        const Fields f = fields(d);
+        auto *userField = d.findChild<QLineEdit *>("lineEdit_proxyuser");
+        f.proxy->setCurrentText(shown ? "SOCKS5" : "HTTPS");
+        userField->setText("bob");
+        QCOMPARE(!note->isHidden(), !shown);
+        userField->clear();
+        QVERIFY(note->isHidden());
+        f.proxy->setCurrentText("HTTP");
+        userField->setText("bob");
+        QVERIFY(!note->isHidden());
+    }
+
     // OK writes the keys in order, texts exactly as shown or typed, and
     // applies the stored theme at once.
     void okStoresTheValues_data()

@@ -19,6 +19,7 @@
 #include <QGroupBox>
 #include <QHeaderView>
 #include <QLabel>
+#include <QLineEdit>
 #include <QListWidget>
 #include <QMenuBar>
 #include <QPlainTextEdit>
@@ -184,6 +185,12 @@ private Q_SLOTS:
             settle(&settingsDlg);
             problems << cutOffs(&settingsDlg);
             keepPicture(&settingsDlg, file, theme, "settings");
+            // An HTTP proxy with a user name: the note under its fields.
+            settingsDlg.findChild<QComboBox *>(QStringLiteral("comboBox_proxy"))->setCurrentText(QStringLiteral("HTTP"));
+            settingsDlg.findChild<QLineEdit *>(QStringLiteral("lineEdit_proxyuser"))->setText(QStringLiteral("ann"));
+            QCoreApplication::processEvents();
+            keepPicture(&settingsDlg, file, theme, "settings-note");
+            problems << cutOffs(&settingsDlg);
         }
         {
             AboutDlg aboutDlg(&w);

@@ -4,7 +4,9 @@
 
 #include <QApplication>
 #include <QCheckBox>
+#include <QCalendarWidget>
 #include <QComboBox>
+#include <QDateEdit>
 #include <QListWidget>
 #include <QTableWidget>
 #include <QVBoxLayout>
@@ -64,6 +66,10 @@ private slots:
         lay->addWidget(list);
         lay->addWidget(new QTableWidget(2, 2));
         lay->addWidget(new QCheckBox("box"));
+        auto *date = new QDateEdit;
+        date->setCalendarPopup(true);
+        lay->addWidget(date);
+        date->calendarWidget()->show();
         w.show();
         QVERIFY(QTest::qWaitForWindowExposed(&w));
         w.grab();

@@ -206,8 +206,8 @@ private Q_SLOTS:
         const QString text = w.messages.last().text;
         QVERIFY(!text.contains(proxyPassword));
         if (!right) {
-            QCOMPARE(text, kLoginFailed + QStringLiteral("\n\nThe proxy at 127.0.0.1:%1 refused the user name and password. "
-                                                         "Check them in the settings.").arg(proxyPort));
+            QCOMPARE(text, QStringLiteral("The proxy at 127.0.0.1:%1 refused the user name and password. "
+                                          "Check them in the settings.\n\n").arg(proxyPort) + kLoginFailed);
             return;
         }
         QCOMPARE(text, QStringLiteral("You have successfully logged in."));
@@ -217,8 +217,8 @@ private Q_SLOTS:
                                  3000);
     }
 
-    // Each way a login fails ends in the login box with the usual first line
-    // and, below it, the cause; never with the password.
+    // Each way a login fails ends in the login box with the usual line and
+    // the cause (first where the connection failed); never with the password.
     void failedLoginSaysWhy_data()
     {
         QTest::addColumn<QString>("server");     // a host; "dovecot" or "fake" for the test servers
@@ -295,7 +295,12 @@ private Q_SLOTS:
         QCOMPARE(w.messages.size(), 1);
         QCOMPARE(w.messages[0].title, QStringLiteral("Message"));
         const QString text = w.messages[0].text;
-        QVERIFY2(text.startsWith(kLoginFailed + QStringLiteral("\n\n") + cause), qPrintable(text));
+        // A login the server refused says so first; where the connection
+        // failed, its cause leads.
+        const bool refused = cause.startsWith(QLatin1String("The server refused the login"));
+        QVERIFY2(refused ? text.startsWith(kLoginFailed + QStringLiteral("\n\n") + cause)
+                         : text.startsWith(cause) && text.endsWith(QStringLiteral("\n\n") + kLoginFailed),
+                 qPrintable(text));
         QVERIFY(!text.contains(password));
         QCOMPARE(w.ui->pushButton_login->text(), QStringLiteral("Login"));
         QCOMPARE(w.ui->listWidget_labels->count(), 0);
@@ -334,7 +339,7 @@ private Q_SLOTS:
         w.ui->pushButton_extract->click();
         QCOMPARE(w.messages.size(), 1);
         QCOMPARE(w.messages[0].title, QStringLiteral("Error"));
-        QCOMPARE(w.messages[0].text, kLoginFailed + QStringLiteral("\n\nThe proxy port in the settings is not valid: it must be a whole number from 1 to 65535."));
+        QCOMPARE(w.messages[0].text, QStringLiteral("The proxy port in the settings is not valid: it must be a whole number from 1 to 65535.\n\n") + kLoginFailed);
         QVERIFY(!w.extractthread->isRunning());
         QCOMPARE(w.ui->pushButton_extract->text(), QStringLiteral("Extract"));
     }
@@ -439,10 +444,9 @@ private Q_SLOTS:
         QCOMPARE(w.ui->pushButton_extract->text(), QStringLiteral("Stopping"));
         QVERIFY(!w.ui->pushButton_extract->isEnabled());
         QVERIFY(QTest::qWaitFor([&] { return !w.messages.isEmpty(); }, 30000));
-        // The usual line first; what the run got through below it.
-        QCOMPARE(w.messages.last().text.section(QLatin1Char('\n'), 0, 0), QStringLiteral("The process has been completed."));
+        // Stopped, not completed, and how far it got, in the first line.
+        QVERIFY(w.messages.last().text.section(QLatin1Char('\n'), 0, 0).startsWith(QLatin1String("Stopped by you. Messages scanned: ")));
         QCOMPARE(w.ui->pushButton_extract->text(), QStringLiteral("Extract"));
-        QVERIFY(w.messages.last().text.contains(QLatin1String("\n\nStopped by you. Messages scanned: ")));
         QVERIFY(w.results()->rowCount() < 2000); // stopped before the end
         QCOMPARE(w.ui->statusbar->currentMessage(), QStringLiteral("Completed"));
     }

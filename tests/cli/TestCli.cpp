@@ -1,11 +1,14 @@
 // sorvadel-cli started as a process, as a script starts it: its argument
 // errors, and against the test Dovecot the labels, each kind's values equal
-// to the records the window's session gets for the same run, the saved
-// files read back by independent readers, a refused login with its cause,
-// the password the window stored, proxies, and Ctrl+C then --resume.
+// to the records the window's session gets for the same run (their figures
+// as they stand at the end), the figures worked out by hand, the saved
+// files read back by independent readers (the address book too), a refused
+// login with its cause, the password the window stored, proxies, and Ctrl+C
+// then --resume.
 #include "common/configfile.h"
 #include "common/maildir.h"
 #include "common/testenv.h"
+#include "mail/extract/contacts.h"
 #include "mail/imap/utf7.h"
 #include "session/session.h"
 #include "text/failuretext.h"
@@ -24,6 +27,8 @@
 #include <QtTest>
 
 #include <csignal>
+#include <sys/resource.h>
+#include <unistd.h>
 
 namespace {
 
@@ -31,7 +36,10 @@ const QString kProgram = QStringLiteral(SORVADEL_BINARY_DIR "/sorvadel-cli");
 const QString kUser = QStringLiteral("cliuser");
 const QString kResumeUser = QStringLiteral("cliresume");
 const QStringList kLabels = {QStringLiteral("INBOX"), QStringLiteral("Büro")};
-const char *const kKeys[] = {"data", "label", "subject", "from", "to", "cc", "bcc", "body"};
+const char *const kKeys[] = {"data", "label", "subject", "from", "to", "cc", "bcc", "body", "messages", "first_seen", "last_seen", "name"};
+// The test Dovecot's accounts are fixed: the figures' mailbox is the resume
+// test's, which seeds it anew.
+const QString kContactsUser = kResumeUser;
 constexpr int kUsage = 2, kLoginFailed = 3, kFailed = 1;
 
 struct Ran {
@@ -45,14 +53,22 @@ QString describe(const Ran &r)
     return QStringLiteral("status %1\nstdout: %2\nstderr: %3").arg(r.status).arg(testenv::shorten(QString::fromUtf8(r.out)), r.err);
 }
 
-// A value's cells as the results table holds them.
+QString iso(const std::optional<qint64> &moment)
+{
+    return moment ? contacts::iso_utc(*moment) : QString();
+}
+
+// A value's cells as the results table holds them, with its figures as
+// files hold them.
 QStringList cells(const FoundItem &f)
 {
     return {f.data, f.label, header_or_none(f.subject), header_or_none(f.from), header_or_none(f.to),
-            header_or_none(f.cc), header_or_none(f.bcc), f.body};
+            header_or_none(f.cc), header_or_none(f.bcc), f.body, QString::number(f.figures.messages),
+            iso(f.figures.firstSeen), iso(f.figures.lastSeen), f.figures.name};
 }
 
-// JSON lines as cells; every line must be one object with exactly the keys.
+// JSON lines as cells; every line must be one object with exactly the keys,
+// "messages" a number.
 QList<QStringList> parseJsonLines(const QByteArray &out, QString *error)
 {
     QList<QStringList> rows;
@@ -60,12 +76,15 @@ QList<QStringList> parseJsonLines(const QByteArray &out, QString *error)
         if (line.isEmpty()) continue;
         QJsonParseError pe;
         const QJsonObject o = QJsonDocument::fromJson(line, &pe).object();
-        if (pe.error != QJsonParseError::NoError || o.size() != 8) {
+        if (pe.error != QJsonParseError::NoError || o.size() != 12 || !o.value(QLatin1String("messages")).isDouble()) {
             *error = QStringLiteral("not a result line: ") + QString::fromUtf8(line);
             return {};
         }
         QStringList row;
-        for (const char *k : kKeys) row << o.value(QLatin1String(k)).toString();
+        for (const char *k : kKeys) {
+            const QJsonValue v = o.value(QLatin1String(k));
+            row << (v.isDouble() ? QString::number(v.toInt()) : v.toString());
+        }
         rows << row;
     }
     return rows;
@@ -131,17 +150,24 @@ class TestCli : public QObject {
                 QStringLiteral("--password-file"), passwordFile.isEmpty() ? file(QStringLiteral("password")) : passwordFile};
     }
 
-    // The values the window's session finds for the same run.
+    // The values the window's session finds for the same run, with their
+    // figures as they stand at its end.
     QList<QStringList> sessionValues(const RunRequest &request, const QString &user = kUser)
     {
         SettingsStore settings;
         Session s(settings);
         s.connectWorkers();
-        QList<QStringList> rows;
-        connect(&s, &Session::found, this, [&rows](const FoundItem &f) { rows << cells(f); });
+        QList<FoundItem> found;
+        connect(&s, &Session::found, this, [&found](const FoundItem &f) { found << f; });
+        connect(&s, &Session::figuresChanged, this, [&found](const FiguresUpdates &changed) {
+            for (const FiguresUpdate &u : changed)
+                if (u.index < found.size()) found[u.index].figures = u.figures;
+        });
         QSignalSpy ended(&s, &Session::runEnded);
         if (!s.extract(Account{m_host, user, SignInWay::AppPassword, m_password}, request).started()) return {};
         if (!ended.wait(60000)) return {};
+        QList<QStringList> rows;
+        for (const FoundItem &f : found) rows << cells(f);
         return rows;
     }
 
@@ -170,6 +196,9 @@ private Q_SLOTS:
         wrong.write("Wr0ng\n");
         QFile plain(file(QStringLiteral("plainfile")));
         QVERIFY(plain.open(QIODevice::WriteOnly));
+        QFile empty(file(QStringLiteral("empty")));
+        QVERIFY(empty.open(QIODevice::WriteOnly));
+        empty.write("\r\n");
         QVERIFY(QDir().mkpath(file(QStringLiteral("folder.csv"))));
         // Services are optional here: the argument tests need none.
         m_host = testenv::env("SORVADEL_TEST_IMAP_HOST");
@@ -215,10 +244,43 @@ private Q_SLOTS:
         QTest::newRow("bad field letters") << QStringList{"extract", "--fields", "sx", "INBOX"} << "--fields takes the letters";
         QTest::newRow("no field letters") << QStringList{"extract", "--fields=", "INBOX"} << "--fields takes the letters";
         QTest::newRow("extract's option on labels") << QStringList{"labels", "--delete"} << "The option --delete belongs to extract";
+        QTest::newRow("a day that does not exist") << QStringList{"extract", "--since", "2023-02-29", "INBOX"}
+                                                   << "--since takes a date written YYYY-MM-DD, for example 2024-03-31, not “2023-02-29”.";
+        QTest::newRow("a date not written YYYY-MM-DD") << QStringList{"extract", "--before=1.3.2024", "INBOX"}
+                                                       << "--before takes a date written YYYY-MM-DD";
+        QTest::newRow("a date without its zeros") << QStringList{"extract", "--before", "2024-3-1", "INBOX"}
+                                                  << "--before takes a date written YYYY-MM-DD";
+        QTest::newRow("a span of no day") << QStringList{"extract", "--since", "2024-03-01", "--before", "2024-03-01", "INBOX"}
+                                          << "--since 2024-03-01 is not before --before 2024-03-01";
+        QTest::newRow("a span ending before it starts") << QStringList{"extract", "--before", "2024-01-01", "--since", "2024-03-01", "INBOX"}
+                                                        << "--since 2024-03-01 is not before --before 2024-01-01";
         QTest::newRow("--output and --format") << QStringList{"extract", "--output", "a.csv", "--format", "csv", "INBOX"}
                                                << "--output and --format cannot be used together";
         QTest::newRow("proxy of another scheme") << QStringList{"labels", "--proxy", "ftp://proxy:21"} << "--proxy takes socks5://";
-        QTest::newRow("proxy without a port") << QStringList{"labels", "--proxy", "socks5://me:hunter2@proxy"} << "--proxy takes socks5://";
+        QTest::newRow("proxy without a port") << QStringList{"labels", "--proxy", "socks5://me@proxy"} << "--proxy takes socks5://";
+        // A proxy password is never taken on the command line, whatever
+        // else is wrong with the value; the file gives it.
+        const QString noPassword = QStringLiteral("--proxy takes no password: give it with --proxy-password-file FILE.");
+        QTest::newRow("proxy with a password") << QStringList{"labels", h, hv, u, uv, "--proxy", "http://me:hunter2@proxy:3128"} << noPassword;
+        QTest::newRow("proxy with an encoded password") << QStringList{"labels", "--proxy=socks5://me:hunter%32@proxy:1080"} << noPassword;
+        QTest::newRow("proxy of another scheme with a password") << QStringList{"labels", "--proxy", "ftp://me:hunter2@proxy"} << noPassword;
+        const QStringList withUser = {"labels", h, hv, u, uv, "--password-file", file(QStringLiteral("password")), "--proxy", "socks5://me@127.0.0.1:1080"};
+        QTest::newRow("unreadable proxy password file")
+            << withUser + QStringList{"--proxy-password-file", file(QStringLiteral("missing"))} << "cannot be read";
+        QTest::newRow("empty proxy password file")
+            << withUser + QStringList{"--proxy-password-file", file(QStringLiteral("empty"))} << "holds no password";
+        QTest::newRow("proxy password file for a proxy without a user")
+            << QStringList{"labels", h, hv, u, uv, "--proxy", "http://proxy:3128", "--proxy-password-file", file(QStringLiteral("password"))}
+            << "--proxy-password-file is for a proxy with a user name";
+        QTest::newRow("proxy password file without any proxy")
+            << QStringList{"labels", h, hv, u, uv, "--proxy-password-file", file(QStringLiteral("password"))}
+            << "--proxy-password-file is for a proxy with a user name";
+        QTest::newRow("proxy password file for a SOCKS4 proxy")
+            << QStringList{"labels", h, hv, u, uv, "--proxy", "socks4://me@proxy:1080", "--proxy-password-file", file(QStringLiteral("password"))}
+            << "a SOCKS4 proxy takes a user name but no password";
+        QTest::newRow("both passwords from standard input")
+            << QStringList{"labels", h, hv, u, uv, "--password-file", "-", "--proxy", "http://me@proxy:3128", "--proxy-password-file", "-"}
+            << "cannot both read standard input";
         QTest::newRow("no server") << QStringList{"labels", u, uv} << "No server: give --host";
         QTest::newRow("unreadable password file")
             << QStringList{"labels", h, hv, u, uv, "--password-file", file(QStringLiteral("missing"))} << "cannot be read";
@@ -368,7 +430,8 @@ private Q_SLOTS:
         QVERIFY2(r.err.isEmpty(), qPrintable(r.err));  // --quiet
         QList<QStringList> rows = utils::parse_csv(QString::fromUtf8(r.out));
         QVERIFY(!rows.isEmpty());
-        QCOMPARE(rows.takeFirst(), (QStringList{"data", "label", "subject", "from", "to", "cc", "bcc", "body"}));
+        QCOMPARE(rows.takeFirst(), (QStringList{"data", "label", "subject", "from", "to", "cc", "bcc", "body", "messages",
+                                                "first_seen", "last_seen", "name"}));
         QCOMPARE(rows, withLf(sessionValues(request(kLabels, matchers::DataKind::Email, QStringLiteral("sftbcB")))));
     }
 
@@ -411,8 +474,71 @@ private Q_SLOTS:
             }
         }
         QVERIFY(!rows.isEmpty());
-        QCOMPARE(rows.takeFirst(), (QStringList{"Data", "Label", "Subject", "From", "To", "Cc", "Bcc", "Body"}));
+        QCOMPARE(rows.takeFirst(), (QStringList{"Data", "Label", "Subject", "From", "To", "Cc", "Bcc", "Body", "Messages",
+                                                "First seen", "Last seen", "Name"}));
         QCOMPARE(withLf(rows), withLf(sessionValues(request(kLabels, matchers::DataKind::Email, QStringLiteral("sftbcB")))));
+    }
+
+    // The figures of a small mailbox worked out by hand: one address in
+    // three messages of two labels under two spellings of its name, Date
+    // headers in three zones; the same run saved as an address book, and a
+    // zip list refused before anything is read.
+    void contactFigures()
+    {
+        SORVADEL_SERVICE(host, "SORVADEL_TEST_IMAP_HOST");
+        writeConfig("{}");
+        QVERIFY(maildir::reset(kContactsUser));
+        QVERIFY(maildir::createFolder(kContactsUser, QStringLiteral("Old")));
+        const QByteArray inbox[] = {
+            "Date: Tue, 05 Mar 2024 11:30:00 +0100\r\nFrom: \"Ann A.\" <ann@example.com>\r\nTo: bob@example.org\r\nSubject: one\r\n",
+            "Date: Wed, 06 Mar 2024 09:00:00 -0500\r\nFrom: Ann <ann@example.com>\r\nTo: =?UTF-8?Q?B=C3=B6b_B?= <bob@example.org>\r\nSubject: two\r\n",
+        };
+        for (const QByteArray &h : inbox) QVERIFY(!maildir::addMessage(kContactsUser, QStringLiteral("INBOX"), mail(h, "Call 555-123-4567.")).isEmpty());
+        QVERIFY(!maildir::addMessage(kContactsUser, QStringLiteral("Old"),
+                                     mail("Date: Thu, 1 Feb 2024 08:00:00 +0000\r\nFrom: Ann <ann@example.com>\r\nCc: carol@example.net\r\nSubject: old\r\n",
+                                          "hello"))
+                     .isEmpty());
+        const QStringList labels = {QStringLiteral("INBOX"), QStringLiteral("Old")};
+
+        Ran r = run(QStringList{QStringLiteral("extract"), QStringLiteral("--quiet"), QStringLiteral("--fields"), QStringLiteral("ftc")} +
+                    account(kContactsUser) + labels);
+        QVERIFY2(r.status == 0, qPrintable(describe(r)));
+        QString error;
+        QMap<QString, QStringList> figures;  // value -> messages, first, last, name
+        for (const QStringList &row : parseJsonLines(r.out, &error)) figures[row.at(0)] = row.mid(8);
+        QVERIFY2(error.isEmpty(), qPrintable(error));
+        QCOMPARE(figures.value(QStringLiteral("ann@example.com")), (QStringList{"3", "2024-02-01T08:00:00Z", "2024-03-06T14:00:00Z", "Ann"}));
+        QCOMPARE(figures.value(QStringLiteral("bob@example.org")), (QStringList{"2", "2024-03-05T10:30:00Z", "2024-03-06T14:00:00Z", "Böb B"}));
+        QCOMPARE(figures.value(QStringLiteral("carol@example.net")), (QStringList{"1", "2024-02-01T08:00:00Z", "2024-02-01T08:00:00Z", ""}));
+        QCOMPARE(figures.size(), 3);
+
+        r = run(QStringList{QStringLiteral("extract"), QStringLiteral("--quiet"), QStringLiteral("--kind"), QStringLiteral("phone"),
+                            QStringLiteral("--fields"), QStringLiteral("b"), QStringLiteral("--format"), QStringLiteral("csv")} +
+                account(kContactsUser) + labels);
+        QVERIFY2(r.status == 0, qPrintable(describe(r)));
+        const QList<QStringList> phones = utils::parse_csv(QString::fromUtf8(r.out));
+        QCOMPARE(phones.size(), 2);
+        QCOMPARE(phones.at(1).at(0), QStringLiteral("555-123-4567"));
+        QCOMPARE(phones.at(1).mid(8), (QStringList{"2", "2024-03-05T10:30:00Z", "2024-03-06T14:00:00Z", ""}));
+
+        SORVADEL_REQUIRE_PYTHON_MODULE("vobject", "python3-vobject");
+        const QString book = file(QStringLiteral("contacts.vcf"));
+        r = run(QStringList{QStringLiteral("extract"), QStringLiteral("--quiet"), QStringLiteral("--fields"), QStringLiteral("ftc"),
+                            QStringLiteral("--output"), book} + account(kContactsUser) + labels);
+        QVERIFY2(r.status == 0, qPrintable(describe(r)));
+        const QJsonArray cards = testenv::readVcards(book, &error);
+        QVERIFY2(error.isEmpty(), qPrintable(error));
+        QStringList read;
+        for (const QJsonValue &c : cards)
+            read << c[QStringLiteral("fn")][0].toString() + QStringLiteral(" / ") + c[QStringLiteral("email")][0].toString();
+        read.sort();
+        QCOMPARE(read, (QStringList{"Ann / ann@example.com", "Böb B / bob@example.org", "carol@example.net / carol@example.net"}));
+
+        const QString zips = file(QStringLiteral("zips.vcf"));
+        r = run(QStringList{QStringLiteral("extract"), QStringLiteral("--kind"), QStringLiteral("zip"), QStringLiteral("--output"), zips} +
+                account(kContactsUser) + labels);
+        QVERIFY2(r.status == kUsage && r.err.contains(QLatin1String("not zip codes")), qPrintable(describe(r)));
+        QVERIFY(!QFileInfo::exists(zips));
     }
 
     // More values than an .xls sheet holds: an error, and no file.
@@ -496,18 +622,37 @@ private Q_SLOTS:
         QVERIFY(keychain_delete(QString::fromLatin1(kApppassKey)));
     }
 
-    // --proxy with a user and a percent-encoded password, "none" over the
-    // window's proxy, and the window's proxy when --proxy is not given.
+    // The proxy: the window's, "none" over it, --proxy with a user and the
+    // password from --proxy-password-file (or for the window's own proxy
+    // the one it stored); the stored password never goes to another proxy.
+    // In the texts: USER, PORT of the authenticating SOCKS5, OPENPORT of
+    // the open one.
     void proxies_data()
     {
-        QTest::addColumn<QString>("windowProxy");  // SOCKS5 port in the settings, or empty
-        QTest::addColumn<QString>("proxyArg");     // USER, PASSWORD, PORT of the authenticating SOCKS5
+        QTest::addColumn<QString>("window");       // the proxy settings' members
+        QTest::addColumn<bool>("stored");          // the right password in the credential store
+        QTest::addColumn<QString>("proxyArg");
+        QTest::addColumn<QString>("passwordFile");  // "right", "wrong" or none
         QTest::addColumn<QString>("logVar");       // the log that grows, or empty
         QTest::addColumn<int>("status");
-        QTest::newRow("the window's proxy") << "SORVADEL_TEST_SOCKS_PORT" << "" << "SORVADEL_TEST_SOCKS_LOG" << 0;
-        QTest::newRow("none over a dead window proxy") << "1" << "none" << "" << 0;
-        QTest::newRow("socks5 with user and password") << "" << "socks5://USER:PASSWORD@127.0.0.1:PORT" << "SORVADEL_TEST_SOCKSAUTH_LOG" << 0;
-        QTest::newRow("socks5, wrong password") << "" << "socks5://USER:wrong@127.0.0.1:PORT" << "" << kLoginFailed;
+        QTest::addColumn<QString>("message");      // on standard error when not 0
+        const QString windowAuth = QStringLiteral(R"("proxy_type": "SOCKS5", "proxy_port": "PORT", "proxy_user": "USER")");
+        const QString authArg = QStringLiteral("socks5://USER@127.0.0.1:PORT");
+        const QString loginFailed = QString::fromUtf8(kLoginFailedText);
+        QTest::newRow("the window's proxy") << R"("proxy_type": "SOCKS5", "proxy_port": "OPENPORT")" << false << "" << ""
+                                            << "SORVADEL_TEST_SOCKS_LOG" << 0 << "";
+        QTest::newRow("none over a dead window proxy") << R"("proxy_type": "SOCKS5", "proxy_port": "1")" << false << "none" << ""
+                                                       << "" << 0 << "";
+        QTest::newRow("password from a file") << "" << false << authArg << "right" << "SORVADEL_TEST_SOCKSAUTH_LOG" << 0 << "";
+        QTest::newRow("wrong password from a file") << "" << false << authArg << "wrong" << "" << kLoginFailed << loginFailed;
+        QTest::newRow("the window's proxy, password from a file") << windowAuth << false << "" << "right"
+                                                                  << "SORVADEL_TEST_SOCKSAUTH_LOG" << 0 << "";
+        QTest::newRow("the window's proxy named, stored password") << windowAuth << true << authArg << ""
+                                                                   << "SORVADEL_TEST_SOCKSAUTH_LOG" << 0 << "";
+        QTest::newRow("another proxy gets no stored password")
+            << windowAuth << true << "socks5://USER@localhost:PORT" << "" << "" << kLoginFailed << "No password for the proxy user";
+        QTest::newRow("another user gets no stored password")
+            << windowAuth << true << "socks5://someoneelse@127.0.0.1:PORT" << "" << "" << kLoginFailed << "No password for the proxy user";
     }
     void proxies()
     {
@@ -515,27 +660,143 @@ private Q_SLOTS:
         SORVADEL_SERVICE(proxyUser, "SORVADEL_TEST_PROXY_USER");
         SORVADEL_SERVICE(proxyPassword, "SORVADEL_TEST_SOCKSAUTH_PASSWORD");
         SORVADEL_SERVICE(authPort, "SORVADEL_TEST_SOCKSAUTH_PORT");
-        QFETCH(QString, windowProxy);
+        SORVADEL_SERVICE(openPort, "SORVADEL_TEST_SOCKS_PORT");
+        QFETCH(QString, window);
+        QFETCH(bool, stored);
         QFETCH(QString, proxyArg);
+        QFETCH(QString, passwordFile);
         QFETCH(QString, logVar);
         QFETCH(int, status);
-        const QString windowPort = windowProxy.startsWith(QLatin1String("SORVADEL")) ? testenv::env(windowProxy.toLatin1().constData()) : windowProxy;
-        writeConfig(windowPort.isEmpty() ? QByteArray("{}")
-                                         : QStringLiteral(R"({"proxy_type": "SOCKS5", "proxy_port": "%1"})").arg(windowPort).toUtf8());
+        QFETCH(QString, message);
+        const auto fill = [&](QString text) {
+            return text.replace(QLatin1String("OPENPORT"), openPort).replace(QLatin1String("PORT"), authPort).replace(QLatin1String("USER"), proxyUser);
+        };
+        writeConfig((QLatin1Char('{') + fill(window) + QLatin1Char('}')).toUtf8());
+        QVERIFY(set_proxy_password(stored ? proxyPassword : QString()));
         const QString log = logVar.isEmpty() ? QString() : testenv::env(logVar.toLatin1().constData());
         const qint64 before = log.isEmpty() ? 0 : QFileInfo(log).size();
         QStringList args = QStringList{QStringLiteral("labels")} + account(QStringLiteral("proxyuser"));
-        if (!proxyArg.isEmpty())
-            args << QStringLiteral("--proxy")
-                 << QString(proxyArg)
-                        .replace(QLatin1String("USER"), proxyUser)
-                        .replace(QLatin1String("PASSWORD"), QString::fromLatin1(QUrl::toPercentEncoding(proxyPassword)))
-                        .replace(QLatin1String("PORT"), authPort);
+        if (!proxyArg.isEmpty()) args << QStringLiteral("--proxy") << fill(proxyArg);
+        if (!passwordFile.isEmpty()) {
+            const QString path = file(QStringLiteral("proxy-password"));
+            QFile f(path);
+            QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+            f.write((passwordFile == QLatin1String("right") ? proxyPassword : QStringLiteral("wrong")).toUtf8() + "\r\n");
+            f.close();
+            args << QStringLiteral("--proxy-password-file") << path;
+        }
         const Ran r = run(args);
+        QVERIFY(set_proxy_password(QString()));
         QVERIFY2(r.status == status, qPrintable(describe(r)));
         if (status == 0) QVERIFY(r.out.contains("INBOX\n"));
-        else QVERIFY2(r.err.contains(QString::fromUtf8(kLoginFailedText)), qPrintable(r.err));
+        else QVERIFY2(r.err.contains(message), qPrintable(r.err));
         if (!log.isEmpty()) QTRY_VERIFY_WITH_TIMEOUT(QFileInfo(log).size() > before, 3000);
+    }
+
+    // The program turns core dumps off before it reads any password: its
+    // limit reads 0 while it waits for one on standard input, though it
+    // was started with core dumps allowed.
+    void noCoreDumps()
+    {
+        struct rlimit mine = {};
+        QVERIFY(::getrlimit(RLIMIT_CORE, &mine) == 0);
+        const struct rlimit allowed = {mine.rlim_max, mine.rlim_max};
+        if (mine.rlim_max == 0 || ::setrlimit(RLIMIT_CORE, &allowed) != 0) QSKIP("core dumps cannot be allowed here");
+        writeConfig("{}");
+        QProcess p;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("HOME"), home());
+        p.setProcessEnvironment(env);
+        p.start(kProgram, {QStringLiteral("labels"), QStringLiteral("--host"), QStringLiteral("imap.example.com"), QStringLiteral("--user"),
+                           QStringLiteral("me"), QStringLiteral("--password-file"), QStringLiteral("-")});
+        const bool started = p.waitForStarted(10000);
+        ::setrlimit(RLIMIT_CORE, &mine);
+        QVERIFY(started);
+        const QString limits = QStringLiteral("/proc/%1/limits").arg(p.processId());
+        const QRegularExpression off(QStringLiteral("^Max core file size +0 +0 "), QRegularExpression::MultilineOption);
+        QTRY_VERIFY_WITH_TIMEOUT(off.match(QString::fromLatin1(testenv::readAll(limits))).hasMatch() ||
+                                     p.state() == QProcess::NotRunning, 10000);
+        const QString seen = QString::fromLatin1(testenv::readAll(limits));
+        QVERIFY2(p.state() == QProcess::Running, "the program ended before it read the password");
+        p.closeWriteChannel();
+        QVERIFY(p.waitForFinished(30000));
+        QVERIFY2(off.match(seen).hasMatch(), qPrintable(seen));
+        QCOMPARE(p.exitCode(), kUsage);  // no password came
+    }
+
+    // --since and --before: the server chooses the messages by the day their
+    // Date header gives (its own zone, the time left aside), so the values
+    // are exactly those of the messages inside, and the server's record of
+    // the commands (rawlog) shows that nothing outside was fetched at all,
+    // not even its size. The messages inside and outside alternate, so no
+    // UID range can cover the inside ones alone.
+    void sentSinceAndBefore()
+    {
+        SORVADEL_SERVICE(host, "SORVADEL_TEST_IMAP_HOST");
+        writeConfig("{}");
+        const QString user = QStringLiteral("clispan");
+        QVERIFY(maildir::reset(user));
+        const QString rawlog = QFileInfo(maildir::userMaildir(user)).path() + QStringLiteral("/rawlog");
+        QDir(rawlog).removeRecursively();
+        struct Sent {
+            const char *from;
+            const char *date;
+            bool inside;  // in [2024-01-01, 2024-03-01)
+        };
+        const Sent sent[] = {
+            {"late-2023@span.example", "Sun, 31 Dec 2023 23:30:00 -0500", false},  // 2024 in UTC, not by its header
+            {"first-day@span.example", "Mon, 1 Jan 2024 00:10:00 +1400", true},     // 2023 in UTC
+            {"march@span.example", "Fri, 01 Mar 2024 00:00:00 +0000", false},
+            {"february@span.example", "Thu, 15 Feb 2024 12:00:00 +0100", true},
+            {"old@span.example", "Tue, 1 Mar 2022 09:00:00 +0000", false},
+            {"last-day@span.example", "Thu, 29 Feb 2024 23:59:59 -1200", true},     // March in UTC
+        };
+        QStringList inside;
+        int n = 0;
+        for (const Sent &m : sent) {
+            QVERIFY(!maildir::addMessage(user, QStringLiteral("INBOX"),
+                                         mail(QByteArray("From: ") + m.from + "\r\nDate: " + m.date + "\r\nSubject: s" +
+                                                  QByteArray::number(++n) + "\r\n",
+                                              "hello"))
+                         .isEmpty());
+            if (m.inside) inside << QString::fromLatin1(m.from);
+        }
+        QVERIFY(QDir().mkpath(rawlog));
+        QVERIFY(::chown(QFile::encodeName(rawlog).constData(), maildir::kMailUid, maildir::kMailGid) == 0 || ::geteuid() != 0);
+        const Ran r = run(QStringList{QStringLiteral("extract"), QStringLiteral("--fields"), QStringLiteral("f"),
+                                      QStringLiteral("--since"), QStringLiteral("2024-01-01"), QStringLiteral("--before=2024-03-01")} +
+                          account(user) + QStringList{QStringLiteral("INBOX")});
+        QStringList commands;
+        for (const QString &f : QDir(rawlog).entryList({QStringLiteral("*.in")}, QDir::Files, QDir::Name)) {
+            QFile in(rawlog + QLatin1Char('/') + f);
+            QVERIFY(in.open(QIODevice::ReadOnly));
+            commands += QString::fromLatin1(in.readAll()).split(QLatin1Char('\n'));
+        }
+        QDir(rawlog).removeRecursively();
+        QVERIFY2(r.status == 0, qPrintable(describe(r)));
+        QStringList found;
+        for (const QByteArray &line : r.out.split('\n'))
+            if (!line.isEmpty()) found << QJsonDocument::fromJson(line).object().value(QStringLiteral("data")).toString();
+        found.sort();
+        inside.sort();
+        QCOMPARE(found, inside);
+
+        QVERIFY2(!commands.filter(QStringLiteral("UID SEARCH SENTSINCE 1-Jan-2024 SENTBEFORE 1-Mar-2024")).isEmpty(),
+                 qPrintable(commands.join(QLatin1Char('\n'))));
+        // The UIDs are the places of the messages added: 2, 4 and 6 inside.
+        static const QRegularExpression fetch(QStringLiteral("\\bUID FETCH (\\S+) "));
+        QSet<int> fetched;
+        for (const QString &c : commands) {
+            const QRegularExpressionMatch m = fetch.match(c);
+            if (!m.hasMatch()) continue;
+            for (const QString &range : m.captured(1).split(QLatin1Char(','))) {
+                const int lo = range.section(QLatin1Char(':'), 0, 0).toInt();
+                const QString end = range.contains(QLatin1Char(':')) ? range.section(QLatin1Char(':'), 1, 1) : range;
+                const int hi = end == QLatin1String("*") ? 99 : end.toInt();  // "*": the last, whatever it is
+                for (int uid = lo; uid <= hi; ++uid) fetched << uid;
+            }
+        }
+        QCOMPARE(fetched, (QSet<int>{2, 4, 6}));
     }
 
     // Ctrl+C stops the run as Stop does, with its own status; --resume then
@@ -563,11 +824,16 @@ private Q_SLOTS:
         p.setProcessEnvironment(env);
         p.start(kProgram, args);
         QVERIFY(p.waitForStarted(10000));
-        QTRY_VERIFY_WITH_TIMEOUT(p.canReadLine() || p.state() == QProcess::NotRunning, 60000);
-        QVERIFY2(p.state() == QProcess::Running, "the run ended before the first value was read");
+        // The values come at the end: the run is under way once its label
+        // started and a moment went by.
+        QByteArray progress;
+        QTRY_VERIFY_WITH_TIMEOUT((progress += p.readAllStandardError()).contains("Label 1/1") || p.state() == QProcess::NotRunning, 60000);
+        QTest::qWait(300);
+        QVERIFY2(p.state() == QProcess::Running, "the run ended before it was stopped");
+        QVERIFY(p.readAllStandardOutput().isEmpty());
         ::kill(pid_t(p.processId()), SIGINT);
         QVERIFY(p.waitForFinished(60000));
-        const QString err = QString::fromUtf8(p.readAllStandardError());
+        const QString err = QString::fromUtf8(progress + p.readAllStandardError());
         QVERIFY2(p.exitStatus() == QProcess::NormalExit && p.exitCode() == 128 + SIGINT, qPrintable(err));
         QVERIFY2(err.contains(QLatin1String("Stopped by you.")), qPrintable(err));
         QString error;

@@ -79,6 +79,20 @@ QJsonObject readXlsxSheet(const QString &path, QString *error)
     return firstSheet(QStringLiteral("xlsx"), path, error);
 }
 
+QJsonArray readVcards(const QString &path, QString *error)
+{
+    QProcess p;
+    p.start(QStringLiteral("/usr/bin/python3"), {QStringLiteral(SORVADEL_SOURCE_DIR "/tests/utils/vcarddump.py"), path});
+    if (!p.waitForFinished(120000) || p.exitStatus() != QProcess::NormalExit || p.exitCode() != 0) {
+        *error = QStringLiteral("reader failed: ") + QString::fromUtf8(p.readAllStandardError());
+        return {};
+    }
+    QJsonParseError pe;
+    const QJsonDocument doc = QJsonDocument::fromJson(p.readAllStandardOutput(), &pe);
+    if (pe.error != QJsonParseError::NoError) *error = QStringLiteral("reader output: ") + pe.errorString();
+    return doc.array();
+}
+
 bool havePythonModule(const QString &module)
 {
     return QProcess::execute(QStringLiteral("/usr/bin/python3"), {QStringLiteral("-c"), QStringLiteral("import ") + module}) == 0;

@@ -1,5 +1,6 @@
 #pragma once
 // Shared test helpers: the services that ./test starts, the test CA.
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QString>
@@ -27,6 +28,10 @@ QJsonObject readXlsSheet(const QString &path);
 // The first sheet of an .xlsx file as openpyxl sees it, the same layout with
 // openpyxl's data types ("s" text, "n" blank or number).
 QJsonObject readXlsxSheet(const QString &path, QString *error = nullptr);
+// The cards of a vCard file as vobject reads them (tests/utils/vcarddump.py):
+// [{"version", "fn": [...], "email": [...], "tel": [...], "n": bool}]; empty
+// and the reason in error on failure.
+QJsonArray readVcards(const QString &path, QString *error);
 // Whether /usr/bin/python3 can import the module (a reader the tests use).
 bool havePythonModule(const QString &module);
 // A text for a failure message: long ones cut to their start and length.

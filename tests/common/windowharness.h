@@ -39,6 +39,7 @@ public:
     QString lastSaveStart;     // the folder and name it offered
     QStringList opened;        // addresses handed to the browser
     QStringList openedFolders; // folders shown in the file manager
+    bool folderOpens = true;   // what showing a folder gives
 
     // Chooses "Other IMAP server…" and types the host and port, as a user would.
     void useServer(const QString &host, int port = 993)
@@ -79,7 +80,11 @@ protected:
         return saveName;
     }
     void openUrl(const QString &url) override { opened << url; }
-    void openFolder(const QString &path) override { openedFolders << path; }
+    bool openFolder(const QString &path) override
+    {
+        openedFolders << path;
+        return folderOpens;
+    }
 };
 
 namespace testenv {

@@ -30,6 +30,7 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QTextCodec>
 #include <zlib.h>
 
@@ -543,15 +544,17 @@ inline int lean_reader(const uint8_t *data, size_t size)
 // unfinished run out of a file it cannot check.
 inline int journal_loader(const uint8_t *data, size_t size)
 {
+    // In memory where the system has it: the loader, not the disk, is tested.
     static const QString dir = [] {
-        const QString d = QDir::tempPath() + QStringLiteral("/sorvadel-fuzz-journal-%1").arg(QCoreApplication::applicationPid());
+        const QString base = QFileInfo(QStringLiteral("/dev/shm")).isWritable() ? QStringLiteral("/dev/shm") : QDir::tempPath();
+        const QString d = base + QStringLiteral("/sorvadel-fuzz-journal-%1").arg(QCoreApplication::applicationPid());
         QDir().mkpath(d);
         return d;
     }();
     const QString path = dir + QStringLiteral("/Sorvadel_journal.sqlite");
     for (bool deleting : {false, true}) {
-        QDir(dir).removeRecursively();
-        QDir().mkpath(dir);
+        // A set-aside file from the pass before goes, and what SQLite kept beside it.
+        for (const QString &f : QDir(dir).entryList(QDir::Files)) QFile::remove(dir + QLatin1Char('/') + f);
         QFile f(path);
         if (!f.open(QIODevice::WriteOnly)) return 0;
         f.write(bytes(data, size));
@@ -592,7 +595,7 @@ inline int inflate(const uint8_t *data, size_t size)
         inflateInit2(&z, -15);
         z.next_in = reinterpret_cast<Bytef *>(const_cast<char *>(wire.constData()));
         z.avail_in = uInt(wire.size());
-        char buf[65536];
+        static char buf[65536];
         for (;;) {
             z.next_out = reinterpret_cast<Bytef *>(buf);
             z.avail_out = sizeof buf;
@@ -612,7 +615,7 @@ inline int inflate(const uint8_t *data, size_t size)
     QByteArray out;
     bool refused = false;
     try {
-        forEachChunk(wire, true, 97, [&](const QByteArray &chunk) {
+        forEachChunk(wire, true, 1024, [&](const QByteArray &chunk) {
             link.decompress(chunk, [&](const QByteArray &piece) {
                 check(piece.size() <= imap::DeflateLink::kPieceBytes, "a piece larger than promised");
                 out += piece;

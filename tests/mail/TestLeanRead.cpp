@@ -10,6 +10,7 @@
 
 #include <QtTest>
 #include <map>
+#include <unordered_map>
 
 namespace {
 
@@ -211,7 +212,14 @@ private Q_SLOTS:
         const std::vector<quint32> uids = c.uidSearchAll();
         QCOMPARE(int(uids.size()), corpus.size());
         std::vector<extract::MessageRef> refs;
-        for (quint32 uid : uids) refs.push_back({uid, -1, "id" + QByteArray::number(uid)});
+        // The sizes as a run has them: a short first part is taken as the
+        // whole body only when the message is no longer than announced.
+        std::unordered_map<quint32, qint64> sizes;
+        for (const std::vector<quint32> &batch : imap::uidBatches(uids, 200))
+            for (const imap::FetchData &d : c.wait(c.submit(imap::Client::fetchSizes(batch))).fetched)
+                if (d.name == "RFC822.SIZE" && d.item.number()) sizes[d.uid] = *d.item.number();
+        QCOMPARE(sizes.size(), uids.size());
+        for (quint32 uid : uids) refs.push_back({uid, sizes[uid], "id" + QByteArray::number(uid), std::nullopt});
         const auto readAll = [&](bool lean, const QByteArray &scannedBefore) {
             extract::MessageReader::Options o;
             o.window = 50;

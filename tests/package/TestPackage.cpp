@@ -12,6 +12,8 @@
 #include <QThread>
 #include <QtTest>
 
+#include <sys/resource.h>
+
 namespace {
 
 const QString kSource = QStringLiteral(SORVADEL_SOURCE_DIR);
@@ -60,6 +62,40 @@ QString describe(const QString &what, const Run &r)
             QSKIP(tool " is not installed (./test installs it)");                            \
     } while (0)
 
+// What a program lacks of the hardening Debian gives its packages, as
+// readelf shows it: each missing property named, none when it has them all.
+QStringList hardeningGaps(const QString &program)
+{
+    const Run r = run(QStringLiteral("readelf"), {QStringLiteral("-h"), QStringLiteral("-l"), QStringLiteral("-d"),
+                                                  QStringLiteral("--dyn-syms"), QStringLiteral("-W"), program});
+    if (r.status != 0) return {describe("readelf", r)};
+    const struct {
+        const char *property;
+        const char *pattern;
+    } expected[] = {
+        {"PIE (Type: DYN)", R"(^\s*Type:\s+DYN\b)"},
+        {"RELRO (GNU_RELRO)", R"(^\s*GNU_RELRO\s)"},
+        {"BIND_NOW (-z now)", R"(\(BIND_NOW\)|\(FLAGS\)\s.*\bBIND_NOW\b|\(FLAGS_1\)\s.*\bNOW\b)"},
+        {"stack protector (__stack_chk_fail)", R"(\b__stack_chk_fail\b)"},
+        {"fortified calls (__*_chk)", R"(\b__\w+_chk\b)"},
+    };
+    QStringList gaps;
+    for (const auto &e : expected)
+        if (!QRegularExpression(QLatin1String(e.pattern), QRegularExpression::MultilineOption).match(r.out).hasMatch())
+            gaps << QLatin1String(e.property);
+    return gaps;
+}
+
+// The core file size limit of a running process, as /proc shows it.
+QString coreLimit(qint64 pid)
+{
+    QFile f(QStringLiteral("/proc/%1/limits").arg(pid));
+    if (!f.open(QIODevice::ReadOnly)) return QString();
+    const QRegularExpression line(QStringLiteral("^Max core file size +(\\S+) +(\\S+)"), QRegularExpression::MultilineOption);
+    const QRegularExpressionMatch m = line.match(QString::fromLatin1(f.readAll()));
+    return m.hasMatch() ? m.captured(1) + QLatin1Char(' ') + m.captured(2) : QString();
+}
+
 } // namespace
 
 class TestPackage : public QObject {
@@ -90,21 +126,18 @@ private Q_SLOTS:
         QVERIFY(f.readAll().contains(QByteArray("<release version=\"" SORVADEL_VERSION "\"")));
     }
 
-    // A Release build of the program alone (the sanitized test build is not
-    // what users get), packaged by cpack.
+    // The Release build of the two programs (the sanitized test build is
+    // not what users get), packaged by cpack. tests/scripts/release-build
+    // makes it once and then brings it up to date; under ./test it was
+    // started in the background, and this waits for it.
     void packageBuilds()
     {
         REQUIRE_TOOL("cpack");
         REQUIRE_TOOL("dpkg-shlibdeps");
-        const QString dir = kBinary + QStringLiteral("/package");
-        Run r = run(QStringLiteral("cmake"), {QStringLiteral("-S"), kSource, QStringLiteral("-B"), dir,
-                                             QStringLiteral("-DCMAKE_BUILD_TYPE=Release"), QStringLiteral("-DSORVADEL_TESTS=OFF"),
-                                             QStringLiteral("-DSORVADEL_BENCH=OFF"), QStringLiteral("-DSORVADEL_SANITIZE=OFF")});
-        QVERIFY2(r.status == 0, qPrintable(describe("cmake configure", r)));
-        r = run(QStringLiteral("cmake"), {QStringLiteral("--build"), dir, QStringLiteral("--target"), QStringLiteral("sorvadel"),
-                                         QStringLiteral("sorvadel-cli"), QStringLiteral("-j%1").arg(QThread::idealThreadCount())},
-                QString(), 1500000);
-        QVERIFY2(r.status == 0, qPrintable(describe("cmake --build", r)));
+        REQUIRE_TOOL("flock");
+        const QString dir = kSource + QStringLiteral("/build-release");
+        Run r = run(QStringLiteral("bash"), {kSource + QStringLiteral("/tests/scripts/release-build"), dir}, QString(), 1500000);
+        QVERIFY2(r.status == 0, qPrintable(describe("tests/scripts/release-build", r)));
         const QString deb = dir + QStringLiteral("/sorvadel_" SORVADEL_VERSION "_amd64.deb");
         QFile::remove(deb);
         r = run(QStringLiteral("cpack"), {QStringLiteral("-G"), QStringLiteral("DEB")}, dir, 600000);
@@ -119,10 +152,30 @@ private Q_SLOTS:
         const QRegularExpression depends(QStringLiteral("^ Depends: (.*)$"), QRegularExpression::MultilineOption);
         const QString deps = depends.match(r.out).captured(1);
         for (const char *dep : {"libqt5widgets5", "libqt5network5", "libgmime-3.0-0", "libcurl4", "libqt5keychain1",
-                                "libsecret-1-0", "gnome-keyring", "qt5-image-formats-plugins", "qttranslations5-l10n", "libxlsxwriter",
-                                "libsqlite3-0"})
+                                "libsecret-1-0", "gnome-keyring", "qt5-image-formats-plugins", "qttranslations5-l10n", "zlib1g",
+                                "libsqlite3-0", "libqt5charts5"})
             QVERIFY2(deps.contains(QLatin1String(dep)), qPrintable(QStringLiteral("Depends lacks %1: %2").arg(dep, deps)));
         m_deb = deb;
+    }
+
+    // The shipped programs carry Debian's hardening; the check itself sees
+    // what the sanitized test build lacks.
+    void shippedProgramsAreHardened()
+    {
+        if (m_deb.isEmpty()) QSKIP("no package was built");
+        REQUIRE_TOOL("readelf");
+        QTemporaryDir root;
+        const Run r = run(QStringLiteral("dpkg"), {QStringLiteral("-x"), m_deb, root.path()});
+        QVERIFY2(r.status == 0, qPrintable(describe("dpkg -x", r)));
+        QStringList problems;
+        for (const char *name : {"sorvadel", "sorvadel-cli"}) {
+            const QStringList gaps = hardeningGaps(root.filePath(QStringLiteral("usr/bin/") + QLatin1String(name)));
+            if (!gaps.isEmpty()) problems << QStringLiteral("usr/bin/%1 lacks: %2").arg(QLatin1String(name), gaps.join(QLatin1String(", ")));
+        }
+        QVERIFY2(problems.isEmpty(), qPrintable(problems.join(QLatin1Char('\n'))));
+
+        const QString testBuild = kBinary + QStringLiteral("/sorvadel-cli");
+        if (QFileInfo::exists(testBuild)) QVERIFY(hardeningGaps(testBuild).contains(QStringLiteral("BIND_NOW (-z now)")));
     }
 
     // Installed into an empty root: the program answers --version and
@@ -166,8 +219,15 @@ private Q_SLOTS:
         QProcess p;
         p.setProcessEnvironment(env);
         p.setWorkingDirectory(home.path());
+        // Started with core dumps allowed, it turns them off itself.
+        struct rlimit mine = {};
+        QVERIFY(::getrlimit(RLIMIT_CORE, &mine) == 0);
+        const struct rlimit allowed = {mine.rlim_max, mine.rlim_max};
+        const bool coreAllowed = mine.rlim_max != 0 && ::setrlimit(RLIMIT_CORE, &allowed) == 0;
         p.start(program, QStringList());
+        ::setrlimit(RLIMIT_CORE, &mine);
         QVERIFY(p.waitForStarted(10000));
+        if (coreAllowed) QTRY_COMPARE_WITH_TIMEOUT(coreLimit(p.processId()), QStringLiteral("0 0"), 4000);
         // Up for a few seconds with its window: no crash, no start-up failure.
         const bool ended = p.waitForFinished(4000);
         if (!ended) {

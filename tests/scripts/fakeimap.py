@@ -586,6 +586,7 @@ def serve_mime(conn, flags, store):
             if deflate[0]:
                 # After a full flush the stream starts afresh: the same
                 # bytes deflate the same again.
+                conn.sendall(deflate[0].flush(zlib.Z_FULL_FLUSH))
                 block = deflate[0].compress(lines) + deflate[0].flush(zlib.Z_FULL_FLUSH)
                 for _ in range(128):
                     conn.sendall(block)

@@ -1,9 +1,14 @@
 // Takes the screenshots of the README and the AppStream metainfo: the main
-// window after an extraction, in the light and the dark theme. Run by
-// tools/screenshots.sh, which starts the test services and a virtual
-// display; it logs in to the test Dovecot as a person would, extracts from a
-// mailbox it seeds with a few dozen plausible messages (addresses under the
-// example domains only) and saves <out>/main-light.png and main-dark.png.
+// window after an extraction of the messages sent in 2024, in the light and
+// the dark theme. Run by tools/screenshots.sh, which starts the test
+// services and a virtual display; it logs in to the test Dovecot as a person
+// would, extracts from a mailbox it seeds with a few dozen plausible
+// messages sent over fourteen months (addresses under the example domains
+// only) and saves <out>/main-light.png and main-dark.png; beside them, to
+// look at, contacts-light.png and contacts-dark.png with the table scrolled
+// to the values' figures, and the Summary in both themes (summary-light.png,
+// summary-dark.png).
+#include "app/summaryview.h"
 #include "app/theme.h"
 #include "common/maildir.h"
 #include "common/testenv.h"
@@ -13,6 +18,7 @@
 #include <QApplication>
 #include <QDir>
 #include <QScreen>
+#include <QScrollBar>
 #include <QTimer>
 #include <QtTest>
 #include <cstdio>
@@ -28,17 +34,17 @@ struct Person {
 };
 
 const Person kPeople[] = {
-    {"Maria Keller", "maria.keller@example.com", "Keller Interiors"},
+    {"Maria Keller", "maria.keller@keller-interiors.example", "Keller Interiors"},
     {"Tomas Ortega", "t.ortega@example.org", "Ortega Logistics"},
-    {"Aiko Saito", "aiko.saito@example.net", "Saito Design"},
+    {"Aiko Saito", "aiko.saito@saito-design.example", "Saito Design"},
     {"Jonathan Price", "jprice@example.com", "Price & Sons"},
     {"Lucia Fernandez", "lucia.fernandez@example.org", "Fernández Consulting"},
-    {"Peter Novak", "peter.novak@example.net", "Novak Engineering"},
+    {"Peter Novak", "peter.novak@novak-engineering.example", "Novak Engineering"},
     {"Grace Adeyemi", "grace@example.com", "Adeyemi Foods"},
     {"Henrik Dahl", "henrik.dahl@example.org", "Dahl Furniture"},
     {"Sophie Laurent", "s.laurent@example.net", "Atelier Laurent"},
     {"Wei Zhang", "wei.zhang@example.com", "Zhang Trading"},
-    {"Olivia Brooks", "olivia.brooks@example.org", "Brooks Events"},
+    {"Olivia Brooks", "olivia.brooks@keller-interiors.example", "Brooks Events"},
     {"Rafael Costa", "rafael.costa@example.net", "Costa Imports"},
 };
 
@@ -55,7 +61,11 @@ QByteArray message(int n, const Person &from, const Person &cc, const char *fold
     m += "To: " + QByteArray(folderTo) + "\r\n";
     if (n % 3 == 0) m += "Cc: " + QByteArray(cc.address) + "\r\n";
     m += "Subject: " + subject + "\r\n";
-    m += "Date: Mon, " + QByteArray::number(1 + n % 27) + " Jan 2024 09:" + QByteArray::number(10 + n % 50) + ":00 +0100\r\n";
+    // From November 2023 to December 2024.
+    static const char *const kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun", "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+    const int month = 10 + (n * 5) % 14;  // months after January 2023
+    m += QByteArray("Date: ") + QByteArray::number(1 + n % 27) + " " + kMonths[month % 12] + " " +
+         QByteArray::number(2023 + month / 12) + " 09:" + QByteArray::number(10 + n % 50) + ":00 +0100\r\n";
     m += "Message-ID: <shot" + QByteArray::number(n) + "@example.com>\r\n";
     m += "MIME-Version: 1.0\r\nContent-Type: text/plain; charset=utf-8\r\nContent-Transfer-Encoding: 8bit\r\n\r\n";
     m += "Hello,\r\n\r\nthank you for your message. Please send the documents to " + QByteArray(cc.address) +
@@ -127,6 +137,11 @@ int main(int argc, char *argv[])
     for (int i = 0; i < w.ui->listWidget_fields->count(); ++i)
         w.ui->listWidget_fields->item(i)->setCheckState(Qt::Checked);
     w.ui->comboBox_datatype->setCurrentIndex(0); // Email
+    // The messages sent in 2024.
+    w.ui->checkBox_sentsince->setChecked(true);
+    w.ui->dateEdit_sentsince->setDate(QDate(2024, 1, 1));
+    w.ui->checkBox_sentuntil->setChecked(true);
+    w.ui->dateEdit_sentuntil->setDate(QDate(2024, 12, 31));
     w.ui->pushButton_extract->click();
     if (!QTest::qWaitFor([&] { return w.ui->pushButton_extract->text() == translating.convert(QStringLiteral("Extract")); }, 60000))
         return fail("the extraction did not end");
@@ -139,6 +154,34 @@ int main(int argc, char *argv[])
         if (!w.grab().save(file)) return fail("cannot save a screenshot");
         std::printf("%s\n", qPrintable(file));
     }
+    // The values' figures, the table scrolled to its last columns.
+    QScrollBar *across = w.ui->tableWidget_results->horizontalScrollBar();
+    across->setValue(across->maximum());
+    for (const char *theme : {"light", "dark"}) {
+        app.setStyleSheet(theme_stylesheet(QString::fromLatin1(theme)));
+        QTest::qWait(300);
+        across->setValue(across->maximum());
+        const QString file = out + QStringLiteral("/contacts-%1.png").arg(QString::fromLatin1(theme));
+        if (!w.grab().save(file)) return fail("cannot save a screenshot");
+        std::printf("%s\n", qPrintable(file));
+    }
+    across->setValue(0);
+    app.setStyleSheet(theme_stylesheet(QStringLiteral("light")));
+
+    // The Summary beside the window, in both themes.
+    w.ui->pushButton_summary->click();
+    SummaryDialog *summary = w.summary();
+    if (!summary || !QTest::qWaitForWindowExposed(summary)) return fail("the Summary did not show");
+    summary->move(40, 40);
+    for (const char *theme : {"light", "dark"}) {
+        app.setStyleSheet(theme_stylesheet(QString::fromLatin1(theme)));
+        summary->setTheme(QString::fromLatin1(theme));
+        QTest::qWait(300);
+        const QString file = out + QStringLiteral("/summary-%1.png").arg(QString::fromLatin1(theme));
+        if (!summary->grab().save(file)) return fail("cannot save a screenshot");
+        std::printf("%s\n", qPrintable(file));
+    }
+    summary->close();
     app.setStyleSheet(theme_stylesheet(QStringLiteral("light")));
 
     // The question an unfinished run brings: a run stopped before its first

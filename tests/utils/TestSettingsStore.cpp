@@ -10,6 +10,8 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <sys/stat.h>
+
 using testenv::lines;
 using testenv::readAll;
 using testenv::writeBytes;
@@ -247,6 +249,34 @@ private Q_SLOTS:
         QVERIFY(!b.saveOrReport("store settings"));
         QVERIFY(cap.errorLines().value(0).startsWith(QStringLiteral("error: store settings: ") + blocked));
         QCOMPARE(readAll(m_dir.filePath(QStringLiteral("plainfile"))), QByteArray("x"));
+    }
+
+    // The file names the account and the proxy's user: only its owner reads
+    // it, whatever the umask; a file left readable by others (an older
+    // version, a copy) is tightened when read and replaced by an owner-only
+    // one when written.
+    void ownerOnly()
+    {
+        const auto mode = [](const QString &path) {
+            struct stat st = {};
+            return ::stat(QFile::encodeName(path).constData(), &st) == 0 ? int(st.st_mode & 07777) : -1;
+        };
+        const mode_t umask = ::umask(0);
+        SettingsStore s(m_cfg);
+        s.setFirstRun(false);
+        s.save();
+        ::umask(umask);
+        QCOMPARE(mode(m_cfg), 0600);
+
+        QVERIFY(::chmod(QFile::encodeName(m_cfg).constData(), 0644) == 0);
+        const SettingsStore loaded(m_cfg);
+        QVERIFY(!loaded.firstRun());
+        QCOMPARE(mode(m_cfg), 0600);
+
+        QVERIFY(::chmod(QFile::encodeName(m_cfg).constData(), 0666) == 0);
+        json2file(m_cfg, ordered_json::object());
+        QCOMPARE(mode(m_cfg), 0600);
+        QCOMPARE(readAll(m_cfg), QByteArray("{}"));
     }
 };
 

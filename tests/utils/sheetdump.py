@@ -7,6 +7,11 @@
                              (UTF-8, a leading byte-order mark dropped)
   sheetdump.py xlsx FILE  -> the workbook as openpyxl reads it: per sheet its
                              name, size and rows of [data type, value]
+  sheetdump.py zipxml FILE -> a zip of XML parts checked piece by piece:
+                             every entry's checksum, every part parsed by
+                             expat; per part its size, its <row> and <c>
+                             elements counted, and the last row ("r" and
+                             the text of each <c>)
 """
 import collections
 import csv
@@ -191,5 +196,58 @@ def dump_csv(path):
         print(json.dumps(list(csv.reader(f)), ensure_ascii=True))
 
 
+def dump_zipxml(path):
+    import zipfile
+    from xml.parsers import expat
+
+    def last_row(tail):
+        """The r of the last <row> in tail and the text of each of its <c>."""
+        start = tail.rfind(b"<row ")
+        if start < 0:
+            return {"r": None, "cells": []}
+        row = {"r": None, "cells": []}
+        text = []
+
+        def begin(name, attrs):
+            if name == "row":
+                row["r"] = attrs.get("r")
+            elif name == "c":
+                text.clear()
+
+        def end(name):
+            if name == "c":
+                row["cells"].append("".join(text))
+
+        parser = expat.ParserCreate()
+        parser.StartElementHandler = begin
+        parser.EndElementHandler = end
+        parser.CharacterDataHandler = text.append
+        parser.Parse(tail[start:tail.index(b"</row>", start) + 6], True)
+        return row
+
+    parts = {}
+    with zipfile.ZipFile(path) as z:
+        bad = z.testzip()
+        for info in z.infolist():
+            # Well-formed: expat without handlers, so a large part parses
+            # at C speed; elements counted by their start tags.
+            parser = expat.ParserCreate()
+            rows = cells = 0
+            tail = b""
+            with z.open(info) as f:
+                while True:
+                    chunk = f.read(1 << 20)
+                    parser.Parse(chunk, not chunk)
+                    if not chunk:
+                        break
+                    # A tag cut by the chunk's start is counted with the
+                    # bytes before it, never twice.
+                    rows += (tail[-4:] + chunk).count(b"<row ")
+                    cells += (tail[-2:] + chunk).count(b"<c ")
+                    tail = (tail + chunk)[-(1 << 20):]
+            parts[info.filename] = {"size": info.file_size, "rows": rows, "cells": cells, "last_row": last_row(tail)}
+    print(json.dumps({"bad_entry": bad, "parts": parts}, ensure_ascii=True))
+
+
 if __name__ == "__main__":
-    {"xls": dump_xls, "xlsx": dump_xlsx, "csv": dump_csv}[sys.argv[1]](sys.argv[2])
+    {"xls": dump_xls, "xlsx": dump_xlsx, "csv": dump_csv, "zipxml": dump_zipxml}[sys.argv[1]](sys.argv[2])

@@ -18,7 +18,7 @@ d="$state/dovecot"
 conf="$d/dovecot.conf"
 # The benchmark reuses this server with its own address, user and name.
 host="${SORVADEL_DOVECOT_HOST:-127.0.0.2}"
-read -r -a users <<< "${SORVADEL_DOVECOT_USERS:-listuser clientuser loginuser extractuser extractuser2 extractuser3 proxyuser windowuser spareuser pipelineuser signinuser sessionuser leanuser leanuser2 cliuser cliresume}"
+read -r -a users <<< "${SORVADEL_DOVECOT_USERS:-listuser clientuser loginuser extractuser extractuser2 extractuser3 proxyuser windowuser spareuser pipelineuser signinuser sessionuser leanuser leanuser2 cliuser cliresume clispan windowspan}"
 instance="${SORVADEL_DOVECOT_INSTANCE:-sorvadel-test-dovecot}"
 # The benchmark runs its own instance on that address: then there is none.
 noplus_host="${SORVADEL_DOVECOT_NOUIDPLUS_HOST-127.0.0.3}"
