@@ -224,6 +224,8 @@ int runJournal(const QStringList &args)
     int perBatch = 200;
     int perMessage = 5;
     int rate = 4000;
+    int holdMs = int(extract::kJournalHoldMs);
+    int flushEvery = 0;
     bool withReference = true;
     bool withIdentities = false;
     QString dir;
@@ -236,10 +238,12 @@ int runJournal(const QStringList &args)
         else if (a == QLatin1String("--batch") && hasValue) perBatch = args[++i].toInt();
         else if (a == QLatin1String("--values") && hasValue) perMessage = args[++i].toInt();
         else if (a == QLatin1String("--rate") && hasValue) rate = args[++i].toInt();
+        else if (a == QLatin1String("--hold") && hasValue) holdMs = args[++i].toInt();
+        else if (a == QLatin1String("--flush-every") && hasValue) flushEvery = args[++i].toInt();
         else if (a == QLatin1String("--dir") && hasValue) dir = args[++i];
     }
-    if (messages < 1 || perBatch < 1 || perMessage < 1 || rate < 0) {
-        std::fprintf(stderr, "journal: --messages, --batch and --values take positive numbers, --rate 0 or more\n");
+    if (messages < 1 || perBatch < 1 || perMessage < 1 || rate < 0 || holdMs < 0 || flushEvery < 0) {
+        std::fprintf(stderr, "journal: --messages, --batch and --values take positive numbers, --rate and --hold 0 or more\n");
         return 2;
     }
     QTemporaryDir tmp(dir.isEmpty() ? QDir::tempPath() + QStringLiteral("/journal-bench-XXXXXX")
@@ -255,15 +259,18 @@ int runJournal(const QStringList &args)
         figures += b.figures.size();
         for (const extract::JournalFigures &g : b.figures) names += g.names.size();
     }
-    std::printf("%d messages in batches of %d at %d messages/s%s: %zu values, %zu figures and %zu names written,"
-                " files in %s\n",
-                messages, perBatch, rate, withIdentities ? ", with identities" : "", found, figures, names,
+    std::printf("%d messages in batches of %d at %d messages/s%s, written at most every %d ms: %zu values, %zu figures"
+                " and %zu names in the batches, files in %s\n",
+                messages, perBatch, rate, withIdentities ? ", with identities" : "", holdMs, found, figures, names,
                 qPrintable(tmp.path()));
 
     Figures journal;
     const QString path = tmp.filePath(QStringLiteral("Sorvadel_journal.sqlite"));
     {
         extract::Journal j(path);
+        // Written every so many batches rather than after so much time: the
+        // same work whatever the machine's pace (for instruction counts).
+        j.holdFor(flushEvery > 0 ? qint64(1) << 40 : holdMs);
         if (!j.begin(identity()) || j.labelOpened(0, 1) == extract::Journal::LabelStart::Failed) {
             std::fprintf(stderr, "journal: %s\n", qPrintable(j.error()));
             return 1;
@@ -276,6 +283,10 @@ int runJournal(const QStringList &args)
             t.start();
             const double cpu = cpuMs();
             if (!j.record(all[i])) {
+                std::fprintf(stderr, "journal: %s\n", qPrintable(j.error()));
+                return 1;
+            }
+            if ((i + 1 == all.size() || (flushEvery > 0 && (i + 1) % size_t(flushEvery) == 0)) && !j.flush()) {
                 std::fprintf(stderr, "journal: %s\n", qPrintable(j.error()));
                 return 1;
             }

@@ -65,6 +65,7 @@ void Run::openJournal()
     }
     const RunIdentity id = run_identity(s);
     m_run.journal = std::make_unique<Journal>(path, s.journalKey);
+    m_run.journal->holdFor(kJournalHoldMs);
     const Journal::Opened o = m_run.journal->open(id);
     if (o.setAside != Journal::Fault::None) diag::error("extract journal", QStringLiteral("set aside as ") + o.setAsidePath);
     if (s.resume && o.state == Journal::State::Unfinished) {
@@ -148,6 +149,8 @@ void Run::providerLimit(const imap::ProviderAnswer &answer)
 void Run::endJournal()
 {
     FinishResult &result = m_run.result;
+    if (!m_run.journal) return;
+    if (result.end != RunEnd::Completed) m_run.flushJournal();
     if (!m_run.journal) return;
     if (result.end == RunEnd::Completed) {
         if (!m_run.journal->remove()) diag::error("extract journal", m_run.journal->error());

@@ -33,6 +33,7 @@
 
 #include <QByteArray>
 #include <QDate>
+#include <QElapsedTimer>
 #include <QSet>
 #include <QString>
 #include <QStringList>
@@ -103,6 +104,11 @@ struct JournalBatch {
     std::vector<JournalFigures> figures;  // values whose figures changed, as they stand now
 };
 
+// How long a run holds its batches before writing them together: a batch
+// of marks comes every few dozen milliseconds on a fast link, and a value
+// found in many messages changes its figures in most of them.
+constexpr qint64 kJournalHoldMs = 250;
+
 class Journal {
 public:
     enum class State {
@@ -155,7 +161,21 @@ public:
     // another one starts over (its marks and flagged UIDs are reset; what it
     // found stays).
     LabelStart labelOpened(int label, quint32 uidValidity);
-    bool record(const JournalBatch &batch);
+    // A batch is written as one transaction, or with holdFor() held and
+    // written with the batches that follow it, in one transaction, at most
+    // every so many milliseconds; a batch that ends a label (labelDone,
+    // expunged) is written at once with what is held. False when the batch
+    // cannot be taken (no such label, flagged UIDs of a label never opened)
+    // or a write failed.
+    bool record(JournalBatch batch);
+    // Held batches are written at most every `ms` milliseconds (0, the
+    // default: each at once). A crash loses at most what was held, and the
+    // journal still holds a state the run passed through: a continued run
+    // reads the messages since again and finds the same values in the same
+    // order. What is held is written before any other change, by flush(),
+    // and when the Journal goes.
+    void holdFor(qint64 ms) { m_holdMs = ms; }
+    bool flush();
     // Before others' \Deleted flags are taken away for an EXPUNGE; after
     // they were given back (all of the label's).
     bool noteUnflagged(int label, const std::vector<quint32> &uids);
@@ -176,6 +196,8 @@ private:
     bool failDb(const char *what);
     bool exec(const char *sql);
     bool prepareWriting();
+    bool writeBatch(const JournalBatch &batch);
+    bool writeFigures(const JournalFigures &figures);
     QByteArray mac(const QByteArray &what) const;
     bool keyed() const { return m_deleting; }
 
@@ -186,6 +208,12 @@ private:
     QByteArray m_nonce;      // the open journal's
     bool m_deleting = false; // the open journal is a deleting run's: its records carry MACs
     std::vector<std::optional<quint32>> m_validity;  // per label, as recorded
+    std::vector<std::vector<int>> m_namesWritten;    // per value, its names' counts as written
+    qint64 m_holdMs = 0;
+    QElapsedTimer m_sinceWrite;         // since held batches were last written
+    std::vector<JournalBatch> m_held;
+    quint32 m_flushes = 0;
+    std::vector<quint32> m_figuresFlushed;  // per value, the flush that last wrote its figures
     ResumeState m_resume;
     QString m_error;
 };
