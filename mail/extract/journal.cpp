@@ -522,9 +522,8 @@ Journal::Opened Journal::open(const RunIdentity &id, bool readRows)
     }
     m_validity.clear();
     for (const LabelMark &m : r.labels) m_validity.push_back(m.uidValidity);
-    m_namesWritten.assign(r.names.size(), {});
-    for (size_t i = 0; i < r.names.size(); ++i)
-        for (const contacts::FigureBook::NameCount &c : r.names[i]) m_namesWritten[i].push_back(c.count);
+    m_namesWritten.clear();
+    for (size_t i = 0; i < r.names.size(); ++i) m_namesWritten.assign(i, r.names[i]);
     m_resume = std::move(r);
     out.state = State::Unfinished;
     return out;
@@ -659,14 +658,8 @@ bool Journal::flush()
         return false;
     }
     if (!s.commit.run()) return failDb("commit");
-    for (const JournalBatch &b : held) {
-        for (const JournalFigures &f : b.figures) {
-            if (size_t(f.index) >= m_namesWritten.size()) m_namesWritten.resize(size_t(f.index) + 1);
-            std::vector<int> &written = m_namesWritten[size_t(f.index)];
-            written.resize(f.names.size());
-            for (size_t n = 0; n < f.names.size(); ++n) written[n] = f.names[n].count;
-        }
-    }
+    for (const JournalBatch &b : held)
+        for (const JournalFigures &f : b.figures) m_namesWritten.assign(size_t(f.index), f.names);
     return true;
 }
 
@@ -716,13 +709,12 @@ bool Journal::writeFigures(const JournalFigures &f)
     bool ok = s.putFigures.run();
     // A value's names only grow (new ones at the end, counts up): what
     // changed since they were last written is written.
-    static const std::vector<int> none;
-    const std::vector<int> &written = size_t(f.index) < m_namesWritten.size() ? m_namesWritten[size_t(f.index)] : none;
+    const size_t written = m_namesWritten.size(size_t(f.index));
     for (size_t n = 0; ok && n < f.names.size(); ++n) {
         const int count = f.names[n].count;
-        if (n >= written.size())
+        if (n >= written)
             ok = s.insertName.bind(1, f.index).bind(2, qint64(n)).bindText(3, f.names[n].name).bind(4, count).run();
-        else if (written[n] != count)
+        else if (m_namesWritten.at(size_t(f.index), n) != count)
             ok = s.updateName.bind(1, count).bind(2, f.index).bind(3, qint64(n)).run();
     }
     return ok;

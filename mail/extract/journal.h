@@ -37,6 +37,7 @@
 #include <QSet>
 #include <QString>
 #include <QStringList>
+#include <algorithm>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -208,7 +209,41 @@ private:
     QByteArray m_nonce;      // the open journal's
     bool m_deleting = false; // the open journal is a deleting run's: its records carry MACs
     std::vector<std::optional<quint32>> m_validity;  // per label, as recorded
-    std::vector<std::vector<int>> m_namesWritten;    // per value, its names' counts as written
+    // Per value, its names' counts as last written, all in one pool: a
+    // value's counts lie together and move to the pool's end (with room to
+    // double) when they outgrow their place; 12 bytes a value where a
+    // vector each took about 56.
+    class WrittenCounts {
+    public:
+        void clear()
+        {
+            m_places.clear();
+            m_pool.clear();
+        }
+        size_t size(size_t value) const { return value < m_places.size() ? m_places[value].size : 0; }
+        int at(size_t value, size_t i) const { return m_pool[m_places[value].at + i]; }
+        void assign(size_t value, const std::vector<contacts::FigureBook::NameCount> &names)
+        {
+            if (value >= m_places.size()) m_places.resize(value + 1);
+            Place &p = m_places[value];
+            const size_t n = names.size();
+            if (n > p.cap) {
+                p.cap = quint32(std::max<size_t>(n, size_t(p.cap) * 2));
+                p.at = quint32(m_pool.size());
+                m_pool.resize(m_pool.size() + p.cap);
+            }
+            p.size = quint32(n);
+            for (size_t i = 0; i < n; ++i) m_pool[p.at + i] = names[i].count;
+        }
+
+    private:
+        struct Place {
+            quint32 at = 0, size = 0, cap = 0;
+        };
+        std::vector<Place> m_places;
+        std::vector<int> m_pool;
+    };
+    WrittenCounts m_namesWritten;
     qint64 m_holdMs = 0;
     QElapsedTimer m_sinceWrite;         // since held batches were last written
     std::vector<JournalBatch> m_held;
