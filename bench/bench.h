@@ -21,7 +21,7 @@ int runExtract(const QStringList &args);
 int runRead(const QStringList &args);
 // parse: message reading alone over a folder of message files, CPU per message.
 int runParse(const QStringList &args);
-// journal: the run journal's cost per batch beside SQLite's durable default.
+// journal: the run journal's cost at a scan's pace, beside the same rows written the plain way.
 int runJournal(const QStringList &args);
 
 } // namespace bench

@@ -19,7 +19,7 @@ const bench::Mode kModes[] = {
      "read --host H --user U --password-file F [--cafile CA] [--compress] [--window N] [--whole-below B,B...] LABEL",
      bench::runRead},
     {"parse", "parse DIR [--runs N] [--compare]", bench::runParse},
-    {"journal", "journal [--messages N] [--batch N] [--found-every N] [--dir D]", bench::runJournal},
+    {"journal", "journal [--messages N] [--batch N] [--values N] [--rate N] [--hold MS | --flush-every N] [--identities] [--no-reference] [--dir D]", bench::runJournal},
 };
 
 int usage()

@@ -156,6 +156,97 @@ void multikeySort(SortText *a, ptrdiff_t n, int depth, int budget)
     }
 }
 
+// The first 16 units of a text's folded form as a key that orders as the
+// folded texts do wherever two keys differ: a unit that folds into ASCII
+// as its value plus one, the end as 0 (so a text comes before its
+// continuations), and any other unit as 0xFF, which ends the key (the
+// texts themselves decide from there). Made once per distinct text, the
+// keys sort without reading the scattered texts; only texts whose keys are
+// equal are looked at further.
+struct PrefixKey {
+    quint64 hi = 0, lo = 0;
+    quint32 id = 0;
+    quint8 depth = 0;    // units the key stands for: from here on the texts decide
+    bool whole = false;  // the key holds the whole text
+};
+
+inline bool operator<(const PrefixKey &a, const PrefixKey &b)
+{
+    return a.hi != b.hi ? a.hi < b.hi : a.lo < b.lo;
+}
+
+inline bool sameKey(const PrefixKey &a, const PrefixKey &b)
+{
+    return a.hi == b.hi && a.lo == b.lo;
+}
+
+PrefixKey prefixKey(QStringView s, quint32 id)
+{
+    PrefixKey k;
+    k.id = id;
+    quint8 b[16] = {};
+    const int n = int(std::min<qsizetype>(s.size(), 16));
+    int i = 0;
+    for (; i < n; ++i) {
+        uint u = s[i].unicode();
+        if (u >= 'A' && u <= 'Z') u += 32;
+        else if (u >= 0x80 && !QChar::isSurrogate(u)) u = QChar::toCaseFolded(u);  // the Kelvin sign is "k"
+        if (u >= 0x80) {
+            b[i] = 0xFF;
+            break;
+        }
+        b[i] = quint8(u + 1);
+    }
+    k.depth = quint8(i);
+    k.whole = i == s.size();
+    for (int j = 0; j < 8; ++j) {
+        k.hi = k.hi << 8 | b[j];
+        k.lo = k.lo << 8 | b[8 + j];
+    }
+    return k;
+}
+
+// Puts texts whose keys from unit `from` on are equal (and sorted) in the
+// order of their folded forms: equal keys holding whole texts are equal
+// texts; those holding 16 units are told apart by the next 16; a key that
+// stopped at a unit outside ASCII leaves the rest to the folded texts.
+template <typename TextOf>
+void orderByKeys(PrefixKey *keys, size_t n, int from, const TextOf &textOf, quint32 *sorted, char *same)
+{
+    for (size_t i = 0; i < n;) {
+        size_t j = i + 1;
+        bool whole = keys[i].whole;
+        for (; j < n && sameKey(keys[j], keys[i]); ++j) whole = whole && keys[j].whole;
+        if (j - i == 1 || whole) {
+            for (size_t k = i; k < j; ++k) {
+                sorted[k] = keys[k].id;
+                same[k] = k > i;
+            }
+        } else if (keys[i].depth == 16) {
+            for (size_t k = i; k < j; ++k) keys[k] = prefixKey(textOf(keys[k].id).mid(from + 16), keys[k].id);
+            std::sort(keys + i, keys + j);
+            orderByKeys(keys + i, j - i, from + 16, textOf, sorted + i, same + i);
+        } else {
+            std::vector<QString> folded;  // shares the text where folding changes nothing
+            std::vector<SortText> texts;
+            folded.reserve(j - i);
+            texts.reserve(j - i);
+            for (size_t k = i; k < j; ++k) {
+                folded.push_back(textOf(keys[k].id).toString().toCaseFolded());
+                texts.push_back({folded.back().constData(), int(folded.back().size()), keys[k].id, -1, {}});
+            }
+            multikeySort(texts.data(), ptrdiff_t(texts.size()), from + keys[i].depth, 4 * 64);
+            for (size_t k = 0; k < texts.size(); ++k) {
+                sorted[i + k] = texts[k].id;
+                same[i + k] = k > 0 && QStringView(texts[k].folded, texts[k].size)
+                                           == QStringView(texts[k - 1].folded, texts[k - 1].size);
+            }
+        }
+        same[i] = 0;
+        i = j;
+    }
+}
+
 } // namespace
 
 ResultsModel::ResultsModel(QObject *parent) : QAbstractTableModel(parent)
@@ -758,31 +849,33 @@ void ResultsModel::sort(int column, Qt::SortOrder order)
         };
         constexpr quint32 kNone = 0xFFFFFFFFu;
         std::vector<quint32> rankOf(names ? n + 1 : m_pool.size(), kNone);
-        std::vector<QString> folded; // shares the text where folding changes nothing
-        std::vector<SortText> texts;
+        std::vector<PrefixKey> keys;
         for (size_t f = 0; f < n; ++f) {
             const quint32 id = keyOf(f);
             if (rankOf[id] != kNone) continue;
             rankOf[id] = 0;
-            folded.push_back(names ? textOf(id).toString().toCaseFolded() : m_pool[id].toCaseFolded());
-            texts.push_back({nullptr, folded.back().size(), id, -1, {}});
+            keys.push_back(prefixKey(textOf(id), id));
         }
-        for (size_t i = 0; i < texts.size(); ++i) texts[i].folded = folded[i].constData();
-        multikeySort(texts.data(), ptrdiff_t(texts.size()), 0, 4 * 64);
+        std::sort(keys.begin(), keys.end());
+        // In key order; `same` marks a text whose folded form equals the one
+        // before it.
+        std::vector<quint32> sorted(keys.size());
+        std::vector<char> same(keys.size(), 0);
+        orderByKeys(keys.data(), keys.size(), 0, textOf, sorted.data(), same.data());
+        keys = std::vector<PrefixKey>();
         // Texts equal when folded go by their texts as written; equal texts
         // share a rank.
         quint32 rank = 0;
-        for (size_t i = 0; i < texts.size();) {
+        for (size_t i = 0; i < sorted.size();) {
             size_t j = i + 1;
-            while (j < texts.size() && QStringView(texts[j].folded, texts[j].size) == QStringView(texts[i].folded, texts[i].size))
-                ++j;
+            while (j < sorted.size() && same[j]) ++j;
             if (j - i > 1)
-                std::sort(texts.begin() + qint64(i), texts.begin() + qint64(j), [&](const SortText &a, const SortText &b) {
-                    return textOf(a.id).compare(textOf(b.id), Qt::CaseSensitive) < 0;
+                std::sort(sorted.begin() + qint64(i), sorted.begin() + qint64(j), [&](quint32 a, quint32 b) {
+                    return textOf(a).compare(textOf(b), Qt::CaseSensitive) < 0;
                 });
             for (size_t k = i; k < j; ++k) {
-                if (k > i && textOf(texts[k].id) != textOf(texts[k - 1].id)) ++rank;
-                rankOf[texts[k].id] = rank;
+                if (k > i && textOf(sorted[k]) != textOf(sorted[k - 1])) ++rank;
+                rankOf[sorted[k]] = rank;
             }
             ++rank;
             i = j;

@@ -72,6 +72,7 @@ bool Run::openJournal()
         return !mustContinue;
     }
     m_run.journal = std::make_unique<Journal>(path, s.journalKey);
+    m_run.journal->holdFor(kJournalHoldMs);
     const Journal::Opened o = m_run.journal->open(run_identity(s));
     if (o.setAside != Journal::Fault::None) diag::error("extract journal", QStringLiteral("set aside as ") + o.setAsidePath);
     m_journalState = o.state;
@@ -166,6 +167,8 @@ void Run::providerLimit(const imap::ProviderAnswer &answer)
 void Run::endJournal()
 {
     FinishResult &result = m_run.result;
+    if (!m_run.journal) return;
+    if (result.end != RunEnd::Completed) m_run.flushJournal();
     if (!m_run.journal) return;
     if (result.end == RunEnd::Completed) {
         if (!m_run.journal->remove()) diag::error("extract journal", m_run.journal->error());

@@ -10,6 +10,8 @@
 #include <QRandomGenerator>
 #include <sqlite3.h>
 
+#include <string>
+
 namespace extract {
 
 namespace {
@@ -65,6 +67,7 @@ public:
     Stmt &operator=(Stmt &&o) noexcept
     {
         std::swap(m_s, o.m_s);
+        m_text.clear();
         return *this;
     }
 
@@ -82,7 +85,21 @@ public:
         else sqlite3_bind_text(m_s, i, utf8OrBlob.constData(), utf8OrBlob.size(), SQLITE_TRANSIENT);
         return *this;
     }
-    Stmt &bindText(int i, const QString &s) { return bind(i, s.toUtf8()); }
+    // The UTF-8 of `s`, kept in this statement until it is bound again:
+    // no allocation once the buffers have grown.
+    Stmt &bindText(int i, const QString &s)
+    {
+        // Sized once for every parameter: growing would move the strings
+        // (short ones keep their bytes inline) under texts already bound.
+        if (m_text.empty()) m_text.resize(size_t(sqlite3_bind_parameter_count(m_s)) + 1);
+        std::string &out = m_text.at(size_t(i));
+        if (!toUtf8(s, out)) {
+            const QByteArray b = s.toUtf8();
+            out.assign(b.constData(), size_t(b.size()));
+        }
+        sqlite3_bind_text(m_s, i, out.data(), int(out.size()), SQLITE_STATIC);
+        return *this;
+    }
     Stmt &bindHeader(int i, const std::optional<QString> &s)
     {
         if (s) return bindText(i, *s);
@@ -123,7 +140,35 @@ public:
     }
 
 private:
+    // The UTF-8 of a text without surrogates (what QString::toUtf8 makes of
+    // it); false for one with them, which goes the slow way.
+    static bool toUtf8(const QString &s, std::string &out)
+    {
+        const ushort *p = s.utf16();
+        const int n = s.size();
+        out.resize(size_t(n) * 3);
+        char *o = &out[0];
+        for (int i = 0; i < n; ++i) {
+            const ushort u = p[i];
+            if (u < 0x80) {
+                *o++ = char(u);
+            } else if (u < 0x800) {
+                *o++ = char(0xc0 | (u >> 6));
+                *o++ = char(0x80 | (u & 0x3f));
+            } else if (u >= 0xd800 && u < 0xe000) {
+                return false;
+            } else {
+                *o++ = char(0xe0 | (u >> 12));
+                *o++ = char(0x80 | ((u >> 6) & 0x3f));
+                *o++ = char(0x80 | (u & 0x3f));
+            }
+        }
+        out.resize(size_t(o - out.data()));
+        return true;
+    }
+
     sqlite3_stmt *m_s = nullptr;
+    std::vector<std::string> m_text;  // bound texts, by parameter
 };
 
 // The parts of a MAC's input, each with its length, so that no two inputs
@@ -170,7 +215,7 @@ bool sameBytes(const QByteArray &a, const QByteArray &b)
 struct Journal::Statements {
     Stmt begin, commit, rollback;
     Stmt updateLabel, insertSeen, insertMessage, insertFound, insertFlagged, clearFlagged, insertUnflagged,
-        clearUnflagged, putFigures, clearNames, insertName;
+        clearUnflagged, putFigures, insertName, updateName;
 };
 
 QString Journal::defaultPath()
@@ -204,6 +249,7 @@ Journal::Journal(const QString &path, const QByteArray &key) : m_path(path), m_k
 
 Journal::~Journal()
 {
+    flush();
     disconnect();
 }
 
@@ -244,6 +290,7 @@ bool Journal::connect(const QString &file, bool create)
 
 void Journal::disconnect()
 {
+    m_held.clear();
     m_st.reset();
     if (m_db) sqlite3_close_v2(m_db);
     m_db = nullptr;
@@ -290,11 +337,11 @@ bool Journal::prepareWriting()
     s.insertUnflagged = Stmt(m_db, "INSERT OR REPLACE INTO unflagged (position, uidvalidity, uid, mac) VALUES (?, ?, ?, ?)");
     s.clearUnflagged = Stmt(m_db, "DELETE FROM unflagged WHERE position = ?");
     s.putFigures = Stmt(m_db, "INSERT OR REPLACE INTO figures (idx, messages, first, last) VALUES (?, ?, ?, ?)");
-    s.clearNames = Stmt(m_db, "DELETE FROM names WHERE idx = ?");
     s.insertName = Stmt(m_db, "INSERT INTO names (idx, ord, name, count) VALUES (?, ?, ?, ?)");
+    s.updateName = Stmt(m_db, "UPDATE names SET count = ? WHERE idx = ? AND ord = ?");
     for (const Stmt *st : {&s.begin, &s.commit, &s.rollback, &s.updateLabel, &s.insertSeen, &s.insertMessage, &s.insertFound,
                            &s.insertFlagged, &s.clearFlagged, &s.insertUnflagged, &s.clearUnflagged, &s.putFigures,
-                           &s.clearNames, &s.insertName})
+                           &s.insertName, &s.updateName})
         if (!st->ok()) {
             failDb("prepare");
             disconnect();
@@ -475,6 +522,8 @@ Journal::Opened Journal::open(const RunIdentity &id, bool readRows)
     }
     m_validity.clear();
     for (const LabelMark &m : r.labels) m_validity.push_back(m.uidValidity);
+    m_namesWritten.clear();
+    for (size_t i = 0; i < r.names.size(); ++i) m_namesWritten.assign(i, r.names[i]);
     m_resume = std::move(r);
     out.state = State::Unfinished;
     return out;
@@ -535,12 +584,14 @@ bool Journal::begin(const RunIdentity &id)
     }
     if (!connect(m_path, false) || !prepareWriting()) return false;
     m_validity.assign(size_t(id.labels.size()), std::nullopt);
+    m_namesWritten.clear();
     m_resume.labels.resize(size_t(id.labels.size()));
     return true;
 }
 
 Journal::LabelStart Journal::labelOpened(int label, quint32 uidValidity)
 {
+    if (!flush()) return LabelStart::Failed;
     if (!isOpen() || label < 0 || size_t(label) >= m_validity.size()) {
         fail(QStringLiteral("no journal open"));
         return LabelStart::Failed;
@@ -563,12 +614,58 @@ Journal::LabelStart Journal::labelOpened(int label, quint32 uidValidity)
     return start;
 }
 
-bool Journal::record(const JournalBatch &b)
+bool Journal::record(JournalBatch b)
 {
     if (!isOpen()) return fail(QStringLiteral("no journal open"));
     if (b.label < 0 || size_t(b.label) >= m_validity.size()) return fail(QStringLiteral("no such label"));
+    if (!b.flagged.empty() && !m_validity[size_t(b.label)])
+        return fail(QStringLiteral("flagged messages of a label never opened"));
+    const bool endsLabel = b.labelDone || b.expunged;
+    m_held.push_back(std::move(b));
+    if (endsLabel || m_holdMs <= 0 || !m_sinceWrite.isValid() || m_sinceWrite.hasExpired(m_holdMs)) return flush();
+    return true;
+}
+
+bool Journal::flush()
+{
+    if (m_held.empty()) return true;
+    std::vector<JournalBatch> held;
+    held.swap(m_held);
+    if (!isOpen()) return fail(QStringLiteral("no journal open"));
+    m_sinceWrite.start();
     Statements &s = *m_st;
     if (!s.begin.run()) return failDb("begin");
+    bool ok = true;
+    for (size_t i = 0; ok && i < held.size(); ++i) ok = writeBatch(held[i]);
+    // A value's figures as they stand after the last batch: written once,
+    // however many of the batches changed them.
+    if (++m_flushes == 0) {
+        m_figuresFlushed.assign(m_figuresFlushed.size(), 0);
+        m_flushes = 1;
+    }
+    for (auto b = held.rbegin(); ok && b != held.rend(); ++b) {
+        for (size_t i = 0; ok && i < b->figures.size(); ++i) {
+            const JournalFigures &f = b->figures[i];
+            if (size_t(f.index) >= m_figuresFlushed.size()) m_figuresFlushed.resize(size_t(f.index) + 1, 0);
+            if (m_figuresFlushed[size_t(f.index)] == m_flushes) continue;
+            m_figuresFlushed[size_t(f.index)] = m_flushes;
+            ok = writeFigures(f);
+        }
+    }
+    if (!ok) {
+        failDb("record");
+        s.rollback.run();
+        return false;
+    }
+    if (!s.commit.run()) return failDb("commit");
+    for (const JournalBatch &b : held)
+        for (const JournalFigures &f : b.figures) m_namesWritten.assign(size_t(f.index), f.names);
+    return true;
+}
+
+bool Journal::writeBatch(const JournalBatch &b)
+{
+    Statements &s = *m_st;
     bool ok = s.updateLabel.bind(1, b.scannedTo).bind(2, b.scanned).bind(3, b.labelDone ? 1 : 0).bind(4, b.label).run()
               && sqlite3_changes(m_db) == 1;
     for (size_t i = 0; ok && i < b.seen.size(); ++i) {
@@ -591,38 +688,43 @@ bool Journal::record(const JournalBatch &b)
         }
         ok = ok && s.insertFound.bindText(1, f.data).bind(2, message).run();
     }
-    const std::optional<quint32> validity = m_validity[size_t(b.label)];
-    if (!b.flagged.empty() && !validity) {
-        s.rollback.run();
-        return fail(QStringLiteral("flagged messages of a label never opened"));
-    }
-    for (size_t i = 0; ok && i < b.flagged.size(); ++i) {
-        s.insertFlagged.bind(1, b.label).bind(2, *validity).bind(3, b.flagged[i]);
-        if (keyed()) s.insertFlagged.bind(4, mac(uidMacInput("flag", m_nonce, b.label, *validity, b.flagged[i])), true);
-        ok = s.insertFlagged.run();
-    }
-    for (size_t i = 0; ok && i < b.figures.size(); ++i) {
-        const JournalFigures &f = b.figures[i];
-        s.putFigures.bind(1, f.index).bind(2, f.figures.messages);
-        if (f.figures.firstSeen) s.putFigures.bind(3, *f.figures.firstSeen);
-        if (f.figures.lastSeen) s.putFigures.bind(4, *f.figures.lastSeen);
-        ok = s.putFigures.run() && s.clearNames.bind(1, f.index).run();
-        for (size_t n = 0; ok && n < f.names.size(); ++n)
-            ok = s.insertName.bind(1, f.index).bind(2, qint64(n)).bindText(3, f.names[n].name).bind(4, f.names[n].count).run();
+    if (!b.flagged.empty()) {
+        const quint32 validity = *m_validity[size_t(b.label)];
+        for (size_t i = 0; ok && i < b.flagged.size(); ++i) {
+            s.insertFlagged.bind(1, b.label).bind(2, validity).bind(3, b.flagged[i]);
+            if (keyed()) s.insertFlagged.bind(4, mac(uidMacInput("flag", m_nonce, b.label, validity, b.flagged[i])), true);
+            ok = s.insertFlagged.run();
+        }
     }
     if (ok && b.expunged) ok = s.clearFlagged.bind(1, b.label).run();
-    if (!ok) {
-        failDb("record");
-        s.rollback.run();
-        return false;
+    return ok;
+}
+
+bool Journal::writeFigures(const JournalFigures &f)
+{
+    Statements &s = *m_st;
+    s.putFigures.bind(1, f.index).bind(2, f.figures.messages);
+    if (f.figures.firstSeen) s.putFigures.bind(3, *f.figures.firstSeen);
+    if (f.figures.lastSeen) s.putFigures.bind(4, *f.figures.lastSeen);
+    bool ok = s.putFigures.run();
+    // A value's names only grow (new ones at the end, counts up): what
+    // changed since they were last written is written.
+    const size_t written = m_namesWritten.size(size_t(f.index));
+    for (size_t n = 0; ok && n < f.names.size(); ++n) {
+        const int count = f.names[n].count;
+        if (n >= written)
+            ok = s.insertName.bind(1, f.index).bind(2, qint64(n)).bindText(3, f.names[n].name).bind(4, count).run();
+        else if (m_namesWritten.at(size_t(f.index), n) != count)
+            ok = s.updateName.bind(1, count).bind(2, f.index).bind(3, qint64(n)).run();
     }
-    return s.commit.run() || failDb("commit");
+    return ok;
 }
 
 bool Journal::noteUnflagged(int label, const std::vector<quint32> &uids)
 {
     if (!isOpen() || label < 0 || size_t(label) >= m_validity.size() || !m_validity[size_t(label)])
         return fail(QStringLiteral("no journal open for the label"));
+    if (!flush()) return false;
     const quint32 validity = *m_validity[size_t(label)];
     Statements &s = *m_st;
     bool ok = s.begin.run();
@@ -641,12 +743,14 @@ bool Journal::noteUnflagged(int label, const std::vector<quint32> &uids)
 
 bool Journal::clearUnflagged(int label)
 {
+    if (!flush()) return false;
     if (!isOpen()) return fail(QStringLiteral("no journal open"));
     return m_st->clearUnflagged.bind(1, label).run() || failDb("unflagged");
 }
 
 bool Journal::remove()
 {
+    m_held.clear();
     disconnect();
     m_resume = {};
     if (m_path.isEmpty()) return true;

@@ -33,9 +33,11 @@
 
 #include <QByteArray>
 #include <QDate>
+#include <QElapsedTimer>
 #include <QSet>
 #include <QString>
 #include <QStringList>
+#include <algorithm>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -103,6 +105,11 @@ struct JournalBatch {
     std::vector<JournalFigures> figures;  // values whose figures changed, as they stand now
 };
 
+// How long a run holds its batches before writing them together: a batch
+// of marks comes every few dozen milliseconds on a fast link, and a value
+// found in many messages changes its figures in most of them.
+constexpr qint64 kJournalHoldMs = 250;
+
 class Journal {
 public:
     enum class State {
@@ -155,7 +162,21 @@ public:
     // another one starts over (its marks and flagged UIDs are reset; what it
     // found stays).
     LabelStart labelOpened(int label, quint32 uidValidity);
-    bool record(const JournalBatch &batch);
+    // A batch is written as one transaction, or with holdFor() held and
+    // written with the batches that follow it, in one transaction, at most
+    // every so many milliseconds; a batch that ends a label (labelDone,
+    // expunged) is written at once with what is held. False when the batch
+    // cannot be taken (no such label, flagged UIDs of a label never opened)
+    // or a write failed.
+    bool record(JournalBatch batch);
+    // Held batches are written at most every `ms` milliseconds (0, the
+    // default: each at once). A crash loses at most what was held, and the
+    // journal still holds a state the run passed through: a continued run
+    // reads the messages since again and finds the same values in the same
+    // order. What is held is written before any other change, by flush(),
+    // and when the Journal goes.
+    void holdFor(qint64 ms) { m_holdMs = ms; }
+    bool flush();
     // Before others' \Deleted flags are taken away for an EXPUNGE; after
     // they were given back (all of the label's).
     bool noteUnflagged(int label, const std::vector<quint32> &uids);
@@ -176,6 +197,8 @@ private:
     bool failDb(const char *what);
     bool exec(const char *sql);
     bool prepareWriting();
+    bool writeBatch(const JournalBatch &batch);
+    bool writeFigures(const JournalFigures &figures);
     QByteArray mac(const QByteArray &what) const;
     bool keyed() const { return m_deleting; }
 
@@ -186,6 +209,46 @@ private:
     QByteArray m_nonce;      // the open journal's
     bool m_deleting = false; // the open journal is a deleting run's: its records carry MACs
     std::vector<std::optional<quint32>> m_validity;  // per label, as recorded
+    // Per value, its names' counts as last written, all in one pool: a
+    // value's counts lie together and move to the pool's end (with room to
+    // double) when they outgrow their place; 12 bytes a value where a
+    // vector each took about 56.
+    class WrittenCounts {
+    public:
+        void clear()
+        {
+            m_places.clear();
+            m_pool.clear();
+        }
+        size_t size(size_t value) const { return value < m_places.size() ? m_places[value].size : 0; }
+        int at(size_t value, size_t i) const { return m_pool[m_places[value].at + i]; }
+        void assign(size_t value, const std::vector<contacts::FigureBook::NameCount> &names)
+        {
+            if (value >= m_places.size()) m_places.resize(value + 1);
+            Place &p = m_places[value];
+            const size_t n = names.size();
+            if (n > p.cap) {
+                p.cap = quint32(std::max<size_t>(n, size_t(p.cap) * 2));
+                p.at = quint32(m_pool.size());
+                m_pool.resize(m_pool.size() + p.cap);
+            }
+            p.size = quint32(n);
+            for (size_t i = 0; i < n; ++i) m_pool[p.at + i] = names[i].count;
+        }
+
+    private:
+        struct Place {
+            quint32 at = 0, size = 0, cap = 0;
+        };
+        std::vector<Place> m_places;
+        std::vector<int> m_pool;
+    };
+    WrittenCounts m_namesWritten;
+    qint64 m_holdMs = 0;
+    QElapsedTimer m_sinceWrite;         // since held batches were last written
+    std::vector<JournalBatch> m_held;
+    quint32 m_flushes = 0;
+    std::vector<quint32> m_figuresFlushed;  // per value, the flush that last wrote its figures
     ResumeState m_resume;
     QString m_error;
 };

@@ -342,7 +342,7 @@ void LabelScan::flushMarks()
         if (m_passed == m_recordedTo && m_batch.found.empty() && m_batch.seen.empty()) return;
         while (!m_stores.empty()) settleStore();
         takeBatch(m_batch);
-        m_run.record(m_batch);
+        m_run.record(std::move(m_batch));
         m_recordedTo = m_passed;
         m_batch = JournalBatch();
         return;
@@ -381,7 +381,7 @@ void LabelScan::settleStore()
     if (st.batch) {
         st.batch->flagged = std::move(m_flaggedToRecord);
         m_flaggedToRecord.clear();
-        m_run.record(*st.batch);
+        m_run.record(std::move(*st.batch));
     }
 }
 
@@ -395,6 +395,9 @@ void LabelScan::finishMarks()
     // label counts as done once that has been answered.
     bool expunged = true;
     if (m_run.settings.deleteAfter && !m_readOnly && !m_flagged.empty()) {
+        // What the journal holds goes to the file before anything is
+        // removed: the values found in what goes are in it.
+        m_run.flushJournal();
         std::sort(m_flagged.begin(), m_flagged.end());
         m_flagged.erase(std::unique(m_flagged.begin(), m_flagged.end()), m_flagged.end());
         expunged = m_run.uidplus ? expungeFlagged() : expungeOwnOnly();
@@ -404,7 +407,7 @@ void LabelScan::finishMarks()
     takeBatch(end);
     end.labelDone = m_end.state == LabelState::Read && expunged;
     end.expunged = expunged;
-    m_run.record(end);
+    m_run.record(std::move(end));
     m_run.reportFigures(true);
 }
 
@@ -495,9 +498,14 @@ void RunState::reportFigures(bool now)
     if (!changed.empty()) sink.figures(changed);
 }
 
-void RunState::record(const JournalBatch &batch)
+void RunState::record(JournalBatch batch)
 {
-    if (journal && !journal->record(batch)) dropJournal();
+    if (journal && !journal->record(std::move(batch))) dropJournal();
+}
+
+void RunState::flushJournal()
+{
+    if (journal && !journal->flush()) dropJournal();
 }
 
 void RunState::dropJournal()

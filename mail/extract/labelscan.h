@@ -83,7 +83,9 @@ struct RunState {
     std::unique_ptr<Journal> journal;
     bool journalFailed = false;
     std::vector<LabelMark> marks;
-    void record(const JournalBatch &batch);
+    void record(JournalBatch batch);
+    // What the journal holds is written now.
+    void flushJournal();
     // The journal failed: the run goes on without it, and cannot be continued.
     void dropJournal();
 };

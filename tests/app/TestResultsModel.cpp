@@ -209,14 +209,17 @@ private Q_SLOTS:
         QCOMPARE(rows.cell(0, 3), QStringLiteral("edited"));
     }
 
-    // Many texts with long common beginnings, differing in case only,
-    // non-ASCII and beyond U+FFFF: the order is that of a plain stable sort
+    // Many texts with long common beginnings (shorter and longer than the
+    // sort's 16-unit keys), differing in case only, non-ASCII, folding into
+    // ASCII (the Kelvin sign is "k", the long s "s") and beyond U+FFFF: the
+    // order is that of a plain stable sort
     // on the folded texts, then the texts as written, then the order found,
     // both ways, and rows found later take the same places.
     void sortMatchesPlainSort()
     {
         QRandomGenerator rng(11);
-        const QStringList parts = {"anna", "Anna", "anna.meyer", "ANNA.MEYER", "é", "É", "z", "0", "@", ".", "𐐀", "𐐨", "中"};
+        const QStringList parts = {"anna", "Anna", "anna.meyer", "ANNA.MEYER", "é", "É", "z", "0", "@", ".", "𐐀", "𐐨", "中",
+                                   "k", "\u212A", "K", "s", "\u017F"};
         QVector<FoundItem> items;
         for (int i = 0; i < 3000; ++i) {
             QString v;

@@ -163,6 +163,85 @@ private Q_SLOTS:
         QCOMPARE(j.open(identity()).state, Journal::State::None);
     }
 
+    // Batches held for a while reach the file together: nothing of them
+    // before a flush, at once with a batch that ends the label, and when the journal
+    // goes. A value's names are written as they last stood (counts raised,
+    // names added), also after a continued run took them from the file.
+    void heldBatchesAndNames()
+    {
+        using NC = contacts::FigureBook::NameCount;
+        const auto figures = [](int index, int messages, std::vector<NC> names) {
+            extract::JournalFigures f;
+            f.index = index;
+            f.figures.messages = messages;
+            f.names = std::move(names);
+            return f;
+        };
+        const auto look = [&] {
+            Journal l(path());
+            l.open(identity(), false);
+            return l.resumeState().labels.empty() ? 0u : l.resumeState().labels[0].scannedTo;
+        };
+        const auto namesOf = [](const std::vector<NC> &names) {
+            QStringList out;
+            for (const NC &n : names) out << QStringLiteral("%1=%2").arg(n.name).arg(n.count);
+            return out.join(QLatin1Char(','));
+        };
+        {
+            Journal j(path());
+            j.holdFor(3600 * 1000);
+            QVERIFY(j.begin(identity()));
+            QCOMPARE(j.labelOpened(0, 7), Journal::LabelStart::Fresh);
+            JournalBatch b;
+            b.scannedTo = 105;
+            b.found = {row(1, QStringLiteral("INBOX"))};
+            b.figures = {figures(0, 1, {{QStringLiteral("Ann"), 1}})};
+            QVERIFY(j.record(b));
+            QCOMPARE(look(), 105u);  // the first batch starts the clock
+            b.scannedTo = 110;
+            b.found = {row(2, QStringLiteral("INBOX"))};
+            b.figures = {figures(0, 2, {{QStringLiteral("Ann"), 2}, {QStringLiteral("Bob"), 1}}),
+                         figures(1, 1, {{QStringLiteral("Cy"), 1}})};
+            QVERIFY(j.record(b));
+            QCOMPARE(look(), 105u);
+            QVERIFY(j.flush());
+            QCOMPARE(look(), 110u);
+            b.scannedTo = 120;
+            b.found.clear();
+            b.figures = {figures(0, 3, {{QStringLiteral("Ann"), 3}, {QStringLiteral("Bob"), 1}, {QStringLiteral("Di"), 1}})};
+            QVERIFY(j.record(b));
+            QCOMPARE(look(), 110u);
+            b.scannedTo = 130;
+            b.labelDone = true;
+            b.figures.clear();
+            QVERIFY(j.record(b));
+            QCOMPARE(look(), 130u);
+        }
+        {
+            Journal j(path());
+            j.holdFor(3600 * 1000);
+            QCOMPARE(j.open(identity()).state, Journal::State::Unfinished);
+            QCOMPARE(j.resumeState().names.size(), size_t(2));
+            QCOMPARE(namesOf(j.resumeState().names[0]), QStringLiteral("Ann=3,Bob=1,Di=1"));
+            QCOMPARE(j.resumeState().found[0].figures.messages, 3);
+            QCOMPARE(namesOf(j.resumeState().names[1]), QStringLiteral("Cy=1"));
+            QCOMPARE(j.labelOpened(1, 9), Journal::LabelStart::Fresh);
+            JournalBatch c;
+            c.label = 1;
+            c.scannedTo = 4;
+            c.figures = {figures(0, 4, {{QStringLiteral("Ann"), 3}, {QStringLiteral("Bob"), 2}, {QStringLiteral("Di"), 1},
+                                        {QStringLiteral("Ed"), 1}})};
+            QVERIFY(j.record(c));
+        }  // held, written as the journal goes
+        Journal j(path());
+        QCOMPARE(j.open(identity()).state, Journal::State::Unfinished);
+        QCOMPARE(j.resumeState().labels[1].scannedTo, 4u);
+        QCOMPARE(namesOf(j.resumeState().names[0]), QStringLiteral("Ann=3,Bob=2,Di=1,Ed=1"));
+        QCOMPARE(j.resumeState().found[0].figures.messages, 4);
+        QCOMPARE(rowsText(j.resumeState().found),
+                 rowsText({row(1, QStringLiteral("INBOX")), row(2, QStringLiteral("INBOX"))}));
+    }
+
     // Another account, server, label order, fields or kind is another run:
     // its journal is left as it is until a new run replaces it.
     void anotherRunIsNotContinued_data()
