@@ -24,7 +24,7 @@ SORVADEL_FUZZ_PACKAGES=(clang libclang-rt-14-dev)
 sorvadel_missing_packages() {
   local p missing=()
   for p in "$@"; do
-    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
+    [[ "$(dpkg-query -W -f='${Status}' "$p" 2>/dev/null)" == *'install ok installed'* ]] || missing+=("$p")
   done
   printf '%s\n' "${missing[@]}"
 }
