@@ -2,6 +2,9 @@
 
 #include "testenv.h"
 
+#include <QDir>
+#include <QFile>
+
 FakeImap::~FakeImap()
 {
     if (m_proc.state() != QProcess::NotRunning) {
@@ -40,4 +43,14 @@ QStringList FakeImap::commands()
         if (line.startsWith(QLatin1String("CMD "))) m_cmds << line.mid(4);
     }
     return m_cmds;
+}
+
+bool FakeImap::writeMaildir(const QString &dir, const QList<QByteArray> &messages)
+{
+    if (!QDir().mkpath(dir + "/cur")) return false;
+    for (int i = 0; i < messages.size(); ++i) {
+        QFile f(QStringLiteral("%1/cur/%2.msg").arg(dir).arg(i, 4, 10, QLatin1Char('0')));
+        if (!f.open(QIODevice::WriteOnly) || f.write(messages[i]) != messages[i].size()) return false;
+    }
+    return true;
 }

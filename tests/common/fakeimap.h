@@ -3,6 +3,8 @@
 // listens on port 993 of a free address among 127.0.0.5 ... 127.0.0.9 with
 // the test certificate (or another one, or none) and is killed when this
 // object goes away.
+#include <QByteArray>
+#include <QList>
 #include <QProcess>
 #include <QString>
 #include <QStringList>
@@ -27,6 +29,8 @@ public:
     QString host() const { return m_host; }
     // The command lines received so far, in order (waits briefly for output).
     QStringList commands();
+    // Messages written as a Maildir for the server (--maildir DIR), in order.
+    static bool writeMaildir(const QString &dir, const QList<QByteArray> &messages);
 
 private:
     QProcess m_proc;

@@ -113,16 +113,6 @@ QList<QByteArray> fixture()
     };
 }
 
-bool writeMaildir(const QString &dir, const QList<QByteArray> &list)
-{
-    if (!QDir().mkpath(dir + "/cur")) return false;
-    for (int i = 0; i < list.size(); ++i) {
-        QFile f(QStringLiteral("%1/cur/%2.msg").arg(dir).arg(i, 4, 10, QLatin1Char('0')));
-        if (!f.open(QIODevice::WriteOnly) || f.write(list[i]) != list[i].size()) return false;
-    }
-    return true;
-}
-
 } // namespace
 
 class TestContacts : public QObject {
@@ -258,7 +248,7 @@ private Q_SLOTS:
         QFETCH(QStringList, expected);
         netstate::resetForTests();
         QTemporaryDir dir;
-        QVERIFY(writeMaildir(dir.filePath("mail"), fixture()));
+        QVERIFY(FakeImap::writeMaildir(dir.filePath("mail"), fixture()));
         FakeImap fake;
         QVERIFY(fake.start(QStringLiteral("mime,objectid"), FakeImap::Cert::Test, {"--maildir", dir.filePath("mail")}));
         extract::Settings s;

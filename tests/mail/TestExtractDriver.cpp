@@ -179,17 +179,6 @@ std::map<quint32, QStringList> fetchedItems(const QStringList &commands)
     return out;
 }
 
-// Messages written as a Maildir for the scripted server (--maildir).
-bool writeMaildir(const QString &dir, const QList<QByteArray> &messages)
-{
-    if (!QDir().mkpath(dir + "/cur")) return false;
-    for (int i = 0; i < messages.size(); ++i) {
-        QFile f(QStringLiteral("%1/cur/%2.msg").arg(dir).arg(i, 4, 10, QLatin1Char('0')));
-        if (!f.open(QIODevice::WriteOnly) || f.write(messages[i]) != messages[i].size()) return false;
-    }
-    return true;
-}
-
 } // namespace
 
 class TestExtractDriver : public QObject {
@@ -943,7 +932,7 @@ private Q_SLOTS:
             // 104: one part
             crlf("From: d@example.com\nSubject: one\n\nonly@example.com\n")};
         QTemporaryDir tmp;
-        QVERIFY(writeMaildir(tmp.path(), messages));
+        QVERIFY(FakeImap::writeMaildir(tmp.path(), messages));
         QByteArray expected;
         QStringList leanCommands;
         for (const bool lean : {false, true}) {
@@ -1002,7 +991,7 @@ private Q_SLOTS:
         for (int i = 0; i < 3; ++i)
             messages << crlf(QStringLiteral("From: m%1@example.com\nSubject: n%1\n\nbody%1@example.com\n").arg(i).toLatin1());
         QTemporaryDir tmp;
-        QVERIFY(writeMaildir(tmp.path(), messages));
+        QVERIFY(FakeImap::writeMaildir(tmp.path(), messages));
         FakeImap fake;
         QVERIFY(fake.start(scenario, FakeImap::Cert::Test, {"--maildir", tmp.path(), "--inbox-count", "2"}));
         Reports r;

@@ -52,16 +52,6 @@ QList<QByteArray> messages()
     return out;
 }
 
-bool writeMaildir(const QString &dir, const QList<QByteArray> &list)
-{
-    if (!QDir().mkpath(dir + "/cur")) return false;
-    for (int i = 0; i < list.size(); ++i) {
-        QFile f(QStringLiteral("%1/cur/%2.msg").arg(dir).arg(i, 4, 10, QLatin1Char('0')));
-        if (!f.open(QIODevice::WriteOnly) || f.write(list[i]) != list[i].size()) return false;
-    }
-    return true;
-}
-
 extract::Settings settings(const QString &host, bool del, const QString &journal)
 {
     extract::Settings s;
@@ -130,7 +120,7 @@ class TestHostileServer : public QObject {
     bool start(FakeImap &fake, const QString &scenario, const QList<QByteArray> &list)
     {
         const QString maildir = m_dir.filePath(QStringLiteral("mail-%1").arg(QDateTime::currentMSecsSinceEpoch()));
-        return writeMaildir(maildir, list) && fake.start(scenario, FakeImap::Cert::Test, {QStringLiteral("--maildir"), maildir});
+        return FakeImap::writeMaildir(maildir, list) && fake.start(scenario, FakeImap::Cert::Test, {QStringLiteral("--maildir"), maildir});
     }
 
 private Q_SLOTS:
