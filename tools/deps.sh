@@ -3,7 +3,7 @@
 # shellcheck shell=bash
 
 SORVADEL_BUILD_PACKAGES=(
-  build-essential cmake pkg-config
+  build-essential cmake ninja-build lld pkg-config
   qtbase5-dev qttools5-dev-tools qt5keychain-dev libgmime-3.0-dev nlohmann-json3-dev libcurl4-openssl-dev
   libpcre2-dev libxlsxwriter-dev zlib1g-dev libsqlite3-dev libqt5charts5-dev
   dpkg-dev file
