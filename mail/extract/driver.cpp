@@ -140,16 +140,9 @@ void Run::leave()
     m_run.pace.watchPlainCommands(false);
     // Nothing is expunged on the way out: the mailbox is left with UNSELECT
     // where the server offers it, else by the LOGOUT itself (CLOSE would
-    // expunge).
-    if (c.hasSelection()) {
-        try {
-            if (c.hasCapability("UNSELECT")) c.unselect();
-        } catch (const imap::ImapError &e) {
-            if (connectionGone(e.kind())) throw;
-            diag::error("extract unselect", e);
-        }
-    }
-    c.logout();
+    // expunge); both go together.
+    if (const std::optional<imap::Failure> refused = c.unselectAndLogout())
+        diag::error("extract unselect", refused->text);
     m_run.result.bytesRead = c.bytesReceived();
 }
 

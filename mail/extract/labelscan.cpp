@@ -66,7 +66,10 @@ void LabelScan::run()
 
 bool LabelScan::selectAndSearch()
 {
-    const imap::Selected sel = m_run.client.select(m_label);
+    // The SEARCH goes with the SELECT: one round trip for both.
+    imap::Client::Opened opened =
+        m_run.client.selectAndSearch(m_label, searchCriteria(m_run.settings.since, m_run.settings.before));
+    const imap::Selected &sel = opened.selected;
     // A read-only mailbox is read; nothing in it is marked or deleted.
     m_readOnly = sel.readOnly;
     if (m_readOnly) {
@@ -74,7 +77,7 @@ bool LabelScan::selectAndSearch()
         m_end.readOnly = true;
     }
     m_perCommand = m_run.client.messagesPerCommand();
-    std::vector<quint32> uids = m_run.client.uidSearch(searchCriteria(m_run.settings.since, m_run.settings.before));
+    std::vector<quint32> uids = std::move(opened.uids);
     if (m_run.journal) {
         switch (m_run.journal->labelOpened(m_index, sel.uidValidity.value_or(0))) {
         case Journal::LabelStart::Continue:

@@ -1,15 +1,9 @@
 #include "mail/imap/imapclient.h"
 
 #include "mail/imap/imapcodec.h"
-#include "mail/imap/proxyhandshake.h"
 #include "utils/globals.h"
 
 #include <QDeadlineTimer>
-#include <QEventLoop>
-#include <QTimer>
-#include <QHostInfo>
-#include <QNetworkProxy>
-#include <QSslError>
 #include <QHash>
 #include <algorithm>
 #include <deque>
@@ -19,47 +13,13 @@ namespace imap {
 
 namespace {
 
-constexpr qint64 kReadChunk = 1 << 20;
-
-// The kind of a socket failure while connecting or talking.
-ErrorKind socketKind(QAbstractSocket::SocketError e)
-{
-    switch (e) {
-    case QAbstractSocket::SocketTimeoutError: return ErrorKind::TimedOut;
-    case QAbstractSocket::ConnectionRefusedError: return ErrorKind::ConnectionRefused;
-    case QAbstractSocket::HostNotFoundError: return ErrorKind::HostNotFound;
-    default: return ErrorKind::ConnectionLost;
-    }
-}
-
-ErrorKind proxyKind(ProxyError::Kind k)
-{
-    switch (k) {
-    case ProxyError::Kind::Refused: return ErrorKind::ProxyRefused;
-    case ProxyError::Kind::AuthRefused: return ErrorKind::ProxyAuthRefused;
-    case ProxyError::Kind::TimedOut: return ErrorKind::TimedOut;
-    case ProxyError::Kind::Cancelled: return ErrorKind::Cancelled;
-    case ProxyError::Kind::BadReply:
-    case ProxyError::Kind::Closed: break;
-    }
-    return ErrorKind::ProxyBadReply;
-}
-
-// The proxy as the user gave it, for messages: "address:port", an IPv6
-// address in brackets.
-QString proxyWhere(const netstate::Proxy &p)
-{
-    const QString host = p.host.contains(QLatin1Char(':')) ? QLatin1Char('[') + p.host + QLatin1Char(']') : p.host;
-    return host + QLatin1Char(':') + QString::number(p.port);
-}
-
 QString latin1(const QByteArray &b)
 {
     return QString::fromLatin1(b);
 }
 
 // A reply the caller cannot go on with: BAD, or NO where only OK will do.
-[[noreturn]] void refused(const QByteArray &name, const Result &r, ErrorKind kind = ErrorKind::CommandRefused)
+Failure refusal(const QByteArray &name, const Result &r, ErrorKind kind = ErrorKind::CommandRefused)
 {
     const QString text = r.outcome == Outcome::Bad
                              ? QStringLiteral("%1 refused with BAD: %2")
@@ -67,7 +27,12 @@ QString latin1(const QByteArray &b)
                              : QStringLiteral("%1 refused: %2").arg(latin1(name), latin1(r.tagged.respText));
     Failure f = Failure::of(kind, text, latin1(r.tagged.respText));
     f.provider = r.provider.signal;
-    throw ImapError(std::move(f));
+    return f;
+}
+
+[[noreturn]] void refused(const QByteArray &name, const Result &r, ErrorKind kind = ErrorKind::CommandRefused)
+{
+    throw ImapError(refusal(name, r, kind));
 }
 
 } // namespace
@@ -106,15 +71,12 @@ Client::~Client()
 
 bool Client::isOpen() const
 {
-    return m_sock && !m_pipe.failed();
+    return m_link.isOpen() && !m_pipe.failed();
 }
 
 void Client::abort()
 {
-    if (m_sock) {
-        m_sock->abort();
-        m_sock.reset();
-    }
+    m_link.abort();
     if (!m_pipe.failed())
         m_pipe.fail(Failure::of(ErrorKind::NotConnected, QStringLiteral("no open connection to the server")));
     m_selected = false;
@@ -123,87 +85,47 @@ void Client::abort()
 void Client::lose(const Failure &f)
 {
     m_pipe.fail(f);
-    if (m_sock) m_sock->abort();
+    m_link.abort();
     m_selected = false;
 }
 
 void Client::openFailed(Failure f)
 {
     lose(f);
-    m_sock.reset();
     throw ImapError(std::move(f));
 }
 
 void Client::flushOut()
 {
-    QByteArray out = m_pipe.takeSendable();
-    if (out.isEmpty()) return;
-    // Writes are buffered by the socket and go out while we wait for data,
-    // so a long run of commands never keeps us from reading.
-    if (m_deflate) {
-        QByteArray plain;
-        plain.swap(out);
-        out = m_deflate->compress(plain);
-        plain.fill('\0');
-    }
-    m_sock->write(out);
-    out.fill('\0');  // may hold a password
-    m_sock->flush();
+    m_link.write(m_pipe.takeSendable());
 }
 
 void Client::pump(bool block)
 {
-    if (!m_sock) {
+    if (!m_link.isOpen()) {
         m_pipe.fail(Failure::of(ErrorKind::NotConnected, QStringLiteral("no open connection to the server")));
         return;
     }
     flushOut();
-    if (!block) {
-        // Whatever has arrived, without waiting: answers keep flowing while
-        // the caller works through the ones it has.
-        if (m_sock->bytesAvailable() <= 0) m_sock->waitForReadyRead(0);
-    } else if (m_sock->bytesAvailable() <= 0
-               && !waitSliced([this](int ms) { return m_sock->waitForReadyRead(ms) || m_sock->bytesAvailable() > 0; })) {
-        if (cancelled())
-            lose(Failure::of(ErrorKind::Cancelled, QStringLiteral("cancelled while waiting for the server")));
-        else
-            socketFailed();
-        return;
-    }
-    readArrived();
+    readArrived(block);
 }
 
-void Client::readArrived()
+void Client::readArrived(bool block)
 {
-    while (m_sock->bytesAvailable() > 0 && !m_pipe.failed()) {
-        const QByteArray chunk = m_sock->read(qMin<qint64>(m_sock->bytesAvailable(), kReadChunk));
-        m_received += chunk.size();
-        if (!m_deflate) {
-            m_pipe.receive(chunk);
-            continue;
-        }
-        try {
-            m_deflate->decompress(chunk, [this](const QByteArray &piece) { m_pipe.receive(piece); });
-        } catch (const StreamError &e) {
-            const QString why = QString::fromUtf8(e.what());
-            m_pipe.fail(Failure::of(ErrorKind::ProtocolError, QStringLiteral("the server broke the protocol: %1").arg(why), why));
-        }
+    const bool read = m_link.read(
+        block, [this](const char *data, qint64 size) { m_pipe.receive(data, size); },
+        [this] { return bool(m_pipe.failed()); });
+    if (!read) {
+        linkFailed();
+        return;
     }
     if (m_pipe.failed()) lose(*m_pipe.failed());
 }
 
-void Client::socketFailed()
+void Client::linkFailed()
 {
-    const QAbstractSocket::SocketError e = m_sock->error();
-    Failure f;
-    if (e == QAbstractSocket::SocketTimeoutError) {
-        f = Failure::of(ErrorKind::TimedOut, QStringLiteral("timed out waiting for the server"));
-    } else {
-        QString why = m_sock->errorString();
-        if (m_pipe.state().bye) why += QStringLiteral(" (the server said BYE: %1)").arg(latin1(*m_pipe.state().bye));
-        f = Failure::of(ErrorKind::ConnectionLost, QStringLiteral("connection to the server lost: %1").arg(why));
-    }
-    f.provider = m_pipe.state().alert.signal;
+    Failure f = m_link.failure(m_pipe.state().bye);
+    if (f.kind == ErrorKind::TimedOut || f.kind == ErrorKind::ConnectionLost) f.provider = m_pipe.state().alert.signal;
     lose(f);
 }
 
@@ -215,87 +137,15 @@ bool Client::pause(qint64 ms, const std::function<bool()> &stop)
     while (isOpen() && !until.hasExpired() && !(stop && stop())) {
         flushOut();  // continuation answers still go out
         const int slice = int(qBound<qint64>(0, until.remainingTime(), kSliceMs));
-        if (m_sock->bytesAvailable() <= 0 && !m_sock->waitForReadyRead(slice) && m_sock->bytesAvailable() <= 0) {
-            // Silence is no failure here: the server owes us nothing.
-            if (m_sock->error() != QAbstractSocket::SocketTimeoutError) socketFailed();
+        // Silence is no failure here: the server owes us nothing.
+        if (!m_link.waitReadable(slice)) {
+            linkFailed();
             continue;
         }
-        readArrived();
+        readArrived(false);
     }
     m_pipe.setPaused(false);
     return until.hasExpired();
-}
-
-namespace {
-constexpr int kCancelSliceMs = 100;  // how soon a cancel is seen
-
-Failure cancelledFailure()
-{
-    return Failure::of(ErrorKind::Cancelled, QStringLiteral("cancelled while connecting"));
-}
-} // namespace
-
-bool Client::waitSliced(const std::function<bool(int)> &wait)
-{
-    const QDeadlineTimer deadline(m_timeoutMs);
-    for (;;) {
-        const int left = deadline.isForever() ? -1 : int(qMax<qint64>(0, deadline.remainingTime()));
-        if (wait(m_cancel ? (left < 0 ? kCancelSliceMs : qMin(left, kCancelSliceMs)) : left)) return true;
-        // A slice that ran out leaves the socket connected, with a time-out.
-        const bool sliceOver = m_sock->state() == QAbstractSocket::ConnectedState &&
-                               m_sock->error() == QAbstractSocket::SocketTimeoutError;
-        if (!m_cancel || !sliceOver || deadline.hasExpired() || cancelled()) return false;
-    }
-}
-
-// A lookup cannot be waited for in slices: it runs on its own while a
-// local event loop looks at the flag now and then.
-QHostInfo Client::lookUp(const QString &host)
-{
-    if (!m_cancel || !QHostAddress(host).isNull()) return QHostInfo::fromName(host);
-    QEventLoop loop;
-    std::optional<QHostInfo> found;
-    const int id = QHostInfo::lookupHost(host, &loop, [&](const QHostInfo &info) {
-        found = info;
-        loop.quit();
-    });
-    QTimer tick;
-    QObject::connect(&tick, &QTimer::timeout, &loop, [&] {
-        if (cancelled()) loop.quit();
-    });
-    tick.start(kCancelSliceMs);
-    if (!found) loop.exec(QEventLoop::ExcludeUserInputEvents);
-    if (found) return *found;
-    QHostInfo::abortHostLookup(id);
-    QHostInfo none;
-    none.setError(QHostInfo::UnknownError);
-    return none;
-}
-
-// waitForConnected() gives up on the connection when its time runs out, so
-// it cannot be called in slices: the socket connects on its own while a
-// local event loop looks at the flag now and then.
-bool Client::waitConnected(int ms)
-{
-    if (!m_cancel) return m_sock->waitForConnected(ms);
-    const QDeadlineTimer deadline(ms);
-    QEventLoop loop;
-    QTimer tick;
-    QObject::connect(m_sock.get(), &QAbstractSocket::connected, &loop, &QEventLoop::quit);
-    QObject::connect(m_sock.get(), &QAbstractSocket::errorOccurred, &loop, &QEventLoop::quit);
-    QObject::connect(&tick, &QTimer::timeout, &loop, [&] {
-        if (cancelled() || deadline.hasExpired()) loop.quit();
-    });
-    tick.start(kCancelSliceMs);
-    const auto waiting = [this] {
-        return m_sock->state() == QAbstractSocket::HostLookupState || m_sock->state() == QAbstractSocket::ConnectingState;
-    };
-    if (waiting()) loop.exec(QEventLoop::ExcludeUserInputEvents);
-    QObject::disconnect(m_sock.get(), nullptr, &loop, nullptr);
-    if (cancelled()) return false;
-    // The verdict as waitForConnected() gives it: connected, or why not
-    // (SocketTimeoutError when the time ran out).
-    return m_sock->waitForConnected(0);
 }
 
 void Client::open(const QString &host, const netstate::Snapshot &snap)
@@ -312,113 +162,11 @@ void Client::openAt(const QString &host, quint16 port, const std::optional<netst
 {
     abort();
     m_pipe = Pipeline(m_limits);
-    m_deflate.reset();
-    m_received = 0;
-    m_onThisMachine = false;
-    m_timeoutMs = timeoutMs;
-    if (host.isEmpty()) openFailed(Failure::of(ErrorKind::HostNotFound, QStringLiteral("no server host given")));
-
-    const QHostInfo info = lookUp(host);
-    if (cancelled()) openFailed(cancelledFailure());
-    QList<QHostAddress> addrs = info.addresses();
-    if (info.error() != QHostInfo::NoError || addrs.isEmpty())
-        openFailed(Failure::of(ErrorKind::HostNotFound,
-                               QStringLiteral("cannot resolve %1: %2").arg(host, info.errorString()), host));
-
-    m_sock = std::make_unique<QSslSocket>();
-    m_sock->setProxy(QNetworkProxy::NoProxy);  // our own proxy handling only
-    if (proxy) {
-        const netstate::Proxy &p = *proxy;
-        const QString where = proxyWhere(p);
-        const auto proxyFailure = [&](ErrorKind kind, const QString &text, const QString &detail) {
-            Failure f = Failure::of(kind, text, detail, Peer::Proxy);
-            f.proxy = where;
-            return f;
-        };
-        // Port 0 names no listener: no proxy can be reached there.
-        if (p.port < 1 || p.port > 65535)
-            openFailed(proxyFailure(ErrorKind::ProxyInvalid, QStringLiteral("proxy port %1 is out of range").arg(p.port),
-                                    QStringLiteral("port")));
-        if (p.host.trimmed().isEmpty())
-            openFailed(proxyFailure(ErrorKind::ProxyInvalid, QStringLiteral("no proxy address given"),
-                                    QStringLiteral("address")));
-        // SOCKS4 carries IPv4 addresses only.
-        QHostAddress dest = addrs.first();
-        if (p.kind == netstate::ProxyKind::Socks4) {
-            auto v4 = std::find_if(addrs.begin(), addrs.end(), [](const QHostAddress &a) {
-                return a.protocol() == QAbstractSocket::IPv4Protocol;
-            });
-            if (v4 == addrs.end())
-                openFailed(proxyFailure(ErrorKind::ProxyRefused,
-                                        QStringLiteral("%1 has no IPv4 address for a SOCKS4 proxy").arg(host), QString()));
-            dest = *v4;
-        }
-        m_sock->connectToHost(p.host, quint16(p.port));
-        if (!waitConnected(m_timeoutMs)) {
-            if (cancelled()) openFailed(cancelledFailure());
-            const ErrorKind kind = socketKind(m_sock->error());
-            openFailed(proxyFailure(kind,
-                                    QStringLiteral("cannot connect to proxy %1:%2: %3")
-                                        .arg(p.host)
-                                        .arg(p.port)
-                                        .arg(m_sock->errorString()),
-                                    kind == ErrorKind::HostNotFound ? p.host : m_sock->errorString()));
-        }
-        try {
-            proxy_handshake(*m_sock, p.kind, dest, port, m_timeoutMs, p.user, p.password,
-                            m_cancel ? std::function<bool()>([this] { return cancelled(); }) : std::function<bool()>());
-        } catch (const ProxyError &e) {
-            if (e.kind() == ProxyError::Kind::Cancelled) openFailed(cancelledFailure());
-            const ErrorKind kind = proxyKind(e.kind());
-            openFailed(proxyFailure(kind,
-                                    QStringLiteral("proxy %1:%2: %3").arg(p.host).arg(p.port).arg(QString::fromUtf8(e.what())),
-                                    kind == ErrorKind::ProxyAuthRefused
-                                        ? (p.user.isEmpty() ? QString() : QStringLiteral("sent"))
-                                        : e.answer()));
-        } catch (const std::exception &e) {
-            openFailed(proxyFailure(ErrorKind::ProxyBadReply,
-                                    QStringLiteral("proxy %1:%2: %3").arg(p.host).arg(p.port).arg(QString::fromUtf8(e.what())),
-                                    QString()));
-        }
-    } else {
-        const QDeadlineTimer deadline(m_timeoutMs);
-        bool connected = false;
-        QString lastError;
-        QAbstractSocket::SocketError lastKind = QAbstractSocket::UnknownSocketError;
-        for (const QHostAddress &a : addrs) {
-            m_sock->connectToHost(a, port);
-            connected = waitConnected(int(qMax<qint64>(1, deadline.remainingTime())));  // the addresses share the time
-            if (cancelled()) openFailed(cancelledFailure());
-            if (connected) {
-                m_onThisMachine = a.isLoopback();
-                break;
-            }
-            lastError = m_sock->errorString();
-            lastKind = m_sock->error();
-            m_sock->abort();
-            if (deadline.hasExpired()) break;
-        }
-        if (!connected)
-            openFailed(Failure::of(socketKind(lastKind), QStringLiteral("cannot connect to %1:%2: %3").arg(host).arg(port).arg(lastError),
-                                   lastError));
-    }
-
-    m_sock->setPeerVerifyName(host);
-    m_sock->startClientEncryption();
-    if (!waitSliced([this](int ms) { return m_sock->waitForEncrypted(ms); })) {
-        if (cancelled()) openFailed(cancelledFailure());
-        Failure f;
-        QStringList why;
-        for (const QSslError &e : m_sock->sslHandshakeErrors()) {
-            why << e.errorString();
-            f.tlsErrors << e.error();
-        }
-        if (why.isEmpty()) why << m_sock->errorString();
-        f.kind = (f.tlsErrors.isEmpty() && m_sock->error() == QAbstractSocket::SocketTimeoutError) ? ErrorKind::TimedOut
-                                                                                                   : ErrorKind::TlsFailed;
-        f.detail = why.join(QStringLiteral("; "));
-        f.text = QStringLiteral("TLS with %1 failed: %2").arg(host, f.detail);
-        openFailed(std::move(f));
+    try {
+        m_link.open(host, port, proxy, timeoutMs);
+    } catch (const ImapError &e) {
+        m_pipe.fail(e.failure());
+        throw;
     }
 
     while (!m_pipe.greeting() && !m_pipe.failed()) pump(true);
@@ -447,7 +195,7 @@ void Client::requireUsable(const char *cmd, bool needsSelection) const
         f.text = QStringLiteral("%1: %2").arg(QLatin1String(cmd), f.text);
         throw ImapError(std::move(f));
     }
-    if (!m_sock || m_pipe.failed())
+    if (!m_link.isOpen() || m_pipe.failed())
         throw ImapError(ErrorKind::NotConnected, QStringLiteral("%1: no open connection to the server").arg(QLatin1String(cmd)));
     if (needsSelection && !m_selected)
         throw ImapError(ErrorKind::NotConnected, QStringLiteral("%1: no mailbox selected").arg(QLatin1String(cmd)));
@@ -580,7 +328,7 @@ Failure loginRefused(ErrorKind kind, const char *command, const Result &r)
 }
 } // namespace
 
-QByteArray Client::login(const QString &account, const QString &password)
+QByteArray Client::login(const QString &account, const QString &password, bool identifyToo)
 {
     requireUsable("LOGIN", false);
     LiteralSupport literals;
@@ -594,9 +342,28 @@ QByteArray Client::login(const QString &account, const QString &password)
     } catch (const EncodeError &e) {
         cannotSend(e);
     }
+    // On one line (no literal waits for the server's go-ahead), ID follows
+    // at once where the server announced it before the login: one round
+    // trip for both. Its answer is passed over, as identify()'s is.
+    const std::optional<QList<QByteArray>> &before = m_pipe.state().capabilities;
+    const bool idBehind = identifyToo && pieces.size() == 1 && !m_identified && before && before->contains("ID");
     Command c = withPieces("LOGIN", std::move(pieces));
+    c.followed = idBehind;
     m_pipe.forgetCapabilities();  // they change once authenticated
-    Result r = run(std::move(c));
+    Result r;
+    if (idBehind) {
+        const CommandId login = submit(std::move(c));
+        const CommandId id = submit(idCommand(false));
+        m_identified = true;
+        r = wait(login);
+        // Not sent (nothing may follow what is in flight now): identify()
+        // sends it later, on its own.
+        if (cancel(id)) m_identified = false;
+        else discard(id);
+        if (r.outcome == Outcome::Lost) throw ImapError(lostFailure(r, "LOGIN"));
+    } else {
+        r = run(std::move(c));
+    }
     if (r.outcome != Outcome::Ok) throw ImapError(loginRefused(ErrorKind::LoginRefused, "LOGIN", r));
     return r.tagged.respText;
 }
@@ -649,13 +416,18 @@ bool Client::identify()
     return true;
 }
 
+Command Client::idCommand(bool exclusive)
+{
+    // The version comes from the build: digits and dots.
+    Command c = plain("ID", "(\"name\" \"Sorvadel\" \"version\" \"" + version.toLatin1() + "\")", exclusive);
+    c.collect = "ID";
+    return c;
+}
+
 void Client::sendId()
 {
     m_identified = true;
-    // The version comes from the build: digits and dots.
-    Command c = plain("ID", "(\"name\" \"Sorvadel\" \"version\" \"" + version.toLatin1() + "\")");
-    c.collect = "ID";
-    run(std::move(c));
+    run(idCommand(true));
 }
 
 QList<QByteArray> Client::enable(const QList<QByteArray> &extensions)
@@ -796,12 +568,22 @@ std::vector<Folder> Client::listWithCounts(bool listStatus)
     return out;
 }
 
+Command Client::selectCommand(const QString &mailbox)
+{
+    Command c = plain("SELECT", encodeArg(mailbox, "mailbox name"));
+    c.selects = true;
+    return c;
+}
+
 Selected Client::select(const QString &mailbox)
 {
     requireUsable("SELECT", false);
-    Command c = plain("SELECT", encodeArg(mailbox, "mailbox name"));
-    c.selects = true;
-    Result r = run(Command(c));
+    const Command c = selectCommand(mailbox);
+    return selected(c, run(Command(c)));
+}
+
+Selected Client::selected(const Command &c, Result r)
+{
     if (r.outcome == Outcome::No && r.provider.signal == ProviderSignal::NeedsId && !m_identified) {
         // Some servers want to know the client first, whether or not they
         // list ID among their capabilities.
@@ -831,16 +613,61 @@ std::vector<quint32> Client::uidSearchDeleted()
     return uidSearch("DELETED");
 }
 
-std::vector<quint32> Client::uidSearch(const QByteArray &criteria)
+Client::Opened Client::selectAndSearch(const QString &mailbox, const QByteArray &criteria)
+{
+    requireUsable("SELECT", false);
+    const Command c = selectCommand(mailbox);
+    Command first = c;
+    first.followed = true;
+    const CommandId selecting = submit(std::move(first));
+    const CommandId searching = submit(searchCommand(criteria));
+    Result r = wait(selecting);
+    if (r.outcome == Outcome::Lost) throw ImapError(lostFailure(r, "SELECT"));
+    // The SEARCH answers for the mailbox only when the SELECT went through
+    // as sent; otherwise it is dropped as it comes and asked again.
+    bool searchStands = r.ok();
+    if (m_replyCheck && m_replyCheck(r)) {
+        searchStands = false;
+        r = run(Command(c));
+    }
+    Opened out;
+    try {
+        if (!searchStands) discard(searching);
+        out.selected = selected(c, std::move(r));
+    } catch (...) {
+        discard(searching);
+        throw;
+    }
+    if (!searchStands) {
+        out.uids = uidSearch(criteria);
+        return out;
+    }
+    Result sr = wait(searching);
+    if (sr.outcome == Outcome::Lost) throw ImapError(lostFailure(sr, "UID SEARCH"));
+    if (m_replyCheck && m_replyCheck(sr)) {
+        out.uids = uidSearch(criteria);
+        return out;
+    }
+    out.uids = uidSearch(criteria, std::move(sr));
+    return out;
+}
+
+Command Client::searchCommand(const QByteArray &keys)
+{
+    Command c = plain("UID SEARCH", keys, false);
+    c.collect = "SEARCH";
+    return c;
+}
+
+std::vector<quint32> Client::uidSearch(const QByteArray &criteria, std::optional<Result> answered)
 {
     requireUsable("UID SEARCH", true);
     std::vector<std::vector<quint32>> pages;  // highest UIDs first
     QByteArray keys = criteria;
     std::optional<quint32> below;
     for (;;) {
-        Command c = plain("UID SEARCH", keys, false);
-        c.collect = "SEARCH";
-        Result r = run(std::move(c));
+        Result r = answered ? std::move(*answered) : run(searchCommand(keys));
+        answered.reset();
         if (r.outcome != Outcome::Ok) refused("UID SEARCH", r);
         if (r.collected.empty())
             throw ImapError(ErrorKind::ProtocolError, QStringLiteral("UID SEARCH: the reply holds no SEARCH response"));
@@ -912,25 +739,23 @@ Command Client::storeFlags(const std::vector<quint32> &uids, const QByteArray &f
 bool Client::compress()
 {
     requireUsable("COMPRESS", false);
-    if (m_deflate) return true;
+    if (m_link.compressing()) return true;
     if (!hasCapability("COMPRESS=DEFLATE")) return false;
+    // What is in flight ends first (an ID that followed the login): the
+    // answers up to COMPRESS's are read uncompressed, and it goes alone.
+    while (!m_pipe.idle() && !m_pipe.failed()) pump(true);
+    requireUsable("COMPRESS", false);
     const CommandId id = submit(plain("COMPRESS", "DEFLATE"));
     flushOut();
     // Line by line up to the tagged reply: what follows it is compressed
     // and stays in the socket for the inflater.
-    while (!m_pipe.isDone(id) && !m_pipe.failed()) {
-        if (m_sock->canReadLine()) {
-            const QByteArray line = m_sock->readLine();
-            m_received += line.size();
-            m_pipe.receive(line);
-        } else if (m_sock->bytesAvailable() > kMaxLineBytes) {
-            m_pipe.fail(Failure::of(ErrorKind::ProtocolError, QStringLiteral("COMPRESS: the server's answer has no line end")));
-        } else if (!m_sock->waitForReadyRead(m_timeoutMs) && !m_sock->canReadLine()) {
-            m_pipe.fail(m_sock->error() == QAbstractSocket::SocketTimeoutError
-                            ? Failure::of(ErrorKind::TimedOut, QStringLiteral("timed out waiting for the server"))
-                            : Failure::of(ErrorKind::ConnectionLost,
-                                          QStringLiteral("connection to the server lost: %1").arg(m_sock->errorString())));
-        }
+    const bool read = m_link.readLines([this](const char *data, qint64 size) { m_pipe.receive(data, size); },
+                                       [&] { return m_pipe.isDone(id) || bool(m_pipe.failed()); }, kMaxLineBytes);
+    if (!read) {
+        Failure f = m_link.failure();
+        if (f.kind == ErrorKind::ProtocolError)
+            f = Failure::of(ErrorKind::ProtocolError, QStringLiteral("COMPRESS: the server's answer has no line end"));
+        m_pipe.fail(f);
     }
     // Taken as it is: wait() would read on, uncompressed.
     std::optional<Result> taken = m_pipe.take(id);
@@ -941,7 +766,7 @@ bool Client::compress()
         throw ImapError(lostFailure(r, "COMPRESS"));
     }
     if (r.outcome != Outcome::Ok) return false;
-    m_deflate = std::make_unique<DeflateLink>();
+    m_link.startCompression();
     return true;
 }
 
@@ -989,11 +814,34 @@ void Client::unselect()
     m_selected = false;
 }
 
+std::optional<Failure> Client::unselectAndLogout()
+{
+    requireUsable("LOGOUT", false);
+    CommandId unselecting = 0;
+    if (m_selected && hasCapability("UNSELECT")) {
+        Command u = plain("UNSELECT");
+        u.followed = true;
+        unselecting = submit(std::move(u));
+    }
+    const CommandId id = submit(plain("LOGOUT"));
+    std::optional<Failure> refusedUnselect;
+    if (unselecting) {
+        const Result u = wait(unselecting);
+        if (u.ok()) m_selected = false;
+        else if (u.outcome != Outcome::Lost) refusedUnselect = refusal("UNSELECT", u);
+    }
+    finishLogout(wait(id));
+    return refusedUnselect;
+}
+
 void Client::logout()
 {
     requireUsable("LOGOUT", false);
-    const CommandId id = submit(plain("LOGOUT"));
-    Result r = wait(id);
+    finishLogout(wait(submit(plain("LOGOUT"))));
+}
+
+void Client::finishLogout(const Result &r)
+{
     // A server may close the connection right after its BYE, without the
     // tagged OK; that is a finished LOGOUT all the same.
     const bool byeThenClosed = r.outcome == Outcome::Lost && m_pipe.state().bye;

@@ -1,9 +1,10 @@
 #pragma once
 // An IMAP4rev1 client over implicit TLS (port 993) for worker threads without
-// an event loop: every wait is a waitFor...() call limited by the
-// connection's time-out. Commands go through a Pipeline (pipeline.h), so
-// several can be in flight at once; the plain calls below send one command
-// and wait for its end, submit()/wait() let the caller keep many going.
+// an event loop: every wait is limited by the connection's time-out. The
+// bytes travel through a Transport (transport.h: the socket, the proxy, TLS,
+// compression); the commands go through a Pipeline (pipeline.h), so several
+// can be in flight at once. The plain calls below send one command and wait
+// for its end, submit()/wait() let the caller keep many going.
 //
 // Failures throw imap::ImapError, whose Failure names the kind (host not
 // found, time-out, TLS, proxy, login refused, connection lost ...). The
@@ -20,17 +21,15 @@
 //   }
 //   c.logout();
 // The destructor drops the connection without LOGOUT.
-#include "mail/imap/deflate.h"
 #include "mail/imap/endpoint.h"
 #include "mail/imap/imaperror.h"
 #include "mail/imap/imapparser.h"
 #include "mail/imap/pipeline.h"
+#include "mail/imap/transport.h"
 #include "utils/netstate.h"
 
 #include <QByteArray>
-#include <QHostInfo>
 #include <QList>
-#include <QSslSocket>
 #include <QString>
 #include <atomic>
 #include <functional>
@@ -75,7 +74,10 @@ public:
     // non-synchronizing where the server offers LITERAL+ (or LITERAL- and it
     // is short enough), else synchronizing, each piece after the server's
     // continuation request. Only NUL cannot be sent (CannotSend).
-    QByteArray login(const QString &account, const QString &password);
+    // `identifyToo`: ID as well (see identify()), right behind the LOGIN
+    // where it goes on one line and the server announced ID before the
+    // login: one round trip for both.
+    QByteArray login(const QString &account, const QString &password, bool identifyToo = false);
     // AUTHENTICATE with a mechanism in which the client speaks once (the
     // token mechanisms): `initialResponse`, already base64-encoded, goes on
     // the command line where the server offers SASL-IR (RFC 4959), else
@@ -126,6 +128,15 @@ public:
     // provideranswers.h) is answered with ID and one more SELECT, when this
     // connection has not sent ID yet.
     Selected select(const QString &mailbox);
+    // SELECT and UID SEARCH with these keys sent together: one round trip
+    // for both where the SELECT goes through as sent; else the SEARCH is
+    // asked again once the selection stands (a throttle, ID first, see
+    // select()). Fails as select() and uidSearch() do.
+    struct Opened {
+        Selected selected;
+        std::vector<quint32> uids;
+    };
+    Opened selectAndSearch(const QString &mailbox, const QByteArray &criteria);
     // UID SEARCH ALL: the UIDs of the SEARCH response, server order. A
     // server with MESSAGELIMIT answers for the highest UIDs only and names
     // the lowest it covered ("OK [MESSAGELIMIT 1000 23221]"): the rest is
@@ -135,7 +146,8 @@ public:
     // UID SEARCH DELETED: the messages already flagged \Deleted, as above.
     std::vector<quint32> uidSearchDeleted();
     // UID SEARCH with the given keys ("SENTSINCE 1-Mar-2024"), as above.
-    std::vector<quint32> uidSearch(const QByteArray &criteria);
+    // `answered`: the answer of its first page, already asked.
+    std::vector<quint32> uidSearch(const QByteArray &criteria, std::optional<Result> answered = std::nullopt);
 
     // Commands for submit(). fetchItems asks for data items of the messages
     // of a UID set, as written in the command ("BODYSTRUCTURE",
@@ -181,13 +193,13 @@ public:
     // from its OK on, both directions are compressed. False when the server
     // does not offer it or answers NO; true when it is on (also already).
     bool compress();
-    bool compressing() const { return bool(m_deflate); }
+    bool compressing() const { return m_link.compressing(); }
     // Connected straight (no proxy) to a server on this machine (a loopback
     // address), where compression only costs time.
-    bool serverOnThisMachine() const { return m_onThisMachine; }
+    bool serverOnThisMachine() const { return m_link.serverOnThisMachine(); }
     // Bytes read from the connection since open(), as they came over the
     // link (compressed while compressing).
-    qint64 bytesReceived() const { return m_received; }
+    qint64 bytesReceived() const { return m_link.bytesReceived(); }
 
     // EXPUNGE, and UID EXPUNGE of a UID set (UIDPLUS): the messages the
     // server reported removed while it ran; nothing when it answered NO.
@@ -199,6 +211,11 @@ public:
     void unselect();
     // LOGOUT, then the connection is closed.
     void logout();
+    // UNSELECT, where the server offers it and a mailbox is selected, and
+    // LOGOUT sent together, then the connection is closed. A refused
+    // UNSELECT is returned, not thrown (the LOGOUT goes on, and leaves
+    // without expunging as well).
+    std::optional<Failure> unselectAndLogout();
     // Drops the connection without LOGOUT.
     void abort();
     // Message bytes the commands sent announced and have not brought yet.
@@ -210,7 +227,7 @@ public:
     // dropped and the call fails with ErrorKind::Cancelled (wait() ends the
     // command as Lost with that failure). The flag must outlive the client;
     // nullptr (the default) makes the waits uncancellable again.
-    void setCancelFlag(const std::atomic<bool> *flag) { m_cancel = flag; }
+    void setCancelFlag(const std::atomic<bool> *flag) { m_link.setCancelFlag(flag); }
 
     // Sees the reply of every command this client sends and waits for by
     // itself (SELECT, SEARCH, EXPUNGE, UNSELECT, ...; not what is submit()ted):
@@ -234,32 +251,26 @@ private:
     // command as Lost).
     void pump(bool block);
     void flushOut();
-    // Feeds what the socket holds to the pipeline.
-    void readArrived();
-    // The socket failed while waiting (time-out, closed): every command ends Lost.
-    void socketFailed();
+    // Feeds what the link holds to the pipeline (with `block`, waiting for it).
+    void readArrived(bool block);
+    // The link failed (time-out, closed, cancelled): every command ends Lost.
+    void linkFailed();
     void sendId();
+    static Command idCommand(bool exclusive);
+    Command selectCommand(const QString &mailbox);
+    static Command searchCommand(const QByteArray &keys);
+    // What select() makes of the SELECT's answer `r` (c sent again after ID
+    // where the server asks for it).
+    Selected selected(const Command &c, Result r);
+    void finishLogout(const Result &r);
     void lose(const Failure &f);
     [[noreturn]] void openFailed(Failure f);
     void openAt(const QString &host, quint16 port, const std::optional<netstate::Proxy> &proxy, int timeoutMs);
-    bool cancelled() const { return m_cancel && m_cancel->load(); }
-    // The waits of open() and pump(), each in slices while the client can
-    // be cancelled: true when the awaited thing happened; false on a
-    // failure, the time-out (the socket then says SocketTimeoutError) or a
-    // cancel (cancelled() then says so).
-    QHostInfo lookUp(const QString &host);
-    bool waitConnected(int ms);
-    bool waitSliced(const std::function<bool(int)> &wait);
 
-    std::unique_ptr<QSslSocket> m_sock;
-    const std::atomic<bool> *m_cancel = nullptr;
-    std::unique_ptr<DeflateLink> m_deflate;
-    qint64 m_received = 0;
-    bool m_onThisMachine = false;
+    Transport m_link;
     Pipeline::Limits m_limits;
     ReplyCheck m_replyCheck;
     Pipeline m_pipe;
-    int m_timeoutMs = netstate::kInitialTimeoutMs;
     bool m_selected = false;
     bool m_identified = false;  // ID went out on this connection
 };

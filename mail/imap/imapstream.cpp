@@ -23,9 +23,9 @@ std::optional<qint64> literalSize(const QByteArray &line)
 
 } // namespace
 
-void ResponseAssembler::feed(const QByteArray &bytes)
+void ResponseAssembler::feed(const char *data, qint64 size)
 {
-    m_buf.append(bytes);
+    m_buf.append(data, int(size));
 }
 
 void ResponseAssembler::reset()

@@ -23,7 +23,8 @@ public:
 
 class ResponseAssembler {
 public:
-    void feed(const QByteArray &bytes);
+    void feed(const QByteArray &bytes) { feed(bytes.constData(), bytes.size()); }
+    void feed(const char *data, qint64 size);
     // The next complete response, or nothing until more bytes are fed.
     // Throws StreamError when the response breaks a limit.
     std::optional<QByteArray> next();

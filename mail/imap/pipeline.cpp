@@ -1,5 +1,7 @@
 #include "mail/imap/pipeline.h"
 
+#include <QVarLengthArray>
+
 #include <algorithm>
 
 namespace imap {
@@ -17,12 +19,6 @@ const char *outcomeName(Outcome o)
 }
 
 namespace {
-
-bool contains(const std::vector<UidRange> &ranges, quint32 uid)
-{
-    return std::any_of(ranges.begin(), ranges.end(),
-                       [uid](const UidRange &r) { return uid >= r.first && uid <= r.last; });
-}
 
 // Index of the value that follows `item` in a FETCH attribute list, or -1.
 int fetchItemIndex(const Response &r, const QByteArray &item)
@@ -77,8 +73,11 @@ CommandId Pipeline::enqueue(Command c)
 bool Pipeline::maySend(const Entry &e) const
 {
     if (m_exclusiveInFlight) return false;
-    if (e.cmd.exclusive) return m_inFlight.empty();
-    if (int(m_inFlight.size()) >= qMax(1, m_limits.maxInFlight)) return false;
+    // Alone, or behind commands that let the next follow them.
+    if (e.cmd.exclusive) return int(m_inFlight.size()) == m_followedInFlight;
+    // A command that lets the next follow it does not count against the
+    // limit: the one behind it goes at once.
+    if (int(m_inFlight.size()) - m_followedInFlight >= qMax(1, m_limits.maxInFlight)) return false;
     // One answer larger than the whole budget still goes out when nothing
     // else is held, so that no message is too large to be read.
     if (m_limits.byteBudget > 0 && e.cmd.announcedBytes > 0 && m_held > 0
@@ -99,7 +98,8 @@ QByteArray Pipeline::takeSendable()
         if (!e.cmd.args.isEmpty()) out += ' ' + e.cmd.args;
         out += "\r\n";
         if (e.cmd.secret) e.cmd.args.fill('\0');
-        if (e.cmd.exclusive) m_exclusiveInFlight = true;
+        if (e.cmd.exclusive && !e.cmd.followed) m_exclusiveInFlight = true;
+        if (e.cmd.exclusive && e.cmd.followed) ++m_followedInFlight;
         if (e.cmd.selects) {
             MailboxState fresh;
             fresh.capabilities = std::move(m_state.capabilities);
@@ -110,15 +110,16 @@ QByteArray Pipeline::takeSendable()
             m_budget[e.id] = e.cmd.announcedBytes;
             m_held += e.cmd.announcedBytes;
         }
+        indexFetch(e);
         m_inFlight.push_back(std::move(e));
     }
     return out;
 }
 
-void Pipeline::receive(const QByteArray &bytes)
+void Pipeline::receive(const char *data, qint64 size)
 {
     if (m_failure) return;
-    m_stream.feed(bytes);
+    m_stream.feed(data, size);
     while (!m_failure) {
         std::optional<QByteArray> resp;
         try {
@@ -176,6 +177,7 @@ void Pipeline::dispatch(const QByteArray &bytes)
         m_unasked = 0;
         Entry e = std::move(*it);
         m_inFlight.erase(it);
+        unindexFetch(e);
         const Outcome o = r.status == Status::Ok ? Outcome::Ok : r.status == Status::No ? Outcome::No : Outcome::Bad;
         e.result.tagged = std::move(r);
         complete(e, o, true);
@@ -200,6 +202,7 @@ void Pipeline::unreadable(const QByteArray &bytes, const ParseError &err)
         }
         Entry e = std::move(*it);
         m_inFlight.erase(it);
+        unindexFetch(e);
         e.result.problem = why;
         complete(e, Outcome::Bad, true);
         return;
@@ -291,8 +294,21 @@ void Pipeline::routeFetch(Response &r, qint64 size)
                                                           : std::nullopt;
     bool routed = false;
     if (uid) {
-        for (Entry &e : m_inFlight) {
-            if (e.cmd.fetchItems.empty() || !contains(e.cmd.uids, *uid)) continue;
+        // The commands that name this UID, in the order they were sent.
+        QVarLengthArray<Entry *, 4> asking;
+        const auto [from, to] = m_fetchByUid.equal_range(*uid);
+        for (auto it = from; it != to; ++it)
+            if (Entry *e = inFlight(it->second)) asking.push_back(e);
+        for (CommandId id : m_fetchByRange) {
+            Entry *e = inFlight(id);
+            if (e && std::any_of(e->cmd.uids.begin(), e->cmd.uids.end(),
+                                 [&](const UidRange &u) { return *uid >= u.first && *uid <= u.last; }))
+                asking.push_back(e);
+        }
+        if (asking.size() > 1)
+            std::sort(asking.begin(), asking.end(), [](const Entry *a, const Entry *b) { return a->id < b->id; });
+        for (Entry *ep : asking) {
+            Entry &e = *ep;
             bool counted = false;
             for (const QByteArray &name : e.cmd.fetchItems) {
                 const int at = fetchItemIndex(r, name);
@@ -332,7 +348,8 @@ void Pipeline::routeFetch(Response &r, qint64 size)
 
 void Pipeline::complete(Entry &e, Outcome o, bool sent)
 {
-    if (e.cmd.exclusive && sent) m_exclusiveInFlight = false;
+    if (e.cmd.exclusive && !e.cmd.followed && sent) m_exclusiveInFlight = false;
+    if (e.cmd.exclusive && e.cmd.followed && sent) --m_followedInFlight;
     Result res = std::move(e.result);
     res.outcome = (o == Outcome::Ok && !res.problem.isEmpty()) ? Outcome::Bad : o;
     if (o == Outcome::Lost) res.failure = m_failure;
@@ -354,6 +371,40 @@ void Pipeline::complete(Entry &e, Outcome o, bool sent)
     }
     if (res.fetched.empty()) giveBack(e.id);
     m_done.emplace(e.id, std::move(res));
+}
+
+void Pipeline::indexFetch(const Entry &e)
+{
+    if (e.cmd.fetchItems.empty()) return;
+    bool ranges = false;
+    for (const UidRange &r : e.cmd.uids) {
+        if (r.first == r.last) m_fetchByUid.emplace(r.first, e.id);
+        else ranges = true;
+    }
+    if (ranges) m_fetchByRange.push_back(e.id);
+}
+
+void Pipeline::unindexFetch(const Entry &e)
+{
+    if (e.cmd.fetchItems.empty()) return;
+    for (const UidRange &r : e.cmd.uids) {
+        if (r.first != r.last) continue;
+        const auto [from, to] = m_fetchByUid.equal_range(r.first);
+        for (auto it = from; it != to; ++it)
+            if (it->second == e.id) {
+                m_fetchByUid.erase(it);
+                break;
+            }
+    }
+    m_fetchByRange.erase(std::remove(m_fetchByRange.begin(), m_fetchByRange.end(), e.id), m_fetchByRange.end());
+}
+
+Pipeline::Entry *Pipeline::inFlight(CommandId id)
+{
+    // Ids grow in the order sent: a binary search over the commands in flight.
+    auto it = std::lower_bound(m_inFlight.begin(), m_inFlight.end(), id,
+                               [](const Entry &e, CommandId want) { return e.id < want; });
+    return it != m_inFlight.end() && it->id == id ? &*it : nullptr;
 }
 
 qint64 Pipeline::bytesToCome() const
@@ -429,6 +480,8 @@ void Pipeline::fail(const Failure &f)
     m_exclusiveInFlight = false;
     std::deque<Entry> inFlight;
     inFlight.swap(m_inFlight);
+    m_fetchByUid.clear();
+    m_fetchByRange.clear();
     for (Entry &e : inFlight) complete(e, Outcome::Lost, true);
     std::deque<Entry> queued;
     queued.swap(m_queue);

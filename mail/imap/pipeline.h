@@ -49,6 +49,11 @@ struct Command {
     // Sent only when nothing else is in flight, and nothing is sent after it
     // until it has ended (LOGIN, SELECT, EXPUNGE, LOGOUT ...).
     bool exclusive = false;
+    // An exclusive command that what is queued after it may follow at once,
+    // without waiting for its answer: still sent only when nothing else is
+    // in flight (LOGIN on one line, SELECT, UNSELECT before LOGOUT). What
+    // follows goes to the server in order and fails there when it fails.
+    bool followed = false;
     bool selects = false;    // SELECT/EXAMINE: the mailbox state starts afresh when it is sent
     bool secret = false;     // the line holds a password: wiped once written, never kept
     QByteArray collect;      // untagged responses of this name belong to it ("LIST", "SEARCH")
@@ -151,7 +156,8 @@ public:
     QByteArray takeSendable();
     // Server bytes as read, in any cut. A protocol error ends every command
     // (see failed()).
-    void receive(const QByteArray &bytes);
+    void receive(const QByteArray &bytes) { receive(bytes.constData(), bytes.size()); }
+    void receive(const char *data, qint64 size);
     // One complete response as the assembler gives it.
     void dispatch(const QByteArray &response);
 
@@ -205,12 +211,20 @@ private:
     void noteCodes(const Response &r);
     void protocolError(const QString &why);
     void giveBack(CommandId id);
+    // The FETCH commands in flight by the UIDs they name (single UIDs in a
+    // hash, wider ranges in a list), so that a FETCH response finds its
+    // command without looking at every UID of every command.
+    void indexFetch(const Entry &e);
+    void unindexFetch(const Entry &e);
+    Entry *inFlight(CommandId id);
 
     Limits m_limits;
     CommandId m_nextId = 1;
     int m_nextTag = 1;
     std::deque<Entry> m_queue;
     std::deque<Entry> m_inFlight;  // in the order sent
+    std::unordered_multimap<quint32, CommandId> m_fetchByUid;
+    std::vector<CommandId> m_fetchByRange;
     std::unordered_map<CommandId, Result> m_done;
     std::unordered_map<CommandId, qint64> m_budget;  // held bytes per command not yet released
     std::unordered_map<CommandId, qint64> m_answers; // answer bytes per ended command not yet released
@@ -219,6 +233,7 @@ private:
     QByteArray m_priority;  // continuation answers, sent before anything else
     qint64 m_held = 0;
     bool m_exclusiveInFlight = false;
+    int m_followedInFlight = 0;  // exclusive commands in flight that others may follow
     bool m_paused = false;
     MailboxState m_state;
     ResponseAssembler m_stream;

@@ -38,7 +38,7 @@ QByteArray plainResponse(const QString &account, const QString &password)
 QByteArray logInWithPassword(Client &client, const QString &account, const QString &password)
 {
     if ((!needsLiteral(account) && !needsLiteral(password)) || !client.hasCapability("AUTH=PLAIN"))
-        return client.login(account, password);
+        return client.login(account, password, true);
     QByteArray first = plainResponse(account, password);
     const Wiped wiped{first};
     return client.authenticate("PLAIN", first, QByteArray(), ErrorKind::LoginRefused);

@@ -35,14 +35,26 @@ bool FakeImap::start(const QString &scenario, Cert which, const QStringList &ext
     return true;
 }
 
-QStringList FakeImap::commands()
+void FakeImap::readOutput()
 {
     m_proc.waitForReadyRead(200);
     while (m_proc.canReadLine()) {
         const QString line = QString::fromUtf8(m_proc.readLine()).trimmed();
         if (line.startsWith(QLatin1String("CMD "))) m_cmds << line.mid(4);
+        else if (line.startsWith(QLatin1String("PIPELINED "))) m_pipelined << line.mid(10);
     }
+}
+
+QStringList FakeImap::commands()
+{
+    readOutput();
     return m_cmds;
+}
+
+QStringList FakeImap::pipelined()
+{
+    readOutput();
+    return m_pipelined;
 }
 
 bool FakeImap::writeMaildir(const QString &dir, const QList<QByteArray> &messages)

@@ -29,11 +29,17 @@ public:
     QString host() const { return m_host; }
     // The command lines received so far, in order (waits briefly for output).
     QStringList commands();
+    // The tags of the commands among them that the client sent without
+    // waiting for the answer to the one before.
+    QStringList pipelined();
     // Messages written as a Maildir for the server (--maildir DIR), in order.
     static bool writeMaildir(const QString &dir, const QList<QByteArray> &messages);
 
 private:
     QProcess m_proc;
     QString m_host;
+    void readOutput();
+
     QStringList m_cmds;
+    QStringList m_pipelined;
 };

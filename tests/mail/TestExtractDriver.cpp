@@ -521,9 +521,10 @@ private Q_SLOTS:
         QTest::newRow("changes refused are passed over")
             << "refuse-changes" << QStringList{"A"} << true << false << "ok"
             << QStringList{login, "SELECT A"} + deleted + QStringList{"UNSELECT", "LOGOUT"};
+        // The SEARCH goes with the SELECT, and fails with it.
         QTest::newRow("last label refused")
             << "ok" << QStringList{"A", "nope"} << false << false << "ok"
-            << QStringList{login, "SELECT A"} + seen + QStringList{"SELECT nope", "LOGOUT"};
+            << QStringList{login, "SELECT A"} + seen + QStringList{"SELECT nope", "UID SEARCH ALL", "LOGOUT"};
         // A read-only label is read; nothing in it is marked or deleted.
         QTest::newRow("last label read-only: read, nothing marked")
             << "ok" << QStringList{"A", "ro"} << true << false << "ok"
@@ -531,7 +532,7 @@ private Q_SLOTS:
                    + QStringList{"UNSELECT", "LOGOUT"};
         QTest::newRow("BAD to SELECT keeps the selection")
             << "ok" << QStringList{"A", "bad"} << false << false << "ok"
-            << QStringList{login, "SELECT A"} + seen + QStringList{"SELECT bad", "UNSELECT", "LOGOUT"};
+            << QStringList{login, "SELECT A"} + seen + QStringList{"SELECT bad", "UID SEARCH ALL", "UNSELECT", "LOGOUT"};
         QTest::newRow("stop before the first label")
             << "ok" << QStringList{"A"} << true << true << "ok" << QStringList{login, "LOGOUT"};
         QTest::newRow("LOGIN BAD") << "login-bad" << QStringList{"A"} << false << false << "bad" << QStringList{login};

@@ -379,6 +379,32 @@ private Q_SLOTS:
 
     // Refusals that are no wrong password: the failure says which, with the
     // provider's own text; a server that wants ID first gets it.
+    // What needs no answer in between goes together: ID behind the login,
+    // UID SEARCH behind SELECT, LOGOUT behind UNSELECT. COMPRESS waits for
+    // the ID's answer (late here), since everything up to its own answer
+    // comes uncompressed and nothing may follow it.
+    void pairsGoTogether()
+    {
+        QTemporaryDir tmp;
+        QVERIFY(FakeImap::writeMaildir(tmp.path(), {"Subject: a\r\nFrom: a@example.com\r\n\r\nhello\r\n"}));
+        FakeImap fake;
+        QVERIFY(fake.start(QStringLiteral("mime,gmail,id-late"), FakeImap::Cert::Test,
+                           {QStringLiteral("--maildir"), tmp.path()}));
+        Client c;
+        c.open(fake.host(), direct(5000));
+        imap::log_in(c, fake.host(), QStringLiteral("u"), imap::Credential::appPassword(QStringLiteral("p")));
+        QVERIFY(c.compress());
+        const Client::Opened opened = c.selectAndSearch(QStringLiteral("INBOX"), "ALL");
+        QVERIFY(!opened.selected.readOnly);
+        QCOMPARE(opened.uids.size(), size_t(1));
+        QVERIFY(!c.unselectAndLogout());
+        const QString id = QStringLiteral("ID (\"name\" \"Sorvadel\" \"version\" \"" SORVADEL_VERSION "\")");
+        QCOMPARE(fake.commands(), (QStringList{"A0001 LOGIN u p", "A0002 " + id, "A0003 COMPRESS DEFLATE",
+                                               "A0004 SELECT INBOX", "A0005 UID SEARCH ALL", "A0006 UNSELECT",
+                                               "A0007 LOGOUT"}));
+        QCOMPARE(fake.pipelined(), (QStringList{"A0002", "A0005", "A0007"}));
+    }
+
     void providerRefusalsAtLoginAndSelect()
     {
         {

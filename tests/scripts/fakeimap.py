@@ -8,7 +8,9 @@ fakeimap.py --cert PEM --key PEM --scenario NAME[,NAME...] --hosts 127.0.0.5,127
             [--maildir DIR [--inbox-count N]]
 Binds port 993 on the first free address of --hosts, prints
 "LISTENING <address>", then one line "CMD <command line>" per command it
-receives (a client line within AUTHENTICATE as "CMD (response) <line>").
+receives (a client line within AUTHENTICATE as "CMD (response) <line>"),
+and before it "PIPELINED <tag>" when the client sent the command without
+waiting for the answer to the one before (it came with that one's bytes).
 Runs until killed. With --plain it speaks IMAP without TLS (a server that
 does not offer IMAP over TLS on port 993).
 
@@ -52,6 +54,7 @@ by default). Beside it:
   bs-upper  BODYSTRUCTURE with upper-cased types and dispositions
   bs-lie    BODYSTRUCTURE names every text/html part text/plain
   bs-no     a FETCH asking for BODYSTRUCTURE is answered NO
+  id        ID is offered (id-late: its answer comes 300 ms late)
 UID EXPUNGE removes the messages it names from the folder, with an EXPUNGE
 response each. Hostile variants (nothing a sound server sends):
   short     every second message (the 2nd, 4th ...) comes as a stub: its
@@ -359,6 +362,8 @@ def serve(conn, flags):
 
     def next_command():
         """One command line, its literals read and written in place."""
+        if b"\n" in buf:
+            out("PIPELINED " + buf.split(b" ", 1)[0].decode("latin-1"))
         line = next_line()
         while line is not None:
             m = re.search(rb"\{(\d+)(\+?)\}$", line)
@@ -605,10 +610,14 @@ def serve_mime(conn, flags, store):
         caps += b" X-GM-EXT-1 COMPRESS=DEFLATE"
     if "objectid" in flags:
         caps += b" OBJECTID"
+    if "id" in flags or "id-late" in flags:
+        caps += b" ID"
     send(b"* OK [CAPABILITY " + caps + b"] fake mime server ready")
     folder = None
     buf = b""
     while True:
+        if b"\n" in buf:
+            out("PIPELINED " + buf.split(b" ", 1)[0].decode("latin-1"))
         while b"\n" not in buf:
             data = conn.recv(1 << 20)
             if not data:
@@ -618,7 +627,11 @@ def serve_mime(conn, flags, store):
             buf += data
         line, buf = buf.split(b"\n", 1)
         tag, cmd, arg = command(line)
-        if cmd in (b"LOGIN", b"CAPABILITY", b"NOOP"):
+        if cmd == b"ID" and b" ID" in caps:
+            if "id-late" in flags:
+                time.sleep(0.3)
+            send(b'* ID ("name" "fake")', tag + b" OK ID completed")
+        elif cmd in (b"LOGIN", b"CAPABILITY", b"NOOP"):
             if cmd == b"CAPABILITY":
                 send(b"* CAPABILITY " + caps)
             send(tag + b" OK [CAPABILITY " + caps + b"] done")
