@@ -18,7 +18,7 @@ BUCKETS = [
         r"malloc|free|_int_|realloc|calloc|unlink_chunk|consolidate|tcache|arena|chunk|^mi_", sym))),
     ("message reading, ours", lambda dso, sym: re.search(r"message::|stream::|decode_|encodedwords", sym)),
     ("run journal (SQLite, QSql, QVariant)", lambda dso, sym: re.search(r"libsqlite|libQt5Sql|qsqlite", dso)
-        or re.search(r"Journal|QSql|QVariant", sym)),
+        or re.search(r"Journal|journalrecord|QSql|QVariant", sym)),
     ("matchers and search text", lambda dso, sym: re.search(r"matchers::|searchtext|SearchText|find_spans", sym)),
     ("IMAP framing, parsing, routing", lambda dso, sym: re.search(r"imap::|Pipeline|ResponseAssembler|lean::", sym)),
     ("TLS", lambda dso, sym: re.search(r"libssl|libcrypto", dso)),

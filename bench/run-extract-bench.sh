@@ -166,7 +166,7 @@ for rtt in $rtts; do
   "$bin" extract "${args[@]}" "${ours[@]}" ${window:+--window "$window"} --print INBOX 2>"$state/wn.err" | grep '^{' >"$state/wn.out" || true
   link sorvadel-wN-lean
   if [ -n "${SORVADEL_BENCH_BASELINE:-}" ]; then
-    "$SORVADEL_BENCH_BASELINE" extract "${args[@]}" ${window:+--window "$window"} --print INBOX 2>"$state/base.err" \
+    "$SORVADEL_BENCH_BASELINE" extract "${args[@]}" "${ours[@]}" ${window:+--window "$window"} --print INBOX 2>"$state/base.err" \
       | grep '^{' >"$state/base.out" || true
     link baseline
     sed 's/^/baseline: /' "$state/base.err"
@@ -183,7 +183,7 @@ for rtt in $rtts; do
     profiles=("$SORVADEL_BENCH_PERF/lean-$rtt.data")
     if [ -n "${SORVADEL_BENCH_BASELINE:-}" ]; then
       perf record -q -e cpu-clock -o "$SORVADEL_BENCH_PERF/baseline-$rtt.data" -- \
-        "$SORVADEL_BENCH_BASELINE" extract "${args[@]}" ${window:+--window "$window"} INBOX >/dev/null 2>&1 || true
+        "$SORVADEL_BENCH_BASELINE" extract "${args[@]}" "${ours[@]}" ${window:+--window "$window"} INBOX >/dev/null 2>&1 || true
       profiles+=("$SORVADEL_BENCH_PERF/baseline-$rtt.data")
     fi
     "$py" "$here/perf-buckets.py" "${profiles[@]}" || true

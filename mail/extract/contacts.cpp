@@ -273,7 +273,7 @@ QString iso_utc(qint64 msecs)
 
 FigureBook::Value &FigureBook::at(int index)
 {
-    if (index >= int(m_values.size())) m_values.resize(size_t(index) + 1);
+    while (index >= int(m_values.size())) m_values.emplace_back();
     return m_values[size_t(index)];
 }
 

@@ -9,6 +9,7 @@
 #include <QString>
 #include <QVector>
 
+#include <deque>
 #include <optional>
 #include <unordered_map>
 #include <vector>
@@ -81,7 +82,9 @@ private:
     };
     Value &at(int index);
 
-    std::vector<Value> m_values;
+    // A deque: a new value never moves the others (a run may count
+    // hundreds of thousands).
+    std::deque<Value> m_values;
     std::vector<int> m_changed[2];
 };
 

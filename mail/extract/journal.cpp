@@ -1,5 +1,6 @@
 #include "mail/extract/journal.h"
 
+#include "mail/extract/journalrecord.h"
 #include "utils/confighelp.h"
 #include "utils/pathfunc.h"
 
@@ -40,15 +41,11 @@ const char *const kSchema[] = {
     "CREATE TABLE label (position INTEGER PRIMARY KEY, name TEXT NOT NULL, uidvalidity INTEGER,"
     " scanned_to INTEGER NOT NULL DEFAULT 0, scanned INTEGER NOT NULL DEFAULT 0, done INTEGER NOT NULL DEFAULT 0)",
     "CREATE TABLE seen (identity BLOB PRIMARY KEY, mac BLOB) WITHOUT ROWID",
-    // A message's texts once, however many values it gave.
-    "CREATE TABLE message (id INTEGER PRIMARY KEY, label TEXT NOT NULL, subject TEXT, sender TEXT, recipient TEXT,"
-    " cc TEXT, bcc TEXT, body TEXT NOT NULL)",
-    "CREATE TABLE found (seq INTEGER PRIMARY KEY, data TEXT NOT NULL, message INTEGER NOT NULL)",
-    // A value's figures (by its place among the rows, from 0) and the names
-    // written with it, in the order first seen.
-    "CREATE TABLE figures (idx INTEGER PRIMARY KEY, messages INTEGER NOT NULL, first INTEGER, last INTEGER)",
-    "CREATE TABLE names (idx INTEGER NOT NULL, ord INTEGER NOT NULL, name TEXT NOT NULL, count INTEGER NOT NULL,"
-    " PRIMARY KEY (idx, ord)) WITHOUT ROWID",
+    // What one write added, as one record (journalrecord.h): the rows found, in
+    // order, each message's texts once however many values it gave, and the
+    // figures and names of the values they changed, as they then stood. A
+    // continued run reads them in order; a value's last figures count.
+    "CREATE TABLE rows (seq INTEGER PRIMARY KEY, found BLOB NOT NULL, figures BLOB NOT NULL)",
     "CREATE TABLE flagged (position INTEGER NOT NULL, uidvalidity INTEGER NOT NULL, uid INTEGER NOT NULL, mac BLOB,"
     " PRIMARY KEY (position, uid)) WITHOUT ROWID",
     "CREATE TABLE unflagged (position INTEGER NOT NULL, uidvalidity INTEGER NOT NULL, uid INTEGER NOT NULL, mac BLOB,"
@@ -67,7 +64,6 @@ public:
     Stmt &operator=(Stmt &&o) noexcept
     {
         std::swap(m_s, o.m_s);
-        m_text.clear();
         return *this;
     }
 
@@ -85,25 +81,16 @@ public:
         else sqlite3_bind_text(m_s, i, utf8OrBlob.constData(), utf8OrBlob.size(), SQLITE_TRANSIENT);
         return *this;
     }
-    // The UTF-8 of `s`, kept in this statement until it is bound again:
-    // no allocation once the buffers have grown.
-    Stmt &bindText(int i, const QString &s)
+    // Bytes the caller keeps unchanged until the statement has run.
+    Stmt &bindKept(int i, const QByteArray &blob)
     {
-        // Sized once for every parameter: growing would move the strings
-        // (short ones keep their bytes inline) under texts already bound.
-        if (m_text.empty()) m_text.resize(size_t(sqlite3_bind_parameter_count(m_s)) + 1);
-        std::string &out = m_text.at(size_t(i));
-        if (!toUtf8(s, out)) {
-            const QByteArray b = s.toUtf8();
-            out.assign(b.constData(), size_t(b.size()));
-        }
-        sqlite3_bind_text(m_s, i, out.data(), int(out.size()), SQLITE_STATIC);
+        sqlite3_bind_blob(m_s, i, blob.constData(), blob.size(), SQLITE_STATIC);
         return *this;
     }
-    Stmt &bindHeader(int i, const std::optional<QString> &s)
+    Stmt &bindText(int i, const QString &s)
     {
-        if (s) return bindText(i, *s);
-        sqlite3_bind_null(m_s, i);
+        const QByteArray utf8 = s.toUtf8();
+        sqlite3_bind_text(m_s, i, utf8.constData(), utf8.size(), SQLITE_TRANSIENT);
         return *this;
     }
     Stmt &bindNull(int i)
@@ -132,7 +119,6 @@ public:
     {
         return QString::fromUtf8(reinterpret_cast<const char *>(sqlite3_column_text(m_s, c)), sqlite3_column_bytes(m_s, c));
     }
-    std::optional<QString> header(int c) const { return isNull(c) ? std::nullopt : std::optional<QString>(text(c)); }
     QByteArray blob(int c) const
     {
         const void *p = sqlite3_column_blob(m_s, c);
@@ -140,35 +126,7 @@ public:
     }
 
 private:
-    // The UTF-8 of a text without surrogates (what QString::toUtf8 makes of
-    // it); false for one with them, which goes the slow way.
-    static bool toUtf8(const QString &s, std::string &out)
-    {
-        const ushort *p = s.utf16();
-        const int n = s.size();
-        out.resize(size_t(n) * 3);
-        char *o = &out[0];
-        for (int i = 0; i < n; ++i) {
-            const ushort u = p[i];
-            if (u < 0x80) {
-                *o++ = char(u);
-            } else if (u < 0x800) {
-                *o++ = char(0xc0 | (u >> 6));
-                *o++ = char(0x80 | (u & 0x3f));
-            } else if (u >= 0xd800 && u < 0xe000) {
-                return false;
-            } else {
-                *o++ = char(0xe0 | (u >> 12));
-                *o++ = char(0x80 | ((u >> 6) & 0x3f));
-                *o++ = char(0x80 | (u & 0x3f));
-            }
-        }
-        out.resize(size_t(o - out.data()));
-        return true;
-    }
-
     sqlite3_stmt *m_s = nullptr;
-    std::vector<std::string> m_text;  // bound texts, by parameter
 };
 
 // The parts of a MAC's input, each with its length, so that no two inputs
@@ -214,8 +172,7 @@ bool sameBytes(const QByteArray &a, const QByteArray &b)
 
 struct Journal::Statements {
     Stmt begin, commit, rollback;
-    Stmt updateLabel, insertSeen, insertMessage, insertFound, insertFlagged, clearFlagged, insertUnflagged,
-        clearUnflagged, putFigures, insertName, updateName;
+    Stmt updateLabel, insertSeen, insertRows, insertFlagged, clearFlagged, insertUnflagged, clearUnflagged;
 };
 
 QString Journal::defaultPath()
@@ -330,18 +287,13 @@ bool Journal::prepareWriting()
     s.rollback = Stmt(m_db, "ROLLBACK");
     s.updateLabel = Stmt(m_db, "UPDATE label SET scanned_to = ?, scanned = ?, done = ? WHERE position = ?");
     s.insertSeen = Stmt(m_db, "INSERT OR IGNORE INTO seen (identity, mac) VALUES (?, ?)");
-    s.insertMessage = Stmt(m_db, "INSERT INTO message (label, subject, sender, recipient, cc, bcc, body) VALUES (?, ?, ?, ?, ?, ?, ?)");
-    s.insertFound = Stmt(m_db, "INSERT INTO found (data, message) VALUES (?, ?)");
+    s.insertRows = Stmt(m_db, "INSERT INTO rows (found, figures) VALUES (?, ?)");
     s.insertFlagged = Stmt(m_db, "INSERT OR REPLACE INTO flagged (position, uidvalidity, uid, mac) VALUES (?, ?, ?, ?)");
     s.clearFlagged = Stmt(m_db, "DELETE FROM flagged WHERE position = ?");
     s.insertUnflagged = Stmt(m_db, "INSERT OR REPLACE INTO unflagged (position, uidvalidity, uid, mac) VALUES (?, ?, ?, ?)");
     s.clearUnflagged = Stmt(m_db, "DELETE FROM unflagged WHERE position = ?");
-    s.putFigures = Stmt(m_db, "INSERT OR REPLACE INTO figures (idx, messages, first, last) VALUES (?, ?, ?, ?)");
-    s.insertName = Stmt(m_db, "INSERT INTO names (idx, ord, name, count) VALUES (?, ?, ?, ?)");
-    s.updateName = Stmt(m_db, "UPDATE names SET count = ? WHERE idx = ? AND ord = ?");
-    for (const Stmt *st : {&s.begin, &s.commit, &s.rollback, &s.updateLabel, &s.insertSeen, &s.insertMessage, &s.insertFound,
-                           &s.insertFlagged, &s.clearFlagged, &s.insertUnflagged, &s.clearUnflagged, &s.putFigures,
-                           &s.insertName, &s.updateName})
+    for (const Stmt *st : {&s.begin, &s.commit, &s.rollback, &s.updateLabel, &s.insertSeen, &s.insertRows,
+                           &s.insertFlagged, &s.clearFlagged, &s.insertUnflagged, &s.clearUnflagged})
         if (!st->ok()) {
             failDb("prepare");
             disconnect();
@@ -455,42 +407,20 @@ Journal::Opened Journal::open(const RunIdentity &id, bool readRows)
         }
     }
     {
-        Stmt q(m_db, "SELECT f.data, m.label, m.subject, m.sender, m.recipient, m.cc, m.bcc, m.body"
-                     " FROM found f JOIN message m ON m.id = f.message ORDER BY f.seq");
+        // The writes in order: the rows each added, then the figures of the
+        // values it changed (of rows found in it or before), as they stood.
+        Stmt q(m_db, "SELECT found, figures FROM rows ORDER BY seq");
         if (!q.ok()) return setAside(Fault::Damaged);
+        const auto take = [&](int idx, const ValueFigures &f, std::vector<contacts::FigureBook::NameCount> names) {
+            if (idx < 0 || size_t(idx) >= r.found.size()) return false;
+            r.found[size_t(idx)].figures = f;
+            r.names[size_t(idx)] = std::move(names);
+            return true;
+        };
         while (q.row()) {
-            FoundItem f;
-            f.data = q.text(0);
-            f.label = q.text(1);
-            f.subject = q.header(2);
-            f.from = q.header(3);
-            f.to = q.header(4);
-            f.cc = q.header(5);
-            f.bcc = q.header(6);
-            f.body = q.text(7);
-            r.found.push_back(std::move(f));
-        }
-    }
-    r.names.resize(r.found.size());
-    {
-        Stmt q(m_db, "SELECT idx, messages, first, last FROM figures");
-        if (!q.ok()) return setAside(Fault::Damaged);
-        while (q.row()) {
-            const qint64 idx = q.integer(0);
-            if (idx < 0 || idx >= qint64(r.found.size())) return setAside(Fault::Damaged);
-            ValueFigures &f = r.found[size_t(idx)].figures;
-            f.messages = int(q.integer(1));
-            if (!q.isNull(2)) f.firstSeen = q.integer(2);
-            if (!q.isNull(3)) f.lastSeen = q.integer(3);
-        }
-    }
-    {
-        Stmt q(m_db, "SELECT idx, name, count FROM names ORDER BY idx, ord");
-        if (!q.ok()) return setAside(Fault::Damaged);
-        while (q.row()) {
-            const qint64 idx = q.integer(0);
-            if (idx < 0 || idx >= qint64(r.found.size())) return setAside(Fault::Damaged);
-            r.names[size_t(idx)].push_back({q.text(1), int(q.integer(2))});
+            if (!journalrecord::readFound(q.blob(0), r.found)) return setAside(Fault::Damaged);
+            r.names.resize(r.found.size());
+            if (!journalrecord::readFigures(q.blob(1), take)) return setAside(Fault::Damaged);
         }
     }
     // The name shown is the one counted most often, the first on a tie.
@@ -522,8 +452,6 @@ Journal::Opened Journal::open(const RunIdentity &id, bool readRows)
     }
     m_validity.clear();
     for (const LabelMark &m : r.labels) m_validity.push_back(m.uidValidity);
-    m_namesWritten.clear();
-    for (size_t i = 0; i < r.names.size(); ++i) m_namesWritten.assign(i, r.names[i]);
     m_resume = std::move(r);
     out.state = State::Unfinished;
     return out;
@@ -584,7 +512,6 @@ bool Journal::begin(const RunIdentity &id)
     }
     if (!connect(m_path, false) || !prepareWriting()) return false;
     m_validity.assign(size_t(id.labels.size()), std::nullopt);
-    m_namesWritten.clear();
     m_resume.labels.resize(size_t(id.labels.size()));
     return true;
 }
@@ -637,29 +564,32 @@ bool Journal::flush()
     if (!s.begin.run()) return failDb("begin");
     bool ok = true;
     for (size_t i = 0; ok && i < held.size(); ++i) ok = writeBatch(held[i]);
-    // A value's figures as they stand after the last batch: written once,
-    // however many of the batches changed them.
+    // The rows of all the batches, and each value's figures as they stand
+    // after the last one (once, however many of the batches changed them),
+    // as one record.
+    m_found.clear();
+    m_figures.clear();
+    for (const JournalBatch &b : held) journalrecord::putFound(m_found, b.found);
     if (++m_flushes == 0) {
         m_figuresFlushed.assign(m_figuresFlushed.size(), 0);
         m_flushes = 1;
     }
-    for (auto b = held.rbegin(); ok && b != held.rend(); ++b) {
-        for (size_t i = 0; ok && i < b->figures.size(); ++i) {
-            const JournalFigures &f = b->figures[i];
+    for (auto b = held.rbegin(); b != held.rend(); ++b) {
+        for (const JournalFigures &f : b->figures) {
             if (size_t(f.index) >= m_figuresFlushed.size()) m_figuresFlushed.resize(size_t(f.index) + 1, 0);
             if (m_figuresFlushed[size_t(f.index)] == m_flushes) continue;
             m_figuresFlushed[size_t(f.index)] = m_flushes;
-            ok = writeFigures(f);
+            journalrecord::putFigures(m_figures, f.index, f.figures, f.names);
         }
     }
+    if (ok && (!m_found.isEmpty() || !m_figures.isEmpty()))
+        ok = s.insertRows.bindKept(1, m_found).bindKept(2, m_figures).run();
     if (!ok) {
         failDb("record");
         s.rollback.run();
         return false;
     }
     if (!s.commit.run()) return failDb("commit");
-    for (const JournalBatch &b : held)
-        for (const JournalFigures &f : b.figures) m_namesWritten.assign(size_t(f.index), f.names);
     return true;
 }
 
@@ -673,21 +603,6 @@ bool Journal::writeBatch(const JournalBatch &b)
         if (keyed()) s.insertSeen.bind(2, mac(macInput({"seen", m_nonce, b.seen[i]})), true);
         ok = s.insertSeen.run();
     }
-    // Rows of one message come one after the other and share its texts.
-    const FoundItem *texts = nullptr;
-    qint64 message = 0;
-    for (size_t i = 0; ok && i < b.found.size(); ++i) {
-        const FoundItem &f = b.found[i];
-        if (!texts || f.label != texts->label || f.subject != texts->subject || f.from != texts->from || f.to != texts->to
-            || f.cc != texts->cc || f.bcc != texts->bcc || f.body != texts->body) {
-            s.insertMessage.bindText(1, f.label).bindHeader(2, f.subject).bindHeader(3, f.from).bindHeader(4, f.to);
-            s.insertMessage.bindHeader(5, f.cc).bindHeader(6, f.bcc).bindText(7, f.body);
-            ok = s.insertMessage.run();
-            message = sqlite3_last_insert_rowid(m_db);
-            texts = &f;
-        }
-        ok = ok && s.insertFound.bindText(1, f.data).bind(2, message).run();
-    }
     if (!b.flagged.empty()) {
         const quint32 validity = *m_validity[size_t(b.label)];
         for (size_t i = 0; ok && i < b.flagged.size(); ++i) {
@@ -697,26 +612,6 @@ bool Journal::writeBatch(const JournalBatch &b)
         }
     }
     if (ok && b.expunged) ok = s.clearFlagged.bind(1, b.label).run();
-    return ok;
-}
-
-bool Journal::writeFigures(const JournalFigures &f)
-{
-    Statements &s = *m_st;
-    s.putFigures.bind(1, f.index).bind(2, f.figures.messages);
-    if (f.figures.firstSeen) s.putFigures.bind(3, *f.figures.firstSeen);
-    if (f.figures.lastSeen) s.putFigures.bind(4, *f.figures.lastSeen);
-    bool ok = s.putFigures.run();
-    // A value's names only grow (new ones at the end, counts up): what
-    // changed since they were last written is written.
-    const size_t written = m_namesWritten.size(size_t(f.index));
-    for (size_t n = 0; ok && n < f.names.size(); ++n) {
-        const int count = f.names[n].count;
-        if (n >= written)
-            ok = s.insertName.bind(1, f.index).bind(2, qint64(n)).bindText(3, f.names[n].name).bind(4, count).run();
-        else if (m_namesWritten.at(size_t(f.index), n) != count)
-            ok = s.updateName.bind(1, count).bind(2, f.index).bind(3, qint64(n)).run();
-    }
     return ok;
 }
 

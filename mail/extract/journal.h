@@ -131,7 +131,7 @@ public:
     enum class LabelStart { Fresh, Continue, StartedOver, Failed };
 
     // The file's format; a file of another one is set aside (newer: as newer).
-    static constexpr int kFormat = 3;
+    static constexpr int kFormat = 4;
     static constexpr int kKeyBytes = 32;
 
     // "Sorvadel_journal.sqlite" in the user data folder; empty when there is
@@ -198,7 +198,6 @@ private:
     bool exec(const char *sql);
     bool prepareWriting();
     bool writeBatch(const JournalBatch &batch);
-    bool writeFigures(const JournalFigures &figures);
     QByteArray mac(const QByteArray &what) const;
     bool keyed() const { return m_deleting; }
 
@@ -209,46 +208,12 @@ private:
     QByteArray m_nonce;      // the open journal's
     bool m_deleting = false; // the open journal is a deleting run's: its records carry MACs
     std::vector<std::optional<quint32>> m_validity;  // per label, as recorded
-    // Per value, its names' counts as last written, all in one pool: a
-    // value's counts lie together and move to the pool's end (with room to
-    // double) when they outgrow their place; 12 bytes a value where a
-    // vector each took about 56.
-    class WrittenCounts {
-    public:
-        void clear()
-        {
-            m_places.clear();
-            m_pool.clear();
-        }
-        size_t size(size_t value) const { return value < m_places.size() ? m_places[value].size : 0; }
-        int at(size_t value, size_t i) const { return m_pool[m_places[value].at + i]; }
-        void assign(size_t value, const std::vector<contacts::FigureBook::NameCount> &names)
-        {
-            if (value >= m_places.size()) m_places.resize(value + 1);
-            Place &p = m_places[value];
-            const size_t n = names.size();
-            if (n > p.cap) {
-                p.cap = quint32(std::max<size_t>(n, size_t(p.cap) * 2));
-                p.at = quint32(m_pool.size());
-                m_pool.resize(m_pool.size() + p.cap);
-            }
-            p.size = quint32(n);
-            for (size_t i = 0; i < n; ++i) m_pool[p.at + i] = names[i].count;
-        }
-
-    private:
-        struct Place {
-            quint32 at = 0, size = 0, cap = 0;
-        };
-        std::vector<Place> m_places;
-        std::vector<int> m_pool;
-    };
-    WrittenCounts m_namesWritten;
     qint64 m_holdMs = 0;
     QElapsedTimer m_sinceWrite;         // since held batches were last written
     std::vector<JournalBatch> m_held;
     quint32 m_flushes = 0;
     std::vector<quint32> m_figuresFlushed;  // per value, the flush that last wrote its figures
+    QByteArray m_found, m_figures;          // a write's records, their room kept from one to the next
     ResumeState m_resume;
     QString m_error;
 };

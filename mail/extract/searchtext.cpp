@@ -61,14 +61,26 @@ bool isTrimmed(QChar c)
 QStringList message_values(matchers::DataKind kind, const QString &searchText)
 {
     QStringList out;
-    QSet<QString> seen;
+    // A message gives a handful of values: their keys are looked through,
+    // and put in a set only when there are many.
+    constexpr int kFew = 32;
+    QStringList keys;
+    QSet<QString> many;
     for (const QString &value : matchers::find_all(kind, searchText)) {
         if (value.isEmpty())
             continue;
         const QString key = repeat_key(kind, value);
-        if (seen.contains(key))
-            continue;
-        seen.insert(key);
+        if (keys.size() < kFew) {
+            if (keys.contains(key))
+                continue;
+            keys.append(key);
+            if (keys.size() == kFew)
+                for (const QString &k : qAsConst(keys)) many.insert(k);
+        } else {
+            if (many.contains(key))
+                continue;
+            many.insert(key);
+        }
         int b = 0, e = value.size();
         while (b < e && isTrimmed(value[b]))
             ++b;

@@ -1,4 +1,5 @@
 #include "mail/extract/journal.h"
+#include "mail/extract/journalrecord.h"
 
 #include <QSqlDatabase>
 #include <QSqlQuery>
@@ -167,6 +168,61 @@ private Q_SLOTS:
     // before a flush, at once with a batch that ends the label, and when the journal
     // goes. A value's names are written as they last stood (counts raised,
     // names added), also after a continued run took them from the file.
+    // A write's records read back as they were written, texts outside the
+    // BMP and negative times included; a record cut short reads as damaged,
+    // or (cut between two messages) as the rows before the cut, never as
+    // anything else.
+    void recordsReadBackOrDamaged()
+    {
+        using namespace extract::journalrecord;
+        FoundItem odd = row(5, QStringLiteral("Posteingang \U0001F4E7"));
+        odd.subject.reset();
+        odd.body = QString();
+        odd.data = QStringLiteral("\U0001F600@example.com");
+        const std::vector<FoundItem> rows{row(1, QStringLiteral("INBOX")), row(1, QStringLiteral("INBOX")), odd};
+        ValueFigures f;
+        f.messages = 3;
+        f.firstSeen = -86400000;  // before 1970
+        const std::vector<contacts::FigureBook::NameCount> names{{QStringLiteral("Zoë \U0001F600"), 2}, {QString(), 1}};
+        QByteArray found, figures;
+        putFound(found, rows);
+        putFigures(figures, 70000, f, names);
+
+        std::vector<FoundItem> back;
+        QVERIFY(readFound(found, back));
+        QCOMPARE(back.size(), size_t(3));
+        QCOMPARE(rowsText({back[0], back[1]}), rowsText({rows[0], rows[1]}));
+        QCOMPARE(back[2].label, odd.label);
+        QCOMPARE(back[2].data, odd.data);
+        QVERIFY(!back[2].subject && back[2].body.isEmpty());
+        int index = -1;
+        ValueFigures got;
+        std::vector<contacts::FigureBook::NameCount> gotNames;
+        QVERIFY(readFigures(figures, [&](int i, const ValueFigures &v, std::vector<contacts::FigureBook::NameCount> n) {
+            index = i;
+            got = v;
+            gotNames = std::move(n);
+            return true;
+        }));
+        QCOMPARE(index, 70000);
+        QCOMPARE(got.messages, 3);
+        QCOMPARE(got.firstSeen, f.firstSeen);
+        QVERIFY(!got.lastSeen);
+        QCOMPARE(gotNames.size(), size_t(2));
+        QCOMPARE(gotNames[0].name, names[0].name);
+        QCOMPARE(gotNames[0].count, 2);
+
+        const auto any = [](int, const ValueFigures &, std::vector<contacts::FigureBook::NameCount>) { return true; };
+        for (int cut = 1; cut < found.size(); ++cut) {
+            std::vector<FoundItem> part;
+            if (!readFound(found.left(cut), part)) continue;
+            QVERIFY2(part.size() == 2 && rowsText(part) == rowsText({rows[0], rows[1]}),
+                     qPrintable(QStringLiteral("found cut at %1").arg(cut)));
+        }
+        for (int cut = 1; cut < figures.size(); ++cut)
+            QVERIFY2(!readFigures(figures.left(cut), any), qPrintable(QStringLiteral("figures cut at %1").arg(cut)));
+    }
+
     void heldBatchesAndNames()
     {
         using NC = contacts::FigureBook::NameCount;
