@@ -28,7 +28,7 @@ void putSigned(QByteArray &out, qint64 n)
 // without surrogates; one with them goes through toUtf8()).
 void putText(QByteArray &out, const QString &s, quint64 bias = 0)
 {
-    const ushort *p = s.utf16();
+    const ushort *p = reinterpret_cast<const ushort *>(s.constData());
     const int n = s.size();
     bool plain = true;
     qint64 bytes = 0;

@@ -331,8 +331,9 @@ void LabelScan::takeBatch(JournalBatch &b)
     b.scannedTo = m_passed;
     b.scanned = m_end.scanned;
     if (!m_run.journal) return;
-    for (int i : m_run.book.takeChanged(contacts::FigureBook::Journal))
-        b.figures.push_back({i, m_run.book.figures(i), m_run.book.names(i)});
+    const std::vector<int> changed = m_run.book.takeChanged(contacts::FigureBook::Journal);
+    b.figures.reserve(b.figures.size() + changed.size());
+    for (int i : changed) b.figures.push_back({i, m_run.book.figures(i), m_run.book.names(i)});
 }
 
 void LabelScan::flushMarks()

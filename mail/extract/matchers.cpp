@@ -236,7 +236,7 @@ std::u32string to_code_points(const QString &text)
 {
     const int n = text.size();
     std::u32string out(static_cast<std::size_t>(n), U'\0');
-    const char16_t *d = reinterpret_cast<const char16_t *>(text.utf16());
+    const char16_t *d = reinterpret_cast<const char16_t *>(text.constData());
     std::size_t o = 0;
     for (int i = 0; i < n; ++i) {
         const char16_t u = d[i];
@@ -269,7 +269,7 @@ QString from_code_points(const char32_t *begin, std::size_t length)
 
 QStringList find_all(DataKind kind, const QString &text)
 {
-    const auto *units = reinterpret_cast<const char16_t *>(text.utf16());
+    const auto *units = reinterpret_cast<const char16_t *>(text.constData());
     const auto n = static_cast<std::size_t>(text.size());
     if (!hasSurrogates(units, n)) {
         // Every UTF-16 unit is a code point of its own: match in place.
