@@ -1,5 +1,6 @@
 #include "app/accountgroup.h"
 
+#include "app/combokeys.h"
 #include "mail/imap/serverchoice.h"
 #include "mail/oauth/oauthproviders.h"
 #include "utils/diag.h"
@@ -14,14 +15,13 @@
 #include <QSpinBox>
 
 namespace {
-constexpr int kKeyRole = Qt::UserRole;
 }
 
 AccountGroup::AccountGroup(const Widgets &w, AccountMemory &memory, QObject *parent)
     : QObject(parent), m_w(w), m_memory(memory)
 {
     // The items carry keys; their captions may one day be translated.
-    for (int i = 0; i < w.provider->count(); ++i) w.provider->setItemData(i, w.provider->itemText(i), kKeyRole);
+    for (int i = 0; i < w.provider->count(); ++i) w.provider->setItemData(i, w.provider->itemText(i), kComboKeyRole);
     w.provider->addItem(QIcon(QStringLiteral("server.png")), translating.convert(QStringLiteral("Other IMAP server…")),
                         QString::fromLatin1(SettingsStore::kOtherServer));
     connect(w.provider, QOverload<int>::of(&QComboBox::currentIndexChanged), this, &AccountGroup::providerChanged);
@@ -38,17 +38,17 @@ AccountGroup::AccountGroup(const Widgets &w, AccountMemory &memory, QObject *par
 void AccountGroup::restoreProvider(const QString &provider, const QString &host, quint16 port)
 {
     // Keys in any case; a provider not in the list is a server of its own.
-    int index = m_w.provider->findData(provider, kKeyRole, Qt::MatchFixedString);
+    int index = m_w.provider->findData(provider, kComboKeyRole, Qt::MatchFixedString);
     diag::out(QStringLiteral("pre sel= %1").arg(index));
     m_w.host->setText(index < 0 ? provider : host);
     m_w.port->setValue(port);
-    if (index < 0) index = m_w.provider->findData(QString::fromLatin1(SettingsStore::kOtherServer), kKeyRole);
+    if (index < 0) index = m_w.provider->findData(QString::fromLatin1(SettingsStore::kOtherServer), kComboKeyRole);
     m_w.provider->setCurrentIndex(index);
 }
 
 QString AccountGroup::providerKey() const
 {
-    return m_w.provider->currentData(kKeyRole).toString();
+    return m_w.provider->currentData(kComboKeyRole).toString();
 }
 
 bool AccountGroup::otherServer() const

@@ -2,6 +2,7 @@
 
 #include "app/aboutdlg.h"
 #include "app/accountgroup.h"
+#include "app/combokeys.h"
 #include "app/exportprogress.h"
 #include "app/labellist.h"
 #include "app/language.h"
@@ -51,12 +52,7 @@ QString MyMainForm::s_versionUrl;
 
 namespace {
 
-QString tr_(const char *english)
-{
-    return translating.convert(QString::fromUtf8(english));
-}
 
-constexpr int kKeyRole = Qt::UserRole;  // a combo item's key
 // The field items, in their order.
 constexpr bool searchtext::Fields::*kFieldItems[] = {&searchtext::Fields::subject, &searchtext::Fields::from,
                                                     &searchtext::Fields::to,      &searchtext::Fields::body,
@@ -159,7 +155,7 @@ void MyMainForm::initUI()
     // The data kinds' items carry keys; their captions are translated.
     const matchers::DataKind kinds[] = {matchers::DataKind::Email, matchers::DataKind::Zip, matchers::DataKind::Phone};
     for (int i = 0; i < ui->comboBox_datatype->count() && i < 3; ++i)
-        ui->comboBox_datatype->setItemData(i, int(kinds[i]), kKeyRole);
+        ui->comboBox_datatype->setItemData(i, int(kinds[i]), kComboKeyRole);
 
     ui->lineEdit_account->setText(m_settings.account());
     m_loadedAppPassword = get_apppass(m_settings);
@@ -429,7 +425,7 @@ SignInWay MyMainForm::chosenSignInWay() const
 
 matchers::DataKind MyMainForm::chosenKind() const
 {
-    const QVariant key = ui->comboBox_datatype->currentData(kKeyRole);
+    const QVariant key = ui->comboBox_datatype->currentData(kComboKeyRole);
     return key.isValid() ? matchers::DataKind(key.toInt()) : matchers::DataKind::Email;
 }
 
@@ -491,7 +487,7 @@ void MyMainForm::restoreChoices()
     m_labels->check(c->labels);
     for (int i = 0; i < 6 && i < ui->listWidget_fields->count(); ++i)
         ui->listWidget_fields->item(i)->setCheckState(c->fields.*kFieldItems[i] ? Qt::Checked : Qt::Unchecked);
-    const int kind = ui->comboBox_datatype->findData(int(c->kind), kKeyRole);
+    const int kind = ui->comboBox_datatype->findData(int(c->kind), kComboKeyRole);
     if (kind >= 0) ui->comboBox_datatype->setCurrentIndex(kind);
     ui->checkBox_sentsince->setChecked(c->since.isValid());
     if (c->since.isValid()) ui->dateEdit_sentsince->setDate(c->since);

@@ -24,10 +24,6 @@
 
 namespace {
 
-QString tr_(const char *english)
-{
-    return translating.convert(QString::fromUtf8(english));
-}
 
 // Draws the heading of the row-number column, the table's corner, as a
 // header section with "#".

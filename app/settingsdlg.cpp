@@ -1,5 +1,6 @@
 #include "app/settingsdlg.h"
 
+#include "app/combokeys.h"
 #include "app/theme.h"
 #include "forms/settingsform.h"
 #include "utils/confighelp.h"
@@ -14,12 +15,11 @@
 
 namespace {
 
-constexpr int kKeyRole = Qt::UserRole;
 
 // Selects the item whose key is `key`; the first one when none has it.
 void selectKey(QComboBox *box, const QVariant &key)
 {
-    box->setCurrentIndex(qMax(0, box->findData(key, kKeyRole)));
+    box->setCurrentIndex(qMax(0, box->findData(key, kComboKeyRole)));
 }
 
 } // namespace
@@ -37,10 +37,10 @@ SettingsDlg::SettingsDlg(SettingsStore &settings, QWidget *parent)
     // Dark, Light (translated captions of the themes "dark" and "light").
     const ProxyType proxies[] = {ProxyType::Disabled, ProxyType::Http, ProxyType::Https, ProxyType::Socks4, ProxyType::Socks5};
     for (int i = 0; i < ui->comboBox_proxy->count() && i < 5; ++i)
-        ui->comboBox_proxy->setItemData(i, int(proxies[i]), kKeyRole);
+        ui->comboBox_proxy->setItemData(i, int(proxies[i]), kComboKeyRole);
     const char *const themes[] = {"dark", "light"};
     for (int i = 0; i < ui->comboBox_skin->count() && i < 2; ++i)
-        ui->comboBox_skin->setItemData(i, QString::fromLatin1(themes[i]), kKeyRole);
+        ui->comboBox_skin->setItemData(i, QString::fromLatin1(themes[i]), kComboKeyRole);
 
     selectKey(ui->comboBox_proxy, int(m_settings.proxyType()));
     ui->lineEdit_ip->setText(m_settings.proxyHost());
@@ -65,11 +65,11 @@ SettingsDlg::~SettingsDlg() = default;
 void SettingsDlg::acceptfunc()
 {
     const SettingsStore before = m_settings;
-    m_settings.setProxyType(ProxyType(ui->comboBox_proxy->currentData(kKeyRole).toInt()));
+    m_settings.setProxyType(ProxyType(ui->comboBox_proxy->currentData(kComboKeyRole).toInt()));
     m_settings.setProxyHost(ui->lineEdit_ip->text());
     m_settings.setProxyPort(ui->lineEdit_port->text());
     m_settings.setProxyUser(ui->lineEdit_proxyuser->text());
-    m_settings.setTheme(ui->comboBox_skin->currentData(kKeyRole).toString());
+    m_settings.setTheme(ui->comboBox_skin->currentData(kComboKeyRole).toString());
     m_settings.setDeleteAfterExtract(ui->checkBox_delafterextract->isChecked());
     // The user must learn that a choice was not kept; what is in force
     // stays what the file and the credential store hold.
@@ -97,7 +97,7 @@ void SettingsDlg::acceptfunc()
 
 void SettingsDlg::showProxyNote()
 {
-    const ProxyType type = ProxyType(ui->comboBox_proxy->currentData(kKeyRole).toInt());
+    const ProxyType type = ProxyType(ui->comboBox_proxy->currentData(kComboKeyRole).toInt());
     const bool http = type == ProxyType::Http || type == ProxyType::Https;
     const bool show = http && !ui->lineEdit_proxyuser->text().trimmed().isEmpty();
     ui->label_proxynote->setVisible(show);

@@ -23,10 +23,6 @@ using namespace QtCharts;
 
 namespace {
 
-QString tr_(const char *english, const QStringList &values = {})
-{
-    return utils::fill(translating.convert(QString::fromUtf8(english)), values);
-}
 
 QString number(int n)
 {

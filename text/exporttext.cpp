@@ -4,15 +4,6 @@
 
 #include <QLocale>
 
-namespace {
-
-QString tr_(const char *english)
-{
-    return translating.convert(QString::fromUtf8(english));
-}
-
-} // namespace
-
 QString sheet_filter(SheetFormat format)
 {
     switch (format) {

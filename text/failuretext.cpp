@@ -11,15 +11,6 @@ namespace {
 
 using imap::ErrorKind;
 
-QString tr_(const char *english)
-{
-    return translating.convert(QString::fromUtf8(english));
-}
-
-QString tr_(const char *english, const QString &value)
-{
-    return utils::fill(tr_(english), {value});
-}
 
 // The non-empty parts joined by `sep`.
 QString joined(const QStringList &parts, const QString &sep)

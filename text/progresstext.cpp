@@ -7,12 +7,8 @@
 
 namespace {
 
-QString tr_(const char *english, const QStringList &values = {})
-{
-    return utils::fill(translating.convert(QString::fromUtf8(english)), values);
-}
-
-QString number(qint64 n)
+// A count as the user's locale writes it (digit groups).
+QString localNumber(qint64 n)
 {
     return QLocale().toString(n);
 }
@@ -34,7 +30,7 @@ QString progress_status_line(const ProgressView &view)
     if (!view.shown) return {};
     const ProgressInfo &info = *view.shown;
     return tr_("Processing... {}/{} | Subject:{} | From:{} | To:{}",
-               {QString::number(info.id), QString::number(info.total), info.subject, header_or_none(info.from),
+               {localNumber(info.id), localNumber(info.total), info.subject, header_or_none(info.from),
                 header_or_none(info.to)});
 }
 
@@ -55,22 +51,22 @@ QString progress_summary(const ProgressView &view)
 {
     QStringList parts;
     if (view.last.labelCount > 0)
-        parts << tr_("Label {}/{}", {QString::number(view.last.labelIndex), QString::number(view.last.labelCount)});
-    parts << tr_("{} found", {QString::number(view.found)});
+        parts << tr_("Label {}/{}", {localNumber(view.last.labelIndex), localNumber(view.last.labelCount)});
+    parts << tr_("{} found", {localNumber(view.found)});
     parts << clock_text(view.elapsedMs);
     return parts.join(kDot);
 }
 
 QString labels_checked_text(int labels, qint64 messages, bool allCounted)
 {
-    if (allCounted) return tr_("Labels checked: {} · Messages: {}", {number(labels), number(messages)});
-    if (messages > 0) return tr_("Labels checked: {} · Messages: {} or more", {number(labels), number(messages)});
-    return tr_("Labels checked: {}", {number(labels)});
+    if (allCounted) return tr_("Labels checked: {} · Messages: {}", {localNumber(labels), localNumber(messages)});
+    if (messages > 0) return tr_("Labels checked: {} · Messages: {} or more", {localNumber(labels), localNumber(messages)});
+    return tr_("Labels checked: {}", {localNumber(labels)});
 }
 
 QString counts_text(int found, int checked, int shown, int taken)
 {
-    if (shown == found) return tr_("Found: {} · Checked: {} (Copy and Export take these)", {number(found), number(checked)});
+    if (shown == found) return tr_("Found: {} · Checked: {} (Copy and Export take these)", {localNumber(found), localNumber(checked)});
     return tr_("Found: {} · Checked: {} · Shown: {} · Copy and Export take the {} checked rows shown",
-               {number(found), number(checked), number(shown), number(taken)});
+               {localNumber(found), localNumber(checked), localNumber(shown), localNumber(taken)});
 }

@@ -23,20 +23,7 @@ const char *const kConnectionLostText = "The connection to the mail server was l
 const char *const kTimedOutText = "The mail server stopped answering within the time limit. Messages scanned: {}. The values found until then stay in the table.";
 const char *const kProtocolErrorText = "The mail server sent an answer that could not be read, so the connection was closed. Messages scanned: {}. The values found until then stay in the table.";
 
-QString tr_(const char *english)
-{
-    return translating.convert(QString::fromUtf8(english));
-}
 
-QString tr_(const char *english, const QStringList &values)
-{
-    return utils::fill(tr_(english), values);
-}
-
-QString number(qint64 n)
-{
-    return QString::number(n);
-}
 
 // A size as the end shows it: KB below a megabyte, MB with one decimal
 // below ten, whole MB below a gigabyte, GB with one decimal beyond.
@@ -60,7 +47,7 @@ QStringList labelLines(const std::vector<LabelEnd> &labels, bool deleting)
         case LabelState::Read: break;
         case LabelState::NotRead: out << tr_("“{}” was not read.", {name}); break;
         case LabelState::Partly:
-            out << tr_("“{}”: messages scanned: {} of {}.", {name, number(l.scanned), number(l.total.value_or(l.scanned))});
+            out << tr_("“{}”: messages scanned: {} of {}.", {name, QString::number(l.scanned), QString::number(l.total.value_or(l.scanned))});
             break;
         case LabelState::Refused:
             out << sentences({tr_("“{}” could not be opened.", {name}), server_answered(l.serverText)});
@@ -71,7 +58,7 @@ QStringList labelLines(const std::vector<LabelEnd> &labels, bool deleting)
             out << tr_("“{}”: the server refused to remove the messages read; they stay marked for deletion.", {name});
         if (l.messageLimit)
             out << tr_("“{}”: the server shows at most {} of its messages; the label may hold more.",
-                       {name, number(*l.messageLimit)});
+                       {name, QString::number(*l.messageLimit)});
     }
     return out;
 }
@@ -83,16 +70,16 @@ QString details(const FinishResult &r)
     const bool counted = r.total > 0 || r.scanned > 0;
     if (r.end == RunEnd::ConnectionLost) {
         // The first line gave the messages scanned.
-        if (r.total > 0) lines << tr_("Messages in the labels searched: {}.", {number(r.total)});
+        if (r.total > 0) lines << tr_("Messages in the labels searched: {}.", {QString::number(r.total)});
     } else if (counted && r.end != RunEnd::Stopped) {
-        lines << tr_("Messages scanned: {} of {}.", {number(r.scanned), number(r.total)});
+        lines << tr_("Messages scanned: {} of {}.", {QString::number(r.scanned), QString::number(r.total)});
     }
     // How much less came down the link than the messages hold.
     if (r.bytesFull > 0) lines << tr_(kBytesText, {sizeText(r.bytesFull), sizeText(r.bytesRead)});
-    if (r.deleteAfter && r.loggedIn) lines << tr_("Messages removed from the server: {}.", {number(r.deleted)});
+    if (r.deleteAfter && r.loggedIn) lines << tr_("Messages removed from the server: {}.", {QString::number(r.deleted)});
     if (r.notWhole > 0)
-        lines << (r.deleteAfter ? tr_("Messages that could not be read whole and were kept on the server: {}.", {number(r.notWhole)})
-                                : tr_("Messages that could not be read whole: {}.", {number(r.notWhole)}));
+        lines << (r.deleteAfter ? tr_("Messages that could not be read whole and were kept on the server: {}.", {QString::number(r.notWhole)})
+                                : tr_("Messages that could not be read whole: {}.", {QString::number(r.notWhole)}));
     lines << labelLines(r.labels, r.deleteAfter);
     if (r.resumable)
         lines << tr_("What is left can be continued: start the extraction again with the same account and choices.");
@@ -139,7 +126,7 @@ RunEndBox run_end_box(const FinishResult &result, bool browserSignIn, const QStr
         // Not the completed process: what was left unread is said first.
         QString first = tr_("Stopped by you.");
         if (result.total > 0 || result.scanned > 0)
-            first += QLatin1Char(' ') + tr_("Messages scanned: {} of {}.", {number(result.scanned), number(result.total)});
+            first += QLatin1Char(' ') + tr_("Messages scanned: {} of {}.", {QString::number(result.scanned), QString::number(result.total)});
         return {false, paragraphs(first, details(result))};
     }
     case RunEnd::LoginFailed:

@@ -2,20 +2,6 @@
 
 #include "utils/translating.h"
 
-namespace {
-
-QString tr_(const char *english)
-{
-    return translating.convert(QString::fromUtf8(english));
-}
-
-QString tr_(const char *english, const QStringList &values)
-{
-    return utils::fill(tr_(english), values);
-}
-
-} // namespace
-
 QString sign_in_error_text(const oauth::Error &e)
 {
     using oauth::ErrorKind;

@@ -8,18 +8,13 @@ namespace {
 
 constexpr int kChunk = 1 << 20;
 
-[[noreturn]] void throwWriteError(const QString &path, const QString &reason)
-{
-    throw std::runtime_error(QStringLiteral("cannot write %1: %2").arg(path, reason).toStdString());
-}
-
 } // namespace
 
 ChunkedFile::ChunkedFile(const QString &path, const QByteArray &start) : m_path(path), m_file(path), m_buffer(start)
 {
     // Unbuffered: the data goes out in large blocks anyway, and a failed
     // write then reports the system's reason (disk full and the like).
-    if (!m_file.open(QIODevice::WriteOnly | QIODevice::Unbuffered)) throwWriteError(path, m_file.errorString());
+    if (!m_file.open(QIODevice::WriteOnly | QIODevice::Unbuffered)) throw_write_error(path, m_file.errorString());
     m_buffer.reserve(kChunk + 4096);
 }
 
@@ -33,7 +28,7 @@ void ChunkedFile::fail()
 {
     const QString reason = m_file.errorString();
     m_file.cancelWriting();
-    throwWriteError(m_path, reason);
+    throw_write_error(m_path, reason);
 }
 
 void ChunkedFile::flush()
@@ -45,5 +40,5 @@ void ChunkedFile::flush()
 void ChunkedFile::commit()
 {
     flush();
-    if (!m_file.commit()) throwWriteError(m_path, m_file.errorString());
+    if (!m_file.commit()) throw_write_error(m_path, m_file.errorString());
 }

@@ -215,3 +215,8 @@ QString fill(QString text, const QStringList &values)
 }
 
 } // namespace utils
+
+QString tr_(const char *english, const QStringList &values)
+{
+    return utils::fill(translating.convert(QString::fromUtf8(english)), values);
+}

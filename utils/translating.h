@@ -70,3 +70,12 @@ QString fill(QString text, const QStringList &values);
 
 // The program's one translator.
 extern utils::translating translating;
+
+// One of the program's English texts in the current language, its "{}"
+// placeholders filled with `values` in order. (The texts' table is checked
+// against every tr_("...") of the code: see TestTranslationFiles.)
+QString tr_(const char *english, const QStringList &values = {});
+inline QString tr_(const char *english, const QString &value)
+{
+    return tr_(english, QStringList{value});
+}

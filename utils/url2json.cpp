@@ -25,7 +25,7 @@ void globalInitOnce()
     });
 }
 
-[[noreturn]] void fail(const QString &url, const QString &why)
+[[noreturn]] void failGet(const QString &url, const QString &why)
 {
     throw std::runtime_error(QStringLiteral("GET %1: %2").arg(url, why).toStdString());
 }
@@ -248,7 +248,7 @@ QString url2string(const QString &url, const netstate::Route &net, const std::at
     globalInitOnce();
 
     EasyHandle easy;
-    if (!easy.h) fail(url, QStringLiteral("libcurl handle could not be made"));
+    if (!easy.h) failGet(url, QStringLiteral("libcurl handle could not be made"));
     CURL *h = easy.h;
     Transfer t;
     t.curl = h;
@@ -269,7 +269,7 @@ QString url2string(const QString &url, const netstate::Route &net, const std::at
         setopt(h, CURLOPT_XFERINFOFUNCTION, &onProgress);
         setopt(h, CURLOPT_XFERINFODATA, &t);
     } catch (const std::runtime_error &e) {
-        fail(url, QString::fromUtf8(e.what()));
+        failGet(url, QString::fromUtf8(e.what()));
     }
 
     const CURLcode rc = curl_easy_perform(h);
@@ -278,17 +278,17 @@ QString url2string(const QString &url, const netstate::Route &net, const std::at
     long status = 0;
     curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
     if (t.badStatus)
-        fail(url, QStringLiteral("HTTP status %1").arg(t.badStatus));
+        failGet(url, QStringLiteral("HTTP status %1").arg(t.badStatus));
     if (t.tooLarge || rc == CURLE_FILESIZE_EXCEEDED)
-        fail(url, QStringLiteral("body larger than %1 bytes").arg(kUrl2stringMaxBody));
+        failGet(url, QStringLiteral("body larger than %1 bytes").arg(kUrl2stringMaxBody));
     if (rc != CURLE_OK)
-        fail(url, curlReason(rc, errbuf));
+        failGet(url, curlReason(rc, errbuf));
     if (!isSuccess(status))
-        fail(url, QStringLiteral("HTTP status %1").arg(status));
+        failGet(url, QStringLiteral("HTTP status %1").arg(status));
     try {
         return decode_utf8_strict(t.body);
     } catch (const std::runtime_error &e) {
-        fail(url, QString::fromUtf8(e.what()));
+        failGet(url, QString::fromUtf8(e.what()));
     }
 }
 

@@ -1,5 +1,12 @@
 #include "utils/writeall.h"
 
+#include <stdexcept>
+
+void throw_write_error(const QString &path, const QString &reason)
+{
+    throw std::runtime_error(QStringLiteral("cannot write %1: %2").arg(path, reason).toStdString());
+}
+
 bool write_all(QIODevice &out, const QByteArray &data)
 {
     qint64 done = 0;

@@ -28,16 +28,8 @@ namespace {
 // ---------------------------------------------------------------- bytes
 
 inline void put8(QByteArray &b, quint8 v) { b.append(char(v)); }
-inline void put16(QByteArray &b, quint16 v)
-{
-    const char c[2] = {char(v & 0xFF), char(v >> 8)};
-    b.append(c, 2);
-}
-inline void put32(QByteArray &b, quint32 v)
-{
-    const char c[4] = {char(v & 0xFF), char((v >> 8) & 0xFF), char((v >> 16) & 0xFF), char(v >> 24)};
-    b.append(c, 4);
-}
+inline void put16(QByteArray &b, quint16 v) { put_le16(b, v); }
+inline void put32(QByteArray &b, quint32 v) { put_le32(b, v); }
 inline void set16(QByteArray &b, int pos, quint16 v)
 {
     b[pos] = char(v & 0xFF);
@@ -407,11 +399,6 @@ bool writeCompound(QIODevice &out, const QByteArray &stream)
     return write_all(out, tail);
 }
 
-[[noreturn]] void throwWriteError(const QString &path, const QString &reason)
-{
-    throw std::runtime_error(QStringLiteral("cannot write %1: %2").arg(path, reason).toStdString());
-}
-
 } // namespace
 
 XlsWorkbook::XlsWorkbook(const QString &sheetName) : sheetName_(sheetName)
@@ -654,12 +641,12 @@ void XlsWorkbook::save(const QString &path) const
     // Unbuffered: the data goes out in large blocks anyway, and a failed
     // write then reports the system's reason (disk full and the like).
     if (!file.open(QIODevice::WriteOnly | QIODevice::Unbuffered))
-        throwWriteError(path, file.errorString());
+        throw_write_error(path, file.errorString());
     if (!writeCompound(file, stream)) {
         const QString reason = file.errorString();
         file.cancelWriting();
-        throwWriteError(path, reason);
+        throw_write_error(path, reason);
     }
     if (!file.commit())
-        throwWriteError(path, file.errorString());
+        throw_write_error(path, file.errorString());
 }

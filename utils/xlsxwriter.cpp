@@ -1,11 +1,12 @@
 #include "utils/xlsxwriter.h"
 
+#include "utils/writeall.h"
+#include "utils/zipstream.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QRandomGenerator>
-
-#include "utils/zipstream.h"
 
 #include <cerrno>
 #include <charconv>
@@ -20,11 +21,6 @@
 #endif
 
 namespace {
-
-[[noreturn]] void throwWriteError(const QString &path, const QString &reason)
-{
-    throw std::runtime_error(QStringLiteral("cannot write %1: %2").arg(path, reason).toStdString());
-}
 
 bool isHex(QChar c)
 {
@@ -300,7 +296,7 @@ XlsxWriter::XlsxWriter(const QString &path, const QString &sheetName, bool zip64
 
     QString error;
     m_tempPath = reserveTempFile(m_path, &error);
-    if (m_tempPath.isEmpty()) throwWriteError(path, error);
+    if (m_tempPath.isEmpty()) throw_write_error(path, error);
     if (QFileInfo::exists(m_path)) QFile::setPermissions(m_tempPath, QFile::permissions(m_path));
 
     m_file.reset(new QFile(m_tempPath));
@@ -342,7 +338,7 @@ void XlsxWriter::discard()
 void XlsxWriter::fail(const QString &reason)
 {
     discard();
-    throwWriteError(m_path, reason);
+    throw_write_error(m_path, reason);
 }
 
 QString XlsxWriter::escaped(const QString &text)

@@ -1,5 +1,7 @@
 #include "utils/zipstream.h"
 
+#include "utils/writeall.h"
+
 #include <QFile>
 
 #include <zlib.h>
@@ -17,22 +19,10 @@ constexpr quint16 kDosDate = (0 << 9) | (1 << 5) | 1; // 1980-01-01
 constexpr quint32 kMax32 = 0xFFFFFFFFu;
 constexpr int kOutSize = 1 << 20; // compressed bytes gathered before a write
 
-void put16(QByteArray &b, quint16 v)
-{
-    const char c[2] = {char(v), char(v >> 8)};
-    b.append(c, 2);
-}
-
-void put32(QByteArray &b, quint32 v)
-{
-    const char c[4] = {char(v), char(v >> 8), char(v >> 16), char(v >> 24)};
-    b.append(c, 4);
-}
-
 void put64(QByteArray &b, quint64 v)
 {
-    put32(b, quint32(v));
-    put32(b, quint32(v >> 32));
+    put_le32(b, quint32(v));
+    put_le32(b, quint32(v >> 32));
 }
 
 } // namespace
@@ -84,21 +74,21 @@ void ZipStream::flushOut()
 QByteArray ZipStream::localHeader(const Entry &e) const
 {
     QByteArray h;
-    put32(h, kLocalSig);
-    put16(h, e.zip64 ? 45 : 20);
-    put16(h, m_z->flags);
-    put16(h, 8); // deflated
-    put16(h, 0);
-    put16(h, kDosDate);
-    put32(h, e.crc);
-    put32(h, e.zip64 ? kMax32 : quint32(e.compressed));
-    put32(h, e.zip64 ? kMax32 : quint32(e.size));
-    put16(h, quint16(e.name.size()));
-    put16(h, e.zip64 ? 20 : 0);
+    put_le32(h, kLocalSig);
+    put_le16(h, e.zip64 ? 45 : 20);
+    put_le16(h, m_z->flags);
+    put_le16(h, 8); // deflated
+    put_le16(h, 0);
+    put_le16(h, kDosDate);
+    put_le32(h, e.crc);
+    put_le32(h, e.zip64 ? kMax32 : quint32(e.compressed));
+    put_le32(h, e.zip64 ? kMax32 : quint32(e.size));
+    put_le16(h, quint16(e.name.size()));
+    put_le16(h, e.zip64 ? 20 : 0);
     h += e.name;
     if (e.zip64) {
-        put16(h, 0x0001);
-        put16(h, 16);
+        put_le16(h, 0x0001);
+        put_le16(h, 16);
         put64(h, e.size);
         put64(h, e.compressed);
     }
@@ -212,8 +202,8 @@ void ZipStream::finish()
         const bool offset64 = e.offset >= m_limit;
         QByteArray extra;
         if (sizes64 || offset64) {
-            put16(extra, 0x0001);
-            put16(extra, quint16((sizes64 ? 16 : 0) + (offset64 ? 8 : 0)));
+            put_le16(extra, 0x0001);
+            put_le16(extra, quint16((sizes64 ? 16 : 0) + (offset64 ? 8 : 0)));
             if (sizes64) {
                 put64(extra, e.size);
                 put64(extra, e.compressed);
@@ -221,23 +211,23 @@ void ZipStream::finish()
             if (offset64) put64(extra, e.offset);
         }
         const quint16 version = e.zip64 || !extra.isEmpty() ? 45 : 20;
-        put32(cd, kCentralSig);
-        put16(cd, version); // made by: MS-DOS attributes
-        put16(cd, version);
-        put16(cd, m_z->flags);
-        put16(cd, 8);
-        put16(cd, 0);
-        put16(cd, kDosDate);
-        put32(cd, e.crc);
-        put32(cd, sizes64 ? kMax32 : quint32(e.compressed));
-        put32(cd, sizes64 ? kMax32 : quint32(e.size));
-        put16(cd, quint16(e.name.size()));
-        put16(cd, quint16(extra.size()));
-        put16(cd, 0); // comment
-        put16(cd, 0); // disk
-        put16(cd, 0); // internal attributes
-        put32(cd, 0); // external attributes
-        put32(cd, offset64 ? kMax32 : quint32(e.offset));
+        put_le32(cd, kCentralSig);
+        put_le16(cd, version); // made by: MS-DOS attributes
+        put_le16(cd, version);
+        put_le16(cd, m_z->flags);
+        put_le16(cd, 8);
+        put_le16(cd, 0);
+        put_le16(cd, kDosDate);
+        put_le32(cd, e.crc);
+        put_le32(cd, sizes64 ? kMax32 : quint32(e.compressed));
+        put_le32(cd, sizes64 ? kMax32 : quint32(e.size));
+        put_le16(cd, quint16(e.name.size()));
+        put_le16(cd, quint16(extra.size()));
+        put_le16(cd, 0); // comment
+        put_le16(cd, 0); // disk
+        put_le16(cd, 0); // internal attributes
+        put_le32(cd, 0); // external attributes
+        put_le32(cd, offset64 ? kMax32 : quint32(e.offset));
         cd += e.name;
         cd += extra;
     }
@@ -248,29 +238,29 @@ void ZipStream::finish()
     QByteArray tail;
     if (start >= m_limit || size >= m_limit) {
         const quint64 record = m_pos;
-        put32(tail, kEnd64Sig);
+        put_le32(tail, kEnd64Sig);
         put64(tail, 44); // the record's size after this field
-        put16(tail, 45);
-        put16(tail, 45);
-        put32(tail, 0);
-        put32(tail, 0);
+        put_le16(tail, 45);
+        put_le16(tail, 45);
+        put_le32(tail, 0);
+        put_le32(tail, 0);
         put64(tail, count);
         put64(tail, count);
         put64(tail, size);
         put64(tail, start);
-        put32(tail, kLocator64Sig);
-        put32(tail, 0);
+        put_le32(tail, kLocator64Sig);
+        put_le32(tail, 0);
         put64(tail, record);
-        put32(tail, 1);
+        put_le32(tail, 1);
     }
-    put32(tail, kEndSig);
-    put16(tail, 0);
-    put16(tail, 0);
-    put16(tail, count);
-    put16(tail, count);
-    put32(tail, size >= m_limit ? kMax32 : quint32(size));
-    put32(tail, start >= m_limit ? kMax32 : quint32(start));
-    put16(tail, 0); // comment
+    put_le32(tail, kEndSig);
+    put_le16(tail, 0);
+    put_le16(tail, 0);
+    put_le16(tail, count);
+    put_le16(tail, count);
+    put_le32(tail, size >= m_limit ? kMax32 : quint32(size));
+    put_le32(tail, start >= m_limit ? kMax32 : quint32(start));
+    put_le16(tail, 0); // comment
     out(tail.constData(), tail.size());
     flushOut();
 }
