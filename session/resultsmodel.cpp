@@ -1,6 +1,7 @@
 #include "session/resultsmodel.h"
 
 #include "mail/extract/contacts.h"
+#include "utils/bigarray.h"
 
 #include <QHash>
 #include <QThread>
@@ -224,24 +225,24 @@ PrefixKey prefixKey(QStringView s, quint32 id)
     return k;
 }
 
-// Sorts the keys by their bits, equal keys in the order given: for many, a
-// radix sort, sixteen bits a pass from the lowest, leaving out the passes
-// of a digit that every key has alike (the common beginnings of addresses).
-void sortKeys(std::vector<PrefixKey> &keys)
+// Sorts the first n keys by their bits, equal keys in the order given: for
+// many, a radix sort, sixteen bits a pass from the lowest, leaving out the
+// passes of a digit that every key has alike (the common beginnings of
+// addresses).
+void sortKeys(BigArray<PrefixKey> &keys, size_t n)
 {
-    const size_t n = keys.size();
     if (n < 4096) {
-        std::stable_sort(keys.begin(), keys.end());
+        std::stable_sort(keys.begin(), keys.begin() + n);
         return;
     }
-    std::vector<PrefixKey> other(n);
+    BigArray<PrefixKey> other(n);
     std::vector<quint32> count(65536);
     for (int pass = 0; pass < 8; ++pass) {
         const bool high = pass >= 4;
         const int shift = 16 * (pass % 4);
         const auto digit = [high, shift](const PrefixKey &k) { return size_t(((high ? k.hi : k.lo) >> shift) & 0xFFFF); };
         std::fill(count.begin(), count.end(), 0);
-        for (const PrefixKey &k : keys) ++count[digit(k)];
+        for (size_t i = 0; i < n; ++i) ++count[digit(keys[i])];
         if (count[digit(keys[0])] == n) continue;
         quint32 sum = 0;
         for (quint32 &c : count) {
@@ -249,8 +250,8 @@ void sortKeys(std::vector<PrefixKey> &keys)
             c = sum;
             sum += here;
         }
-        for (const PrefixKey &k : keys) other[count[digit(k)]++] = k;
-        keys.swap(other);
+        for (size_t i = 0; i < n; ++i) other[count[digit(keys[i])]++] = keys[i];
+        std::swap(keys, other);
     }
 }
 
@@ -890,8 +891,8 @@ void ResultsModel::sort(int column, Qt::SortOrder order)
         // ranks stay for the next sort by the column (the other way, say)
         // while no text of a row changes.
         if (m_ranks.column != column || m_ranks.generation != m_textGeneration) rankRows(column);
-        const std::vector<quint32> &rowRank = m_ranks.ofRow;
-        std::vector<quint32> start(size_t(m_ranks.count), 0);
+        const BigArray<quint32> &rowRank = m_ranks.ofRow;
+        BigArray<quint32> start(size_t(m_ranks.count), 0);
         for (size_t f = 0; f < n; ++f) ++start[rowRank[f]];
         quint32 sum = 0;
         const auto placeRank = [&](quint32 &count) {
@@ -902,24 +903,27 @@ void ResultsModel::sort(int column, Qt::SortOrder order)
         if (order == Qt::AscendingOrder)
             std::for_each(start.begin(), start.end(), placeRank);
         else
-            std::for_each(start.rbegin(), start.rend(), placeRank);
+            std::for_each(std::make_reverse_iterator(start.end()), std::make_reverse_iterator(start.begin()), placeRank);
         m_order.assign(n, 0);
         for (quint32 f = 0; f < n; ++f) m_order[start[rowRank[f]]++] = f;
     }
     if (m_removedCount > 0) dropRemoved();
 
     Q_EMIT layoutAboutToBeChanged({}, QAbstractItemModel::VerticalSortHint);
-    const std::vector<quint32> oldShown = m_shown;
-    rebuildShown(m_order);
+    // The rows of the persistent indexes (a selection, the current cell),
+    // found again in the new order.
     const QModelIndexList from = persistentIndexList();
+    std::vector<qint64> foundOf;
+    for (const QModelIndex &ix : from) foundOf.push_back(ix.row() < shownCount() ? qint64(m_shown[size_t(ix.row())]) : -1);
+    rebuildShown(m_order);
     if (!from.isEmpty()) {
-        std::vector<int> placeOf(n, -1);
-        for (size_t i = 0; i < m_shown.size(); ++i) placeOf[m_shown[i]] = int(i);
+        BigArray<qint32> placeOf(n, -1);
+        for (size_t i = 0; i < m_shown.size(); ++i) placeOf[m_shown[i]] = qint32(i);
         QModelIndexList to;
         to.reserve(from.size());
-        for (const QModelIndex &ix : from) {
-            const int place = ix.row() < int(oldShown.size()) ? placeOf[oldShown[size_t(ix.row())]] : -1;
-            to << (place < 0 ? QModelIndex() : index(place, ix.column()));
+        for (int k = 0; k < from.size(); ++k) {
+            const int place = foundOf[size_t(k)] < 0 ? -1 : placeOf[size_t(foundOf[size_t(k)])];
+            to << (place < 0 ? QModelIndex() : index(place, from.at(k).column()));
         }
         changePersistentIndexList(from, to);
     }
@@ -941,27 +945,30 @@ void ResultsModel::rankRows(int column)
         return key == n ? QStringView() : nameOf(key);
     };
     constexpr quint32 kNone = 0xFFFFFFFFu;
-    std::vector<quint32> rankOf(names ? n + 1 : m_texts.size(), kNone);
-    std::vector<PrefixKey> keys;
+    BigArray<quint32> rankOf(names ? n + 1 : m_texts.size(), kNone);
+    BigArray<PrefixKey> keys(names ? n + 1 : std::min(n, m_texts.size()));
+    size_t distinct = 0;
+    constexpr size_t kAhead = 16; // rows: the texts lie in their order, but with others between them
     for (size_t f = 0; f < n; ++f) {
+        if (!names && f + kAhead < n) m_texts.prefetch(m_rows[f + kAhead][size_t(column)]);
         const quint32 id = keyOf(f);
         if (rankOf[id] != kNone) continue;
         rankOf[id] = 0;
-        keys.push_back(prefixKey(textOf(id), id));
+        keys[distinct++] = prefixKey(textOf(id), id);
     }
-    sortKeys(keys);
+    sortKeys(keys, distinct);
     // In key order; `same` marks a text whose folded form equals the one
     // before it.
-    std::vector<quint32> sorted(keys.size());
-    std::vector<char> same(keys.size(), 0);
-    orderByKeys(keys.data(), keys.size(), 0, textOf, sorted.data(), same.data());
-    keys = std::vector<PrefixKey>();
+    BigArray<quint32> sorted(distinct);
+    BigArray<char> same(distinct, 0);
+    orderByKeys(keys.data(), distinct, 0, textOf, sorted.data(), same.data());
+    keys = BigArray<PrefixKey>();
     // Texts equal when folded go by their texts as written; equal texts
     // share a rank.
     quint32 rank = 0;
-    for (size_t i = 0; i < sorted.size();) {
+    for (size_t i = 0; i < distinct;) {
         size_t j = i + 1;
-        while (j < sorted.size() && same[j]) ++j;
+        while (j < distinct && same[j]) ++j;
         if (j - i > 1)
             std::sort(sorted.begin() + qint64(i), sorted.begin() + qint64(j), [&](quint32 a, quint32 b) {
                 return textOf(a).compare(textOf(b), Qt::CaseSensitive) < 0;
@@ -976,7 +983,7 @@ void ResultsModel::rankRows(int column)
     m_ranks.column = column;
     m_ranks.generation = m_textGeneration;
     m_ranks.count = rank;
-    m_ranks.ofRow.resize(n);
+    if (m_ranks.ofRow.size() != n) m_ranks.ofRow = BigArray<quint32>(n);
     for (size_t f = 0; f < n; ++f) m_ranks.ofRow[f] = rankOf[keyOf(f)];
 }
 

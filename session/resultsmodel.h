@@ -15,6 +15,7 @@
 // index as the run goes on.
 #include "mail/extract/matchers.h"
 #include "mail/extract/runreport.h"
+#include "utils/bigarray.h"
 #include "utils/datetexts.h"
 #include "utils/textpool.h"
 #include "utils/textsearch.h"
@@ -234,7 +235,7 @@ private:
         int column = -1;
         quint64 generation = 0;
         quint32 count = 0;
-        std::vector<quint32> ofRow; // by order found
+        BigArray<quint32> ofRow; // by order found
     };
     Ranks m_ranks;
 };

@@ -20,9 +20,10 @@ class TextShelf {
 public:
     QStringView at(quint32 place) const
     {
-        const char16_t *p = m_blocks[place >> kBlockBits].units + (place & kOffsetMask);
+        const char16_t *p = address(place);
         return QStringView(p + 2, qsizetype(quint32(p[0]) | quint32(p[1]) << 16));
     }
+    const char16_t *address(quint32 place) const { return m_blocks[place >> kBlockBits].units + (place & kOffsetMask); }
 
 private:
     friend class TextPool;
@@ -47,6 +48,16 @@ public:
     // Throws std::bad_alloc past 8 GB of texts.
     quint32 add(QStringView text);
     QStringView at(quint32 id) const { return m_shelf.at(m_places[id]); }
+    // Asks the processor to fetch the start of a text that will be read
+    // soon (a pass over texts in their order, with others between them).
+    void prefetch(quint32 id) const
+    {
+#if defined(__GNUC__)
+        __builtin_prefetch(m_shelf.address(m_places[id]));
+#else
+        Q_UNUSED(id);
+#endif
+    }
     // Where the text lies, for reading it from a shelf.
     quint32 place(quint32 id) const { return m_places[id]; }
     size_t size() const { return m_places.size(); }
