@@ -764,40 +764,82 @@ void ResultsModel::setFilterText(const QString &text)
     }
 
     beginResetModel();
-    rebuildShown(narrower && known == m_recentFilters.end() ? std::vector<quint32>(m_shown) : m_order);
+    rebuildShown(narrower && known == m_recentFilters.end() ? m_shown : m_order);
     endResetModel();
     Q_EMIT countsChanged();
 }
 
+namespace {
+
+// Runs work(begin, end) over 0 to count in parts, on several cores when
+// there are many.
+template <typename Work>
+void inParts(size_t count, size_t many, const Work &work)
+{
+    const size_t parts = count < many ? 1 : size_t(qBound(1, QThread::idealThreadCount(), 8));
+    std::vector<std::thread> helpers;
+    for (size_t p = 1; p < parts; ++p) helpers.emplace_back(work, count * p / parts, count * (p + 1) / parts);
+    work(size_t(0), count / parts);
+    for (std::thread &t : helpers) t.join();
+}
+
+} // namespace
+
 void ResultsModel::testTexts(quint8 which, bool all)
 {
     // In the order they were kept, which is the order they lie in memory
-    // (far faster than row by row, where each text is a jump), and on
-    // several cores when there are many.
-    const auto test = [this, which, all](size_t begin, size_t end) {
+    // (far faster than row by row, where each text is a jump).
+    inParts(m_texts.size(), 100000, [this, which, all](size_t begin, size_t end) {
         for (size_t id = begin; id < end; ++id) {
             quint8 &m = m_match[id];
             if (all || m == which || m == Unknown) m = m_needle.foundIn(m_texts.at(quint32(id))) ? Yes : No;
         }
-    };
-    const size_t count = m_texts.size();
-    const size_t parts = count < 100000 ? 1 : size_t(qBound(1, QThread::idealThreadCount(), 8));
-    std::vector<std::thread> helpers;
-    for (size_t p = 1; p < parts; ++p) helpers.emplace_back(test, count * p / parts, count * (p + 1) / parts);
-    test(0, count / parts);
-    for (std::thread &t : helpers) t.join();
+    });
 }
 
 void ResultsModel::rebuildShown(const std::vector<quint32> &from)
 {
     if (m_needle.isEmpty()) {
         m_shown = m_order;
-    } else {
-        std::vector<quint32> shown;
-        for (const quint32 f : from)
-            if (passes(f)) shown.push_back(f);
-        m_shown.swap(shown);
+        recountChecked();
+        return;
     }
+    // Texts not yet tested (edited ones) are tested now.
+    for (const quint8 *m = m_match.data(), *end = m + m_match.size();
+         (m = static_cast<const quint8 *>(std::memchr(m, Unknown, size_t(end - m)))) != nullptr; ++m) {
+        const size_t id = size_t(m - m_match.data());
+        m_match[id] = m_needle.foundIn(m_texts.at(quint32(id))) ? Yes : No;
+    }
+    // Which of the rows asked about pass, found in the order found (in
+    // which the rows, their names and their figures lie in memory), on
+    // several cores: 0 not asked, 1 asked, 2 passes.
+    const size_t n = m_rows.size();
+    BigArray<quint8> state(n, 0);
+    for (const quint32 f : from) state[f] = 1;
+    inParts(n, 50000, [this, &state](size_t begin, size_t end) {
+        for (size_t f = begin; f < end; ++f) {
+            if (state[f] == 0) continue;
+            const Row &row = m_rows[f];
+            bool pass = false;
+            for (const quint32 id : row) pass = pass || m_match[id] == Yes;
+            if (!pass && m_figures[f].name != 0) pass = m_needle.foundIn(nameOf(quint32(f)));
+            if (pass) state[f] = 2;
+        }
+    });
+    // The figures' texts (kept for the filter text as they are asked) on
+    // this thread.
+    if (m_countsMayHold || m_momentsMayHold)
+        for (size_t f = 0; f < n; ++f)
+            if (state[f] == 1 && figuresPass(quint32(f))) state[f] = 2;
+    // Into the rows shown as they are (from may be they), not into fresh
+    // memory.
+    size_t count = 0;
+    for (const quint32 f : from) count += state[f] == 2;
+    if (&from != &m_shown) m_shown.resize(count);
+    size_t at = 0;
+    for (const quint32 f : from)
+        if (state[f] == 2) m_shown[at++] = f;
+    m_shown.resize(count);
     recountChecked();
 }
 

@@ -33,6 +33,8 @@ LocalDateTexts::LocalDateTexts(const QLocale &locale)
     m_times.resize(keys);
     m_timeMade.resize(keys, false);
     m_timeHolds.resize(keys, 0);
+    m_offsetSlots.resize(kDaySlots);
+    m_dayHolds.resize(kDaySlots);
 }
 
 LocalDateTexts::Local LocalDateTexts::local(qint64 msecs)
@@ -47,13 +49,17 @@ LocalDateTexts::Local LocalDateTexts::local(qint64 msecs)
     // The offset of the (UTC) day, asked once per day; on a day whose
     // offset changes, once per quarter hour.
     const qint64 utcDay = msecs / kMsPerDay;
-    auto it = m_offsets.find(utcDay);
-    if (it == m_offsets.end()) {
-        const int atStart = QDateTime::fromMSecsSinceEpoch(utcDay * kMsPerDay, Qt::LocalTime).offsetFromUtc();
-        const int atEnd = QDateTime::fromMSecsSinceEpoch((utcDay + 1) * kMsPerDay, Qt::LocalTime).offsetFromUtc();
-        it = m_offsets.insert(utcDay, atStart == atEnd ? atStart : kChanging);
+    OffsetSlot &slot = m_offsetSlots[size_t(utcDay) % kDaySlots];
+    if (slot.utcDay != utcDay) {
+        auto it = m_offsets.find(utcDay);
+        if (it == m_offsets.end()) {
+            const int atStart = QDateTime::fromMSecsSinceEpoch(utcDay * kMsPerDay, Qt::LocalTime).offsetFromUtc();
+            const int atEnd = QDateTime::fromMSecsSinceEpoch((utcDay + 1) * kMsPerDay, Qt::LocalTime).offsetFromUtc();
+            it = m_offsets.insert(utcDay, atStart == atEnd ? atStart : kChanging);
+        }
+        slot = {utcDay, *it};
     }
-    int offset = *it;
+    int offset = slot.offset;
     if (offset == kChanging) {
         const qint64 quarter = msecs / kMsPerQuarter;
         auto q = m_quarterOffsets.find(quarter);
@@ -95,9 +101,9 @@ bool LocalDateTexts::holds(qint64 msecs, const textsearch::Needle &needle)
 {
     if (needle.isEmpty()) return true;
     const Local l = local(msecs);
-    quint8 &day = m_dayHolds[l.day];
-    if (day == 0) day = needle.foundIn(dayText(l.day)) ? 2 : 1;
-    if (day == 2) return true;
+    HoldsSlot &day = m_dayHolds[size_t(l.day) % kDaySlots];
+    if (day.day != l.day) day = {l.day, needle.foundIn(dayText(l.day))};
+    if (day.holds) return true;
     quint8 &time = m_timeHolds[size_t(l.time)];
     if (time == 0) time = needle.foundIn(timeText(l.time)) ? 2 : 1;
     if (time == 2) return true;
@@ -113,25 +119,44 @@ bool LocalDateTexts::holds(qint64 msecs, const textsearch::Needle &needle)
 
 void LocalDateTexts::forgetNeedle()
 {
-    m_dayHolds.clear();
+    std::fill(m_dayHolds.begin(), m_dayHolds.end(), HoldsSlot());
     std::fill(m_timeHolds.begin(), m_timeHolds.end(), 0);
 }
 
 bool LocalDateTexts::mayHold(const textsearch::Needle &needle)
 {
+    // Every digit stands for any: two units side by side as a text of some
+    // moment may have them.
+    const auto pair = [](QChar a, QChar b) {
+        const auto any = [](QChar c) { return c.isDigit() ? quint32('0') : quint32(c.unicode()); };
+        return any(a) << 16 | any(b);
+    };
     if (m_characters.isEmpty()) {
-        // Two years of days give every month and weekday name and every
-        // digit; a day's minutes (or seconds) every time text.
+        // Two years of days give every month and weekday name (every
+        // weekday in every month), every day of a month and every digit;
+        // the hours with each minute (that minute as the second too) every
+        // time text's characters and neighbours. The blank joins the two.
+        QStringList texts;
+        for (QDate d(2000, 1, 1); d.year() < 2002; d = d.addDays(1))
+            texts << m_locale.toString(d, m_dateFormat).toCaseFolded() + QLatin1Char(' ');
+        for (int h = 0; h < 24; ++h)
+            for (int m = 0; m < 60; ++m)
+                texts << QLatin1Char(' ') + timeText(m_seconds ? h * 3600 + m * 61 : h * 60 + m).toCaseFolded();
         QString all;
-        for (QDate d(2000, 1, 1); d.year() < 2002; d = d.addDays(1)) all += m_locale.toString(d, m_dateFormat);
-        for (int t = 0; t < int(m_times.size()); ++t) all += timeText(t);
-        all += QLatin1Char(' ');
-        all = all.toCaseFolded();
+        for (const QString &t : texts) {
+            all += t;
+            for (int i = 1; i < t.size(); ++i) m_pairs.push_back(pair(t.at(i - 1), t.at(i)));
+        }
         std::sort(all.begin(), all.end());
         all.truncate(int(std::unique(all.begin(), all.end()) - all.begin()));
         m_characters = all;
+        std::sort(m_pairs.begin(), m_pairs.end());
+        m_pairs.erase(std::unique(m_pairs.begin(), m_pairs.end()), m_pairs.end());
     }
-    for (const QChar c : needle.folded())
+    const QString &folded = needle.folded();
+    for (const QChar c : folded)
         if (!std::binary_search(m_characters.begin(), m_characters.end(), c)) return false;
+    for (int i = 1; i < folded.size(); ++i)
+        if (!std::binary_search(m_pairs.begin(), m_pairs.end(), pair(folded.at(i - 1), folded.at(i)))) return false;
     return true;
 }
