@@ -9,9 +9,12 @@
 //
 // A text never changes once added. The blocks are shared: a TextShelf taken
 // from the pool reads the texts placed so far, on another thread too, while
-// the pool takes more texts or after it was cleared.
+// the pool takes more texts or after it was cleared. Once the texts fill
+// full blocks, the next one is made ready on another thread (and kept
+// through a clear()).
 #include <QStringView>
 
+#include <future>
 #include <memory>
 #include <vector>
 
@@ -77,4 +80,5 @@ private:
     size_t m_used = 0;
     size_t m_capacity = 0;
     size_t m_grown = 0; // the size of the last block made, up to a block's full size
+    std::future<std::shared_ptr<char16_t[]>> m_next; // the next full block, made ready beside
 };

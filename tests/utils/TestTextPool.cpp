@@ -19,9 +19,10 @@ private Q_SLOTS:
             QCOMPARE(pool.add(text), quint32(added.size()));
             added << text;
         };
-        for (int i = 0; i < 20000; ++i) {
+        for (int i = 0; i < 50000; ++i) {
             // Empty texts, a length above 65,535 and one above a block's
-            // 4,194,304 units among texts of up to 300.
+            // 4,194,304 units among texts of up to 300, through the small
+            // first blocks into full ones (made ready on another thread).
             const int size = i == 5000 ? 70000 : i == 12000 ? (1 << 22) + 10 : int(rng.bounded(300));
             QString text = QString::number(i);
             text += QString(size, QChar(u'a' + i % 26));
