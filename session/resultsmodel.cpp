@@ -737,9 +737,16 @@ void ResultsModel::setFilterText(const QString &text)
 
     // What the texts held for the last few filter texts is kept, so going
     // back to one (a backspace) costs nothing.
+    // The oldest one's memory takes the copy (fresh memory costs more than
+    // the copy).
     if (!m_needle.isEmpty()) {
-        m_recentFilters.push_front({m_needle.folded(), m_match});
-        if (m_recentFilters.size() > kRecentFilters) m_recentFilters.pop_back();
+        std::vector<quint8> kept;
+        if (m_recentFilters.size() == kRecentFilters) {
+            kept.swap(m_recentFilters.back().match);
+            m_recentFilters.pop_back();
+        }
+        kept.assign(m_match.begin(), m_match.end());
+        m_recentFilters.push_front({m_needle.folded(), std::move(kept)});
     }
     const auto known = std::find_if(m_recentFilters.begin(), m_recentFilters.end(),
                                     [&](const RecentFilter &f) { return f.folded == needle.folded(); });
@@ -810,10 +817,20 @@ void ResultsModel::rebuildShown(const std::vector<quint32> &from)
         const size_t id = size_t(m - m_match.data());
         m_match[id] = m_needle.foundIn(m_texts.at(quint32(id))) ? Yes : No;
     }
+    const size_t n = m_rows.size();
+    if (from.size() < n / 16) {
+        // Few rows asked about (a narrowing filter): one by one, in place.
+        size_t count = 0;
+        if (&from != &m_shown) m_shown.resize(from.size());
+        for (const quint32 f : from)
+            if (passes(f)) m_shown[count++] = f;
+        m_shown.resize(count);
+        recountChecked();
+        return;
+    }
     // Which of the rows asked about pass, found in the order found (in
     // which the rows, their names and their figures lie in memory), on
     // several cores: 0 not asked, 1 asked, 2 passes.
-    const size_t n = m_rows.size();
     BigArray<quint8> state(n, 0);
     for (const quint32 f : from) state[f] = 1;
     inParts(n, 50000, [this, &state](size_t begin, size_t end) {
@@ -909,7 +926,7 @@ void ResultsModel::sort(int column, Qt::SortOrder order)
         // in the order found, both ways) in one 64-bit word for Messages,
         // a pair for the moments.
         if (column == Messages) {
-            std::vector<quint64> keys(n);
+            BigArray<quint64> keys(n);
             for (size_t f = 0; f < n; ++f) {
                 const quint64 k = order == Qt::AscendingOrder ? m_figures[f].messages : ~m_figures[f].messages;
                 keys[f] = (k & 0xFFFFFFFFu) << 32 | f;
@@ -918,7 +935,12 @@ void ResultsModel::sort(int column, Qt::SortOrder order)
             m_order.resize(n);
             for (size_t i = 0; i < n; ++i) m_order[i] = quint32(keys[i]);
         } else {
-            std::vector<std::pair<qint64, quint32>> keys(n);
+            struct Key {
+                qint64 moment;
+                quint32 found;
+                bool operator<(const Key &o) const { return moment != o.moment ? moment < o.moment : found < o.found; }
+            };
+            BigArray<Key> keys(n);
             for (size_t f = 0; f < n; ++f) {
                 const qint64 k = column == FirstSeen ? m_figures[f].firstSeen : m_figures[f].lastSeen;
                 // Descending: the key turned over (kNoMoment, the least, becomes the greatest).
@@ -926,7 +948,7 @@ void ResultsModel::sort(int column, Qt::SortOrder order)
             }
             std::sort(keys.begin(), keys.end());
             m_order.resize(n);
-            for (size_t i = 0; i < n; ++i) m_order[i] = keys[i].second;
+            for (size_t i = 0; i < n; ++i) m_order[i] = keys[i].found;
         }
     } else {
         // Rows by rank, counted: equal ranks keep the order found. The

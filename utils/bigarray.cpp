@@ -12,8 +12,8 @@ namespace bigarray {
 
 namespace {
 
-// Below this, the heap's own blocks (faulted in once and reused).
-constexpr size_t kLarge = size_t(1) << 20;
+// Below this, the heap's own blocks (made once and reused).
+constexpr size_t kLarge = size_t(256) << 10;
 constexpr size_t kHugePage = size_t(2) << 20;
 
 // Under the address sanitizer the heap's blocks, which it watches.
