@@ -2,6 +2,8 @@
 
 #include <QDateTime>
 
+#include <ctime>
+
 #include <algorithm>
 #include <limits>
 
@@ -10,6 +12,21 @@ namespace {
 constexpr qint64 kMsPerDay = 86400000;
 constexpr qint64 kMsPerQuarter = 900000;
 constexpr int kChanging = std::numeric_limits<int>::min();  // the day's offset changes within it
+
+// The offset of local time from UTC at a moment from 1970 on, in seconds,
+// as the toolkit has it: it asks the C library's localtime_r, but calls
+// tzset() before each time, which reads the zone's file again when TZ is
+// not set (9 us a call here, against 0.03 us without). The zone is read
+// once, when the texts are made (LocalDateTexts' constructor).
+int offsetAt(qint64 msecs)
+{
+#if defined(Q_OS_UNIX)
+    const time_t secs = time_t(msecs / 1000);
+    struct tm local {};
+    if (localtime_r(&secs, &local)) return int(local.tm_gmtoff);
+#endif
+    return QDateTime::fromMSecsSinceEpoch(msecs, Qt::LocalTime).offsetFromUtc();
+}
 
 qint64 floorDiv(qint64 a, qint64 b)
 {
@@ -29,6 +46,9 @@ LocalDateTexts::LocalDateTexts(const QLocale &locale)
         if (c == QLatin1Char('\'')) quoted = !quoted;
         else if (!quoted && c == QLatin1Char('s')) m_seconds = true;
     }
+#if defined(Q_OS_UNIX)
+    ::tzset();
+#endif
     const size_t keys = m_seconds ? 86400 : 1440;
     m_times.resize(keys);
     m_timeMade.resize(keys, false);
@@ -53,8 +73,8 @@ LocalDateTexts::Local LocalDateTexts::local(qint64 msecs)
     if (slot.utcDay != utcDay) {
         auto it = m_offsets.find(utcDay);
         if (it == m_offsets.end()) {
-            const int atStart = QDateTime::fromMSecsSinceEpoch(utcDay * kMsPerDay, Qt::LocalTime).offsetFromUtc();
-            const int atEnd = QDateTime::fromMSecsSinceEpoch((utcDay + 1) * kMsPerDay, Qt::LocalTime).offsetFromUtc();
+            const int atStart = offsetAt(utcDay * kMsPerDay);
+            const int atEnd = offsetAt((utcDay + 1) * kMsPerDay);
             it = m_offsets.insert(utcDay, atStart == atEnd ? atStart : kChanging);
         }
         slot = {utcDay, *it};
@@ -64,7 +84,7 @@ LocalDateTexts::Local LocalDateTexts::local(qint64 msecs)
         const qint64 quarter = msecs / kMsPerQuarter;
         auto q = m_quarterOffsets.find(quarter);
         if (q == m_quarterOffsets.end())
-            q = m_quarterOffsets.insert(quarter, QDateTime::fromMSecsSinceEpoch(quarter * kMsPerQuarter, Qt::LocalTime).offsetFromUtc());
+            q = m_quarterOffsets.insert(quarter, offsetAt(quarter * kMsPerQuarter));
         offset = *q;
     }
     const qint64 localMs = msecs + qint64(offset) * 1000;
