@@ -795,12 +795,27 @@ void inParts(size_t count, size_t many, const Work &work)
 void ResultsModel::testTexts(quint8 which, bool all)
 {
     // In the order they were kept, which is the order they lie in memory
-    // (far faster than row by row, where each text is a jump).
-    inParts(m_texts.size(), 100000, [this, which, all](size_t begin, size_t end) {
-        for (size_t id = begin; id < end; ++id) {
-            quint8 &m = m_match[id];
-            if (all || m == which || m == Unknown) m = m_needle.foundIn(m_texts.at(quint32(id))) ? Yes : No;
+    // (far faster than row by row, where each text is a jump). When most
+    // texts are asked about, their memory is read straight through, the
+    // needle looked for across texts (TextPool::search: a text without its
+    // first and last characters costs no more than its bytes); when a few
+    // (a longer needle after a shorter one that few texts held), one by one.
+    const auto asked = [this, which, all](size_t id) {
+        const quint8 m = m_match[id];
+        return all || m == which || m == Unknown;
+    };
+    const size_t count = m_texts.size();
+    const size_t many = all ? count : size_t(std::count_if(m_match.begin(), m_match.end(), [which](quint8 m) {
+        return m == which || m == Unknown;
+    }));
+    const bool through = m_needle.plain() && many >= count / 4;
+    inParts(count, 100000, [&](size_t begin, size_t end) {
+        if (through) {
+            m_texts.search(m_needle, begin, end, asked, [this](size_t id, bool holds) { m_match[id] = holds ? Yes : No; });
+            return;
         }
+        for (size_t id = begin; id < end; ++id)
+            if (asked(id)) m_match[id] = m_needle.foundIn(m_texts.at(quint32(id))) ? Yes : No;
     });
 }
 

@@ -12,7 +12,11 @@
 // the pool takes more texts or after it was cleared. Once the texts fill
 // full blocks, the next one is made ready on another thread (and kept
 // through a clear()).
+#include "utils/textsearch.h"
+
 #include <QStringView>
+
+#include <algorithm>
 
 #include <future>
 #include <memory>
@@ -64,6 +68,14 @@ public:
     // Where the text lies, for reading it from a shelf.
     quint32 place(quint32 id) const { return m_places[id]; }
     size_t size() const { return m_places.size(); }
+    // Whether each text numbered from `begin` to `end` for which wanted(id)
+    // holds the needle (a plain one: see textsearch::Needle::plain()):
+    // answer(id, holds). The texts' memory is read straight through, the
+    // needle's first and last characters looked for across texts, so that
+    // texts without them cost no more than their bytes.
+    template <typename Wanted, typename Answer>
+    void search(const textsearch::Needle &needle, size_t begin, size_t end, const Wanted &wanted,
+                const Answer &answer) const;
     // The texts added so far, readable however the pool changes later.
     const TextShelf &shelf() const { return m_shelf; }
     void clear();
@@ -82,3 +94,49 @@ private:
     size_t m_grown = 0; // the size of the last block made, up to a block's full size
     std::future<std::shared_ptr<char16_t[]>> m_next; // the next full block, made ready beside
 };
+
+template <typename Wanted, typename Answer>
+void TextPool::search(const textsearch::Needle &needle, size_t begin, size_t end, const Wanted &wanted,
+                      const Answer &answer) const
+{
+    const auto length = [](const char16_t *record) { return size_t(quint32(record[0]) | quint32(record[1]) << 16); };
+    size_t id = begin;
+    while (id < end) {
+        // The texts from `id` on in its block lie one after another (the
+        // places grow with the numbers): a run to search through.
+        const quint32 block = m_places[id] >> TextShelf::kBlockBits;
+        const size_t runEnd = size_t(std::partition_point(m_places.begin() + qint64(id), m_places.begin() + qint64(end),
+                                                          [block](quint32 place) { return place >> TextShelf::kBlockBits == block; })
+                                     - m_places.begin());
+        const char16_t *last = m_shelf.address(m_places[runEnd - 1]);
+        const char16_t *stop = last + 2 + length(last);
+        const char16_t *record = m_shelf.address(m_places[id]);
+        const char16_t *from = record + 2;
+        while (id < runEnd) {
+            const char16_t *hit = needle.nextCandidate(from, stop);
+            // The texts that end before the hit do not hold it.
+            const char16_t *units = record + 2;
+            const char16_t *textEnd = units + length(record);
+            while (textEnd <= hit) {
+                if (wanted(id)) answer(id, false);
+                if (++id == runEnd) break;
+                record = textEnd;
+                units = record + 2;
+                textEnd = units + length(record);
+            }
+            if (id == runEnd) break;
+            if (hit < units) { // in the text's length
+                from = units;
+                continue;
+            }
+            if (!wanted(id) || needle.standsAt(hit, textEnd)) {
+                if (wanted(id)) answer(id, true);
+                ++id;
+                record = textEnd;
+                from = record + 2;
+            } else {
+                from = hit + 1;
+            }
+        }
+    }
+}
