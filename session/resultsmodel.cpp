@@ -795,11 +795,14 @@ void inParts(size_t count, size_t many, const Work &work)
 void ResultsModel::testTexts(quint8 which, bool all)
 {
     // In the order they were kept, which is the order they lie in memory
-    // (far faster than row by row, where each text is a jump). When most
-    // texts are asked about, their memory is read straight through, the
-    // needle looked for across texts (TextPool::search: a text without its
-    // first and last characters costs no more than its bytes); when a few
-    // (a longer needle after a shorter one that few texts held), one by one.
+    // (far faster than row by row, where each text is a jump). Unless only
+    // a few are asked about (a longer needle after a shorter one that few
+    // texts held), their memory is read straight through, the needle looked
+    // for across texts (TextPool::search: a text without its first and last
+    // characters costs no more than its bytes); the few one by one. At
+    // the bench's million rows (2.7 million texts) the keystroke "qx",
+    // asking the 11 % of texts that held "q", took 64-68 ms with them asked
+    // one by one, 45-53 ms read through; "sch" (5 %) 45-50 and 51-52 ms.
     const auto asked = [this, which, all](size_t id) {
         const quint8 m = m_match[id];
         return all || m == which || m == Unknown;
@@ -808,7 +811,7 @@ void ResultsModel::testTexts(quint8 which, bool all)
     const size_t many = all ? count : size_t(std::count_if(m_match.begin(), m_match.end(), [which](quint8 m) {
         return m == which || m == Unknown;
     }));
-    const bool through = m_needle.plain() && many >= count / 4;
+    const bool through = m_needle.plain() && many >= count / 16;
     inParts(count, 100000, [&](size_t begin, size_t end) {
         if (through) {
             m_texts.search(m_needle, begin, end, asked, [this](size_t id, bool holds) { m_match[id] = holds ? Yes : No; });
