@@ -11,7 +11,8 @@
 //   mail finds.
 //   Reference: the table as the program had it before, a QTableWidget filled
 //   with eight items a row, 2,000 rows a turn.
-// - the memory the rows take (heap in use, glibc's mallinfo2).
+// - the memory the rows take (heap in use, glibc's mallinfo2: its arenas and
+//   the large blocks it maps apart from them).
 // - a filter keystroke to the repainted view. Reference: QSortFilterProxyModel
 //   with a fixed-string, case-insensitive filter over all columns.
 // - a sort by a header click (the value, texts, the message count, the
@@ -53,10 +54,21 @@ namespace {
 using bench::LoopWatch;
 using bench::QuietWindow;
 
-qint64 heapInUse()
+// Heap in use: glibc's arenas (uordblks) and the blocks it maps apart from
+// them (hblkhd: every request above its mmap threshold, 128 KB to 32 MB,
+// such as a large vector), which uordblks leaves out.
+struct Heap {
+    qint64 arenas = 0;
+    qint64 mapped = 0;
+    qint64 total() const { return arenas + mapped; }
+    Heap operator-(const Heap &o) const { return {arenas - o.arenas, mapped - o.mapped}; }
+};
+
+Heap heapInUse()
 {
     malloc_trim(0);
-    return qint64(mallinfo2().uordblks);
+    const struct mallinfo2 m = mallinfo2();
+    return {qint64(m.uordblks), qint64(m.hblkhd)};
 }
 
 double mb(qint64 bytes)
@@ -263,7 +275,7 @@ int main(int argc, char **argv)
     std::printf("%d rows, Sorvadel beside the reference\n\n", rows);
 
     // ---- append and memory
-    const qint64 heapBefore = heapInUse();
+    const Heap heapBefore = heapInUse();
     QVector<FoundItem> items = generate(rows);
     appendAll(items, &w, &MyMainForm::extractthread_updateitemsign, [&] { return model->foundCount(); },
               "append (Sorvadel: model, batched)");
@@ -273,9 +285,9 @@ int main(int argc, char **argv)
     appendAll(items, &w, &MyMainForm::extractthread_updateitemsign, [&] { return model->foundCount(); },
               "append at 200,000 values/s (Sorvadel)", 200);
     items = QVector<FoundItem>();
-    const qint64 heapModel = heapInUse() - heapBefore;
-    std::printf("%-44s %8.1f MB (%.0f bytes a row)\n", "memory of the rows (Sorvadel)", mb(heapModel),
-                double(heapModel) / rows);
+    const Heap heapModel = heapInUse() - heapBefore;
+    std::printf("%-44s %8.1f MB (%.0f bytes a row; %.0f in the arenas alone)\n", "memory of the rows (Sorvadel)",
+                mb(heapModel.total()), double(heapModel.total()) / rows, double(heapModel.arenas) / rows);
 
     // ---- filter keystrokes
     std::printf("\nfilter keystroke to repainted view (Sorvadel):\n");
@@ -412,7 +424,7 @@ int main(int argc, char **argv)
         plain.verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
         plain.resize(1000, 600);
         plain.show();
-        const qint64 heapPlainBefore = heapInUse();
+        const Heap heapPlainBefore = heapInUse();
         QVector<FoundItem> again = generate(rows);
         QVector<FoundItem> pending;
         QTimer flush;
@@ -444,9 +456,9 @@ int main(int argc, char **argv)
             if (!flush.isActive()) flush.start(50);
         }, [&] { return plain.rowCount(); }, "  append (QTableWidget, 2,000 rows a turn)");
         again = QVector<FoundItem>();
-        const qint64 heapPlain = heapInUse() - heapPlainBefore;
-        std::printf("  %-42s %8.1f MB (%.0f bytes a row)\n", "memory of the rows (QTableWidget)", mb(heapPlain),
-                    double(heapPlain) / rows);
+        const Heap heapPlain = heapInUse() - heapPlainBefore;
+        std::printf("  %-42s %8.1f MB (%.0f bytes a row; %.0f in the arenas alone)\n", "memory of the rows (QTableWidget)",
+                    mb(heapPlain.total()), double(heapPlain.total()) / rows, double(heapPlain.arenas) / rows);
     }
     return 0;
 }

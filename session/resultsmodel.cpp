@@ -1,6 +1,7 @@
 #include "session/resultsmodel.h"
 
 #include "mail/extract/contacts.h"
+#include "utils/bigarray.h"
 
 #include <QHash>
 #include <QThread>
@@ -27,7 +28,7 @@ QStringView nameAt(const NameBlock &names, quint32 place)
 
 QString ResultRows::cell(int row, int column) const
 {
-    if (column < ResultsModel::kMessageColumns) return (*m_pool)[m_rows[size_t(row)][size_t(column)]];
+    if (column < ResultsModel::kMessageColumns) return m_texts.at(m_rows[size_t(row)][size_t(column)]).toString();
     const RowFigures &f = m_figures[size_t(row)];
     switch (column) {
     case ResultsModel::Messages: return QString::number(f.messages);
@@ -55,7 +56,7 @@ qint64 ResultRows::textUnits() const
 {
     qint64 units = 0;
     for (const auto &r : m_rows)
-        for (const quint32 id : r) units += (*m_pool)[id].size();
+        for (const quint32 place : r) units += m_texts.at(place).size();
     for (const RowFigures &f : m_figures) {
         units += QString::number(f.messages).size() + nameAt(*m_names, f.name).size();
         units += (f.firstSeen == RowFigures::kNoMoment ? 0 : 20) + (f.lastSeen == RowFigures::kNoMoment ? 0 : 20);
@@ -156,15 +157,18 @@ void multikeySort(SortText *a, ptrdiff_t n, int depth, int budget)
     }
 }
 
-// The first 16 units of a text's folded form as a key that orders as the
-// folded texts do wherever two keys differ: a unit that folds into ASCII
-// as its value plus one, the end as 0 (so a text comes before its
-// continuations), and any other unit as 0xFF, which ends the key (the
-// texts themselves decide from there). Made once per distinct text, the
-// keys sort without reading the scattered texts; only texts whose keys are
-// equal are looked at further.
+// The first 18 units of a text's folded form as a key that orders as the
+// folded texts do wherever two keys differ, seven bits a unit: the end is 0
+// (so a text comes before its continuations), a unit that folds into ASCII
+// is its place among the 102 units folding leaves there plus one, and any
+// other unit is 127, which ends the key (the texts themselves decide from
+// there). Made once per distinct text, in the order the texts lie in
+// memory, the keys sort without reading the texts again; only texts whose
+// keys are equal are looked at further.
+constexpr int kKeyUnits = 18;
+
 struct PrefixKey {
-    quint64 hi = 0, lo = 0;
+    quint64 hi = 0, lo = 0; // units 0-8 and 9-17, the first in the high bits
     quint32 id = 0;
     quint8 depth = 0;    // units the key stands for: from here on the texts decide
     bool whole = false;  // the key holds the whole text
@@ -180,35 +184,80 @@ inline bool sameKey(const PrefixKey &a, const PrefixKey &b)
     return a.hi == b.hi && a.lo == b.lo;
 }
 
+// The seven-bit code of each ASCII unit, its capital letters as the small.
+struct AsciiCodes {
+    quint8 code[128];
+    constexpr AsciiCodes() : code()
+    {
+        quint8 next = 1;
+        for (int u = 0; u < 128; ++u)
+            if (u < 'A' || u > 'Z') code[u] = next++;
+        for (int u = 'A'; u <= 'Z'; ++u) code[u] = code[u + 32];
+    }
+};
+constexpr AsciiCodes kAscii;
+static_assert(kAscii.code[127] == 102, "102 units after folding, codes 1 to 102");
+constexpr quint64 kOther = 127;
+
 PrefixKey prefixKey(QStringView s, quint32 id)
 {
     PrefixKey k;
     k.id = id;
-    quint8 b[16] = {};
-    const int n = int(std::min<qsizetype>(s.size(), 16));
+    quint64 codes[kKeyUnits] = {};
+    const int n = int(std::min<qsizetype>(s.size(), kKeyUnits));
+    const char16_t *u = s.utf16();
     int i = 0;
     for (; i < n; ++i) {
-        uint u = s[i].unicode();
-        if (u >= 'A' && u <= 'Z') u += 32;
-        else if (u >= 0x80 && !QChar::isSurrogate(u)) u = QChar::toCaseFolded(u);  // the Kelvin sign is "k"
-        if (u >= 0x80) {
-            b[i] = 0xFF;
+        uint c = u[i];
+        if (c >= 0x80 && !QChar::isSurrogate(c)) c = QChar::toCaseFolded(c);  // the Kelvin sign is "k"
+        if (c >= 0x80) {
+            codes[i] = kOther;
             break;
         }
-        b[i] = quint8(u + 1);
+        codes[i] = kAscii.code[c];
     }
     k.depth = quint8(i);
     k.whole = i == s.size();
-    for (int j = 0; j < 8; ++j) {
-        k.hi = k.hi << 8 | b[j];
-        k.lo = k.lo << 8 | b[8 + j];
+    for (int j = 0; j < kKeyUnits / 2; ++j) {
+        k.hi = k.hi << 7 | codes[j];
+        k.lo = k.lo << 7 | codes[kKeyUnits / 2 + j];
     }
     return k;
 }
 
+// Sorts the first n keys by their bits, equal keys in the order given: for
+// many, a radix sort, sixteen bits a pass from the lowest, leaving out the
+// passes of a digit that every key has alike (the common beginnings of
+// addresses).
+void sortKeys(BigArray<PrefixKey> &keys, size_t n)
+{
+    if (n < 4096) {
+        std::stable_sort(keys.begin(), keys.begin() + n);
+        return;
+    }
+    BigArray<PrefixKey> other(n);
+    std::vector<quint32> count(65536);
+    for (int pass = 0; pass < 8; ++pass) {
+        const bool high = pass >= 4;
+        const int shift = 16 * (pass % 4);
+        const auto digit = [high, shift](const PrefixKey &k) { return size_t(((high ? k.hi : k.lo) >> shift) & 0xFFFF); };
+        std::fill(count.begin(), count.end(), 0);
+        for (size_t i = 0; i < n; ++i) ++count[digit(keys[i])];
+        if (count[digit(keys[0])] == n) continue;
+        quint32 sum = 0;
+        for (quint32 &c : count) {
+            const quint32 here = c;
+            c = sum;
+            sum += here;
+        }
+        for (size_t i = 0; i < n; ++i) other[count[digit(keys[i])]++] = keys[i];
+        std::swap(keys, other);
+    }
+}
+
 // Puts texts whose keys from unit `from` on are equal (and sorted) in the
 // order of their folded forms: equal keys holding whole texts are equal
-// texts; those holding 16 units are told apart by the next 16; a key that
+// texts; those holding 18 units are told apart by the next 18; a key that
 // stopped at a unit outside ASCII leaves the rest to the folded texts.
 template <typename TextOf>
 void orderByKeys(PrefixKey *keys, size_t n, int from, const TextOf &textOf, quint32 *sorted, char *same)
@@ -222,10 +271,10 @@ void orderByKeys(PrefixKey *keys, size_t n, int from, const TextOf &textOf, quin
                 sorted[k] = keys[k].id;
                 same[k] = k > i;
             }
-        } else if (keys[i].depth == 16) {
-            for (size_t k = i; k < j; ++k) keys[k] = prefixKey(textOf(keys[k].id).mid(from + 16), keys[k].id);
+        } else if (keys[i].depth == kKeyUnits) {
+            for (size_t k = i; k < j; ++k) keys[k] = prefixKey(textOf(keys[k].id).mid(from + kKeyUnits), keys[k].id);
             std::sort(keys + i, keys + j);
-            orderByKeys(keys + i, j - i, from + 16, textOf, sorted + i, same + i);
+            orderByKeys(keys + i, j - i, from + kKeyUnits, textOf, sorted + i, same + i);
         } else {
             std::vector<QString> folded;  // shares the text where folding changes nothing
             std::vector<SortText> texts;
@@ -259,7 +308,7 @@ ResultsModel::ResultsModel(QObject *parent) : QAbstractTableModel(parent)
 
 QString ResultsModel::cellText(quint32 found, int column) const
 {
-    if (column < kMessageColumns) return m_pool[m_rows[found][size_t(column)]];
+    if (column < kMessageColumns) return m_texts.at(m_rows[found][size_t(column)]).toString();
     if (column == Name) return nameOf(found).toString();
     const RowFigures &f = m_figures[found];
     if (column == Messages) return QString::number(f.messages);
@@ -327,7 +376,7 @@ bool ResultsModel::setData(const QModelIndex &index, const QVariant &value, int 
         return true;
     }
     quint32 &cell = m_rows[found][size_t(index.column())];
-    if (m_pool[cell] == edited) return true;
+    if (m_texts.at(cell) == edited) return true;
     cell = addText(edited);
     Q_EMIT dataChanged(index, index, {Qt::DisplayRole, Qt::EditRole, Qt::ToolTipRole});
     return true;
@@ -369,6 +418,7 @@ QStringView ResultsModel::nameOf(quint32 found) const
 
 void ResultsModel::setName(quint32 found, const QString &name)
 {
+    ++m_textGeneration;
     quint32 &place = m_figures[found].name;
     const size_t was = nameOf(found).size();
     const int size = qMin(name.size(), 0xFFFF);
@@ -404,11 +454,11 @@ void ResultsModel::packNames()
 
 // ---- texts --------------------------------------------------------------------
 
-quint32 ResultsModel::addText(const QString &text)
+quint32 ResultsModel::addText(QStringView text)
 {
-    m_pool.push_back(text);
+    ++m_textGeneration;
     m_match.push_back(Unknown);
-    return quint32(m_pool.size() - 1);
+    return m_texts.add(text);
 }
 
 quint32 ResultsModel::internText(int column, const QString &text)
@@ -418,10 +468,10 @@ quint32 ResultsModel::internText(int column, const QString &text)
     // ("None", the label) come back now and then.
     if (!m_rows.empty()) {
         const quint32 previous = m_rows.back()[size_t(column)];
-        if (m_pool[previous] == text) return previous;
+        if (m_texts.at(previous) == text) return previous;
     }
     quint32 &slot = m_recent[size_t(column)][qHash(text) & 63];
-    if (slot < m_pool.size() && m_pool[slot] == text) return slot;
+    if (slot < m_texts.size() && m_texts.at(slot) == text) return slot;
     slot = addText(text);
     return slot;
 }
@@ -431,6 +481,7 @@ quint32 ResultsModel::internText(int column, const QString &text)
 void ResultsModel::append(const FoundItem *items, int count)
 {
     if (count <= 0) return;
+    ++m_textGeneration;
     const quint32 first = quint32(m_rows.size());
     for (int i = 0; i < count; ++i) {
         const FoundItem &f = items[i];
@@ -622,7 +673,7 @@ void ResultsModel::reorderShown(std::vector<quint32> shown)
 void ResultsModel::clear()
 {
     beginResetModel();
-    std::vector<QString>().swap(m_pool);
+    m_texts.clear();
     std::vector<quint8>().swap(m_match);
     std::vector<Row>().swap(m_rows);
     std::vector<RowFigures>().swap(m_figures);
@@ -640,6 +691,8 @@ void ResultsModel::clear()
     std::vector<quint32>().swap(m_shown);
     m_recentFilters.clear();
     m_recent = {};
+    m_ranks = Ranks();
+    ++m_textGeneration;
     m_checkedShown = 0;
     m_checkedAll = 0;
     endResetModel();
@@ -654,7 +707,7 @@ bool ResultsModel::passes(quint32 found)
     if (m_needle.isEmpty()) return true;
     const auto holds = [this](quint32 id) {
         quint8 &m = m_match[id];
-        if (m == Unknown) m = m_needle.foundIn(m_pool[id]) ? Yes : No;
+        if (m == Unknown) m = m_needle.foundIn(m_texts.at(id)) ? Yes : No;
         return m == Yes;
     };
     for (const quint32 id : m_rows[found])
@@ -684,9 +737,16 @@ void ResultsModel::setFilterText(const QString &text)
 
     // What the texts held for the last few filter texts is kept, so going
     // back to one (a backspace) costs nothing.
+    // The oldest one's memory takes the copy (fresh memory costs more than
+    // the copy).
     if (!m_needle.isEmpty()) {
-        m_recentFilters.push_front({m_needle.folded(), m_match});
-        if (m_recentFilters.size() > kRecentFilters) m_recentFilters.pop_back();
+        std::vector<quint8> kept;
+        if (m_recentFilters.size() == kRecentFilters) {
+            kept.swap(m_recentFilters.back().match);
+            m_recentFilters.pop_back();
+        }
+        kept.assign(m_match.begin(), m_match.end());
+        m_recentFilters.push_front({m_needle.folded(), std::move(kept)});
     }
     const auto known = std::find_if(m_recentFilters.begin(), m_recentFilters.end(),
                                     [&](const RecentFilter &f) { return f.folded == needle.folded(); });
@@ -704,47 +764,117 @@ void ResultsModel::setFilterText(const QString &text)
     } else if (known != m_recentFilters.end()) {
         m_match = std::move(known->match);
         m_recentFilters.erase(known);
-        m_match.resize(m_pool.size(), Unknown); // texts added since
+        m_match.resize(m_texts.size(), Unknown); // texts added since
         testTexts(Unknown); // texts added since
     } else {
         testTexts(narrower ? Yes : wider ? No : Unknown, !narrower && !wider);
     }
 
     beginResetModel();
-    rebuildShown(narrower && known == m_recentFilters.end() ? std::vector<quint32>(m_shown) : m_order);
+    rebuildShown(narrower && known == m_recentFilters.end() ? m_shown : m_order);
     endResetModel();
     Q_EMIT countsChanged();
 }
 
+namespace {
+
+// Runs work(begin, end) over 0 to count in parts, on several cores when
+// there are many.
+template <typename Work>
+void inParts(size_t count, size_t many, const Work &work)
+{
+    const size_t parts = count < many ? 1 : size_t(qBound(1, QThread::idealThreadCount(), 8));
+    std::vector<std::thread> helpers;
+    for (size_t p = 1; p < parts; ++p) helpers.emplace_back(work, count * p / parts, count * (p + 1) / parts);
+    work(size_t(0), count / parts);
+    for (std::thread &t : helpers) t.join();
+}
+
+} // namespace
+
 void ResultsModel::testTexts(quint8 which, bool all)
 {
-    // In the order they were kept, which is close to the order they lie in
-    // memory (far faster than row by row, where each text is a jump), and
-    // on several cores when there are many.
-    const auto test = [this, which, all](size_t begin, size_t end) {
-        for (size_t id = begin; id < end; ++id) {
-            quint8 &m = m_match[id];
-            if (all || m == which || m == Unknown) m = m_needle.foundIn(m_pool[id]) ? Yes : No;
-        }
+    // In the order they were kept, which is the order they lie in memory
+    // (far faster than row by row, where each text is a jump). Unless only
+    // a few are asked about (a longer needle after a shorter one that few
+    // texts held), their memory is read straight through, the needle looked
+    // for across texts (TextPool::search: a text without its first and last
+    // characters costs no more than its bytes); the few one by one. At
+    // the bench's million rows (2.7 million texts) the keystroke "qx",
+    // asking the 11 % of texts that held "q", took 64-68 ms with them asked
+    // one by one, 45-53 ms read through; "sch" (5 %) 45-50 and 51-52 ms.
+    const auto asked = [this, which, all](size_t id) {
+        const quint8 m = m_match[id];
+        return all || m == which || m == Unknown;
     };
-    const size_t count = m_pool.size();
-    const size_t parts = count < 100000 ? 1 : size_t(qBound(1, QThread::idealThreadCount(), 8));
-    std::vector<std::thread> helpers;
-    for (size_t p = 1; p < parts; ++p) helpers.emplace_back(test, count * p / parts, count * (p + 1) / parts);
-    test(0, count / parts);
-    for (std::thread &t : helpers) t.join();
+    const size_t count = m_texts.size();
+    const size_t many = all ? count : size_t(std::count_if(m_match.begin(), m_match.end(), [which](quint8 m) {
+        return m == which || m == Unknown;
+    }));
+    const bool through = m_needle.plain() && many >= count / 16;
+    inParts(count, 100000, [&](size_t begin, size_t end) {
+        if (through) {
+            m_texts.search(m_needle, begin, end, asked, [this](size_t id, bool holds) { m_match[id] = holds ? Yes : No; });
+            return;
+        }
+        for (size_t id = begin; id < end; ++id)
+            if (asked(id)) m_match[id] = m_needle.foundIn(m_texts.at(quint32(id))) ? Yes : No;
+    });
 }
 
 void ResultsModel::rebuildShown(const std::vector<quint32> &from)
 {
     if (m_needle.isEmpty()) {
         m_shown = m_order;
-    } else {
-        std::vector<quint32> shown;
-        for (const quint32 f : from)
-            if (passes(f)) shown.push_back(f);
-        m_shown.swap(shown);
+        recountChecked();
+        return;
     }
+    // Texts not yet tested (edited ones) are tested now.
+    for (const quint8 *m = m_match.data(), *end = m + m_match.size();
+         (m = static_cast<const quint8 *>(std::memchr(m, Unknown, size_t(end - m)))) != nullptr; ++m) {
+        const size_t id = size_t(m - m_match.data());
+        m_match[id] = m_needle.foundIn(m_texts.at(quint32(id))) ? Yes : No;
+    }
+    const size_t n = m_rows.size();
+    if (from.size() < n / 16) {
+        // Few rows asked about (a narrowing filter): one by one, in place.
+        size_t count = 0;
+        if (&from != &m_shown) m_shown.resize(from.size());
+        for (const quint32 f : from)
+            if (passes(f)) m_shown[count++] = f;
+        m_shown.resize(count);
+        recountChecked();
+        return;
+    }
+    // Which of the rows asked about pass, found in the order found (in
+    // which the rows, their names and their figures lie in memory), on
+    // several cores: 0 not asked, 1 asked, 2 passes.
+    BigArray<quint8> state(n, 0);
+    for (const quint32 f : from) state[f] = 1;
+    inParts(n, 50000, [this, &state](size_t begin, size_t end) {
+        for (size_t f = begin; f < end; ++f) {
+            if (state[f] == 0) continue;
+            const Row &row = m_rows[f];
+            bool pass = false;
+            for (const quint32 id : row) pass = pass || m_match[id] == Yes;
+            if (!pass && m_figures[f].name != 0) pass = m_needle.foundIn(nameOf(quint32(f)));
+            if (pass) state[f] = 2;
+        }
+    });
+    // The figures' texts (kept for the filter text as they are asked) on
+    // this thread.
+    if (m_countsMayHold || m_momentsMayHold)
+        for (size_t f = 0; f < n; ++f)
+            if (state[f] == 1 && figuresPass(quint32(f))) state[f] = 2;
+    // Into the rows shown as they are (from may be they), not into fresh
+    // memory.
+    size_t count = 0;
+    for (const quint32 f : from) count += state[f] == 2;
+    if (&from != &m_shown) m_shown.resize(count);
+    size_t at = 0;
+    for (const quint32 f : from)
+        if (state[f] == 2) m_shown[at++] = f;
+    m_shown.resize(count);
     recountChecked();
 }
 
@@ -761,7 +891,7 @@ int ResultsModel::compareRows(quint32 a, quint32 b) const
 {
     int c = 0;
     if (m_sortColumn < kMessageColumns) {
-        c = compareTexts(m_pool[m_rows[a][size_t(m_sortColumn)]], m_pool[m_rows[b][size_t(m_sortColumn)]]);
+        c = compareTexts(m_texts.at(m_rows[a][size_t(m_sortColumn)]), m_texts.at(m_rows[b][size_t(m_sortColumn)]));
     } else if (m_sortColumn == Name) {
         c = compareTexts(nameOf(a), nameOf(b));
     } else {
@@ -814,7 +944,7 @@ void ResultsModel::sort(int column, Qt::SortOrder order)
         // in the order found, both ways) in one 64-bit word for Messages,
         // a pair for the moments.
         if (column == Messages) {
-            std::vector<quint64> keys(n);
+            BigArray<quint64> keys(n);
             for (size_t f = 0; f < n; ++f) {
                 const quint64 k = order == Qt::AscendingOrder ? m_figures[f].messages : ~m_figures[f].messages;
                 keys[f] = (k & 0xFFFFFFFFu) << 32 | f;
@@ -823,7 +953,12 @@ void ResultsModel::sort(int column, Qt::SortOrder order)
             m_order.resize(n);
             for (size_t i = 0; i < n; ++i) m_order[i] = quint32(keys[i]);
         } else {
-            std::vector<std::pair<qint64, quint32>> keys(n);
+            struct Key {
+                qint64 moment;
+                quint32 found;
+                bool operator<(const Key &o) const { return moment != o.moment ? moment < o.moment : found < o.found; }
+            };
+            BigArray<Key> keys(n);
             for (size_t f = 0; f < n; ++f) {
                 const qint64 k = column == FirstSeen ? m_figures[f].firstSeen : m_figures[f].lastSeen;
                 // Descending: the key turned over (kNoMoment, the least, becomes the greatest).
@@ -831,85 +966,107 @@ void ResultsModel::sort(int column, Qt::SortOrder order)
             }
             std::sort(keys.begin(), keys.end());
             m_order.resize(n);
-            for (size_t i = 0; i < n; ++i) m_order[i] = keys[i].second;
+            for (size_t i = 0; i < n; ++i) m_order[i] = keys[i].found;
         }
     } else {
-        // Every distinct text of the column gets a rank; rows are then put
-        // in rank order by counting, which keeps equal ranks in the order
-        // found. A message's column: its texts in the pool; Name: each
-        // row's own (key n: no name).
-        const bool names = column == Name;
-        const auto keyOf = [&](size_t f) -> quint32 {
-            if (!names) return m_rows[f][size_t(column)];
-            return m_figures[f].name == 0 ? quint32(n) : quint32(f);
+        // Rows by rank, counted: equal ranks keep the order found. The
+        // ranks stay for the next sort by the column (the other way, say)
+        // while no text of a row changes.
+        if (m_ranks.column != column || m_ranks.generation != m_textGeneration) rankRows(column);
+        const BigArray<quint32> &rowRank = m_ranks.ofRow;
+        BigArray<quint32> start(size_t(m_ranks.count), 0);
+        for (size_t f = 0; f < n; ++f) ++start[rowRank[f]];
+        quint32 sum = 0;
+        const auto placeRank = [&](quint32 &count) {
+            const quint32 here = count;
+            count = sum;
+            sum += here;
         };
-        const auto textOf = [&](quint32 key) -> QStringView {
-            if (!names) return m_pool[key];
-            return key == n ? QStringView() : nameOf(key);
-        };
-        constexpr quint32 kNone = 0xFFFFFFFFu;
-        std::vector<quint32> rankOf(names ? n + 1 : m_pool.size(), kNone);
-        std::vector<PrefixKey> keys;
-        for (size_t f = 0; f < n; ++f) {
-            const quint32 id = keyOf(f);
-            if (rankOf[id] != kNone) continue;
-            rankOf[id] = 0;
-            keys.push_back(prefixKey(textOf(id), id));
-        }
-        std::sort(keys.begin(), keys.end());
-        // In key order; `same` marks a text whose folded form equals the one
-        // before it.
-        std::vector<quint32> sorted(keys.size());
-        std::vector<char> same(keys.size(), 0);
-        orderByKeys(keys.data(), keys.size(), 0, textOf, sorted.data(), same.data());
-        keys = std::vector<PrefixKey>();
-        // Texts equal when folded go by their texts as written; equal texts
-        // share a rank.
-        quint32 rank = 0;
-        for (size_t i = 0; i < sorted.size();) {
-            size_t j = i + 1;
-            while (j < sorted.size() && same[j]) ++j;
-            if (j - i > 1)
-                std::sort(sorted.begin() + qint64(i), sorted.begin() + qint64(j), [&](quint32 a, quint32 b) {
-                    return textOf(a).compare(textOf(b), Qt::CaseSensitive) < 0;
-                });
-            for (size_t k = i; k < j; ++k) {
-                if (k > i && textOf(sorted[k]) != textOf(sorted[k - 1])) ++rank;
-                rankOf[sorted[k]] = rank;
-            }
-            ++rank;
-            i = j;
-        }
-        // Rows by rank, counted: equal ranks keep the order found.
-        std::vector<quint32> rowRank(n);
-        std::vector<quint32> start(size_t(rank) + 1, 0);
-        for (size_t f = 0; f < n; ++f) {
-            const quint32 r = rankOf[keyOf(f)];
-            rowRank[f] = order == Qt::AscendingOrder ? r : rank - 1 - r;
-            ++start[rowRank[f] + 1];
-        }
-        std::partial_sum(start.begin(), start.end(), start.begin());
+        if (order == Qt::AscendingOrder)
+            std::for_each(start.begin(), start.end(), placeRank);
+        else
+            std::for_each(std::make_reverse_iterator(start.end()), std::make_reverse_iterator(start.begin()), placeRank);
         m_order.assign(n, 0);
         for (quint32 f = 0; f < n; ++f) m_order[start[rowRank[f]]++] = f;
     }
     if (m_removedCount > 0) dropRemoved();
 
     Q_EMIT layoutAboutToBeChanged({}, QAbstractItemModel::VerticalSortHint);
-    const std::vector<quint32> oldShown = m_shown;
-    rebuildShown(m_order);
+    // The rows of the persistent indexes (a selection, the current cell),
+    // found again in the new order.
     const QModelIndexList from = persistentIndexList();
+    std::vector<qint64> foundOf;
+    for (const QModelIndex &ix : from) foundOf.push_back(ix.row() < shownCount() ? qint64(m_shown[size_t(ix.row())]) : -1);
+    rebuildShown(m_order);
     if (!from.isEmpty()) {
-        std::vector<int> placeOf(n, -1);
-        for (size_t i = 0; i < m_shown.size(); ++i) placeOf[m_shown[i]] = int(i);
+        BigArray<qint32> placeOf(n, -1);
+        for (size_t i = 0; i < m_shown.size(); ++i) placeOf[m_shown[i]] = qint32(i);
         QModelIndexList to;
         to.reserve(from.size());
-        for (const QModelIndex &ix : from) {
-            const int place = ix.row() < int(oldShown.size()) ? placeOf[oldShown[size_t(ix.row())]] : -1;
-            to << (place < 0 ? QModelIndex() : index(place, ix.column()));
+        for (int k = 0; k < from.size(); ++k) {
+            const int place = foundOf[size_t(k)] < 0 ? -1 : placeOf[size_t(foundOf[size_t(k)])];
+            to << (place < 0 ? QModelIndex() : index(place, from.at(k).column()));
         }
         changePersistentIndexList(from, to);
     }
     Q_EMIT layoutChanged({}, QAbstractItemModel::VerticalSortHint);
+}
+
+void ResultsModel::rankRows(int column)
+{
+    // Every distinct text of the column gets a rank. A message's column:
+    // its texts in the pool; Name: each row's own (key n: no name).
+    const size_t n = m_rows.size();
+    const bool names = column == Name;
+    const auto keyOf = [&](size_t f) -> quint32 {
+        if (!names) return m_rows[f][size_t(column)];
+        return m_figures[f].name == 0 ? quint32(n) : quint32(f);
+    };
+    const auto textOf = [&](quint32 key) -> QStringView {
+        if (!names) return m_texts.at(key);
+        return key == n ? QStringView() : nameOf(key);
+    };
+    constexpr quint32 kNone = 0xFFFFFFFFu;
+    BigArray<quint32> rankOf(names ? n + 1 : m_texts.size(), kNone);
+    BigArray<PrefixKey> keys(names ? n + 1 : std::min(n, m_texts.size()));
+    size_t distinct = 0;
+    constexpr size_t kAhead = 16; // rows: the texts lie in their order, but with others between them
+    for (size_t f = 0; f < n; ++f) {
+        if (!names && f + kAhead < n) m_texts.prefetch(m_rows[f + kAhead][size_t(column)]);
+        const quint32 id = keyOf(f);
+        if (rankOf[id] != kNone) continue;
+        rankOf[id] = 0;
+        keys[distinct++] = prefixKey(textOf(id), id);
+    }
+    sortKeys(keys, distinct);
+    // In key order; `same` marks a text whose folded form equals the one
+    // before it.
+    BigArray<quint32> sorted(distinct);
+    BigArray<char> same(distinct, 0);
+    orderByKeys(keys.data(), distinct, 0, textOf, sorted.data(), same.data());
+    keys = BigArray<PrefixKey>();
+    // Texts equal when folded go by their texts as written; equal texts
+    // share a rank.
+    quint32 rank = 0;
+    for (size_t i = 0; i < distinct;) {
+        size_t j = i + 1;
+        while (j < distinct && same[j]) ++j;
+        if (j - i > 1)
+            std::sort(sorted.begin() + qint64(i), sorted.begin() + qint64(j), [&](quint32 a, quint32 b) {
+                return textOf(a).compare(textOf(b), Qt::CaseSensitive) < 0;
+            });
+        for (size_t k = i; k < j; ++k) {
+            if (k > i && textOf(sorted[k]) != textOf(sorted[k - 1])) ++rank;
+            rankOf[sorted[k]] = rank;
+        }
+        ++rank;
+        i = j;
+    }
+    m_ranks.column = column;
+    m_ranks.generation = m_textGeneration;
+    m_ranks.count = rank;
+    if (m_ranks.ofRow.size() != n) m_ranks.ofRow = BigArray<quint32>(n);
+    for (size_t f = 0; f < n; ++f) m_ranks.ofRow[f] = rankOf[keyOf(f)];
 }
 
 // ---- checks -------------------------------------------------------------------
@@ -1012,11 +1169,13 @@ int ResultsModel::undoRemoval()
 ResultRows ResultsModel::snapshot(std::vector<quint32> foundRows) const
 {
     ResultRows rows;
-    rows.m_pool = std::make_shared<const std::vector<QString>>(m_pool);
+    rows.m_texts = m_texts.shelf();
     rows.m_rows.reserve(foundRows.size());
     rows.m_figures.reserve(foundRows.size());
     for (const quint32 f : foundRows) {
-        rows.m_rows.push_back(m_rows[f]);
+        std::array<quint32, kMessageColumns> places;
+        for (size_t c = 0; c < places.size(); ++c) places[c] = m_texts.place(m_rows[f][c]);
+        rows.m_rows.push_back(places);
         rows.m_figures.push_back(m_figures[f]);
     }
     rows.m_names = std::make_shared<const NameBlock>(m_names);

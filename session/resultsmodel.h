@@ -15,7 +15,9 @@
 // index as the run goes on.
 #include "mail/extract/matchers.h"
 #include "mail/extract/runreport.h"
+#include "utils/bigarray.h"
 #include "utils/datetexts.h"
+#include "utils/textpool.h"
 #include "utils/textsearch.h"
 
 #include <QAbstractTableModel>
@@ -61,8 +63,8 @@ public:
 
 private:
     friend class ResultsModel;
-    std::shared_ptr<const std::vector<QString>> m_pool;
-    std::vector<std::array<quint32, 8>> m_rows;
+    TextShelf m_texts;
+    std::vector<std::array<quint32, 8>> m_rows; // where the message's texts lie on the shelf
     std::vector<RowFigures> m_figures;
     std::shared_ptr<const NameBlock> m_names;
     matchers::DataKind m_kind = matchers::DataKind::Email;
@@ -162,7 +164,7 @@ private:
     using Row = std::array<quint32, kMessageColumns>;
     enum Match : quint8 { Unknown, No, Yes };
 
-    quint32 addText(const QString &text);
+    quint32 addText(QStringView text);
     quint32 internText(int column, const QString &text);
     // The columns of texts: the message's (in the pool) and Name.
     bool isTextColumn(int column) const { return column < kMessageColumns || column == Name; }
@@ -183,6 +185,8 @@ private:
     // `all`) against the filter text.
     void testTexts(quint8 which, bool all = false);
     int compareRows(quint32 a, quint32 b) const; // by the sort column's text
+    // Ranks the rows by a column of texts (equal texts, equal ranks) into m_ranks.
+    void rankRows(int column);
     void placeSorted(std::vector<quint32> &sequence, std::vector<quint32> added,
                      std::vector<size_t> *positions) const;
     void rebuildShown(const std::vector<quint32> &from);
@@ -192,7 +196,7 @@ private:
     ResultRows snapshot(std::vector<quint32> foundRows) const;
 
     QStringList m_captions;
-    std::vector<QString> m_pool;        // every text, by its number
+    TextPool m_texts;                   // every text of the message columns, by its number
     std::vector<quint8> m_match;        // per text: does it hold the filter text
     std::array<std::array<quint32, 64>, kMessageColumns> m_recent{}; // per column: texts seen lately, by hash
     std::vector<Row> m_rows;            // by order found
@@ -225,4 +229,13 @@ private:
 
     int m_sortColumn = -1;
     Qt::SortOrder m_sortOrder = Qt::AscendingOrder;
+    quint64 m_textGeneration = 0; // counts the changes of the rows' texts (added, edited, names)
+    // The rows' ranks by the texts of the column last sorted by, while they last.
+    struct Ranks {
+        int column = -1;
+        quint64 generation = 0;
+        quint32 count = 0;
+        BigArray<quint32> ofRow; // by order found
+    };
+    Ranks m_ranks;
 };

@@ -2,6 +2,8 @@
 
 #include <QDateTime>
 
+#include <ctime>
+
 #include <algorithm>
 #include <limits>
 
@@ -10,6 +12,21 @@ namespace {
 constexpr qint64 kMsPerDay = 86400000;
 constexpr qint64 kMsPerQuarter = 900000;
 constexpr int kChanging = std::numeric_limits<int>::min();  // the day's offset changes within it
+
+// The offset of local time from UTC at a moment from 1970 on, in seconds,
+// as the toolkit has it: it asks the C library's localtime_r, but calls
+// tzset() before each time, which reads the zone's file again when TZ is
+// not set (9 us a call here, against 0.03 us without). The zone is read
+// once, when the texts are made (LocalDateTexts' constructor).
+int offsetAt(qint64 msecs)
+{
+#if defined(Q_OS_UNIX)
+    const time_t secs = time_t(msecs / 1000);
+    struct tm local {};
+    if (localtime_r(&secs, &local)) return int(local.tm_gmtoff);
+#endif
+    return QDateTime::fromMSecsSinceEpoch(msecs, Qt::LocalTime).offsetFromUtc();
+}
 
 qint64 floorDiv(qint64 a, qint64 b)
 {
@@ -29,10 +46,15 @@ LocalDateTexts::LocalDateTexts(const QLocale &locale)
         if (c == QLatin1Char('\'')) quoted = !quoted;
         else if (!quoted && c == QLatin1Char('s')) m_seconds = true;
     }
+#if defined(Q_OS_UNIX)
+    ::tzset();
+#endif
     const size_t keys = m_seconds ? 86400 : 1440;
     m_times.resize(keys);
     m_timeMade.resize(keys, false);
     m_timeHolds.resize(keys, 0);
+    m_offsetSlots.resize(kDaySlots);
+    m_dayHolds.resize(kDaySlots);
 }
 
 LocalDateTexts::Local LocalDateTexts::local(qint64 msecs)
@@ -47,18 +69,22 @@ LocalDateTexts::Local LocalDateTexts::local(qint64 msecs)
     // The offset of the (UTC) day, asked once per day; on a day whose
     // offset changes, once per quarter hour.
     const qint64 utcDay = msecs / kMsPerDay;
-    auto it = m_offsets.find(utcDay);
-    if (it == m_offsets.end()) {
-        const int atStart = QDateTime::fromMSecsSinceEpoch(utcDay * kMsPerDay, Qt::LocalTime).offsetFromUtc();
-        const int atEnd = QDateTime::fromMSecsSinceEpoch((utcDay + 1) * kMsPerDay, Qt::LocalTime).offsetFromUtc();
-        it = m_offsets.insert(utcDay, atStart == atEnd ? atStart : kChanging);
+    OffsetSlot &slot = m_offsetSlots[size_t(utcDay) % kDaySlots];
+    if (slot.utcDay != utcDay) {
+        auto it = m_offsets.find(utcDay);
+        if (it == m_offsets.end()) {
+            const int atStart = offsetAt(utcDay * kMsPerDay);
+            const int atEnd = offsetAt((utcDay + 1) * kMsPerDay);
+            it = m_offsets.insert(utcDay, atStart == atEnd ? atStart : kChanging);
+        }
+        slot = {utcDay, *it};
     }
-    int offset = *it;
+    int offset = slot.offset;
     if (offset == kChanging) {
         const qint64 quarter = msecs / kMsPerQuarter;
         auto q = m_quarterOffsets.find(quarter);
         if (q == m_quarterOffsets.end())
-            q = m_quarterOffsets.insert(quarter, QDateTime::fromMSecsSinceEpoch(quarter * kMsPerQuarter, Qt::LocalTime).offsetFromUtc());
+            q = m_quarterOffsets.insert(quarter, offsetAt(quarter * kMsPerQuarter));
         offset = *q;
     }
     const qint64 localMs = msecs + qint64(offset) * 1000;
@@ -95,9 +121,9 @@ bool LocalDateTexts::holds(qint64 msecs, const textsearch::Needle &needle)
 {
     if (needle.isEmpty()) return true;
     const Local l = local(msecs);
-    quint8 &day = m_dayHolds[l.day];
-    if (day == 0) day = needle.foundIn(dayText(l.day)) ? 2 : 1;
-    if (day == 2) return true;
+    HoldsSlot &day = m_dayHolds[size_t(l.day) % kDaySlots];
+    if (day.day != l.day) day = {l.day, needle.foundIn(dayText(l.day))};
+    if (day.holds) return true;
     quint8 &time = m_timeHolds[size_t(l.time)];
     if (time == 0) time = needle.foundIn(timeText(l.time)) ? 2 : 1;
     if (time == 2) return true;
@@ -113,25 +139,44 @@ bool LocalDateTexts::holds(qint64 msecs, const textsearch::Needle &needle)
 
 void LocalDateTexts::forgetNeedle()
 {
-    m_dayHolds.clear();
+    std::fill(m_dayHolds.begin(), m_dayHolds.end(), HoldsSlot());
     std::fill(m_timeHolds.begin(), m_timeHolds.end(), 0);
 }
 
 bool LocalDateTexts::mayHold(const textsearch::Needle &needle)
 {
+    // Every digit stands for any: two units side by side as a text of some
+    // moment may have them.
+    const auto pair = [](QChar a, QChar b) {
+        const auto any = [](QChar c) { return c.isDigit() ? quint32('0') : quint32(c.unicode()); };
+        return any(a) << 16 | any(b);
+    };
     if (m_characters.isEmpty()) {
-        // Two years of days give every month and weekday name and every
-        // digit; a day's minutes (or seconds) every time text.
+        // Two years of days give every month and weekday name (every
+        // weekday in every month), every day of a month and every digit;
+        // the hours with each minute (that minute as the second too) every
+        // time text's characters and neighbours. The blank joins the two.
+        QStringList texts;
+        for (QDate d(2000, 1, 1); d.year() < 2002; d = d.addDays(1))
+            texts << m_locale.toString(d, m_dateFormat).toCaseFolded() + QLatin1Char(' ');
+        for (int h = 0; h < 24; ++h)
+            for (int m = 0; m < 60; ++m)
+                texts << QLatin1Char(' ') + timeText(m_seconds ? h * 3600 + m * 61 : h * 60 + m).toCaseFolded();
         QString all;
-        for (QDate d(2000, 1, 1); d.year() < 2002; d = d.addDays(1)) all += m_locale.toString(d, m_dateFormat);
-        for (int t = 0; t < int(m_times.size()); ++t) all += timeText(t);
-        all += QLatin1Char(' ');
-        all = all.toCaseFolded();
+        for (const QString &t : texts) {
+            all += t;
+            for (int i = 1; i < t.size(); ++i) m_pairs.push_back(pair(t.at(i - 1), t.at(i)));
+        }
         std::sort(all.begin(), all.end());
         all.truncate(int(std::unique(all.begin(), all.end()) - all.begin()));
         m_characters = all;
+        std::sort(m_pairs.begin(), m_pairs.end());
+        m_pairs.erase(std::unique(m_pairs.begin(), m_pairs.end()), m_pairs.end());
     }
-    for (const QChar c : needle.folded())
+    const QString &folded = needle.folded();
+    for (const QChar c : folded)
         if (!std::binary_search(m_characters.begin(), m_characters.end(), c)) return false;
+    for (int i = 1; i < folded.size(); ++i)
+        if (!std::binary_search(m_pairs.begin(), m_pairs.end(), pair(folded.at(i - 1), folded.at(i)))) return false;
     return true;
 }

@@ -12,6 +12,7 @@
 #include <QLocale>
 #include <QString>
 
+#include <limits>
 #include <vector>
 
 class LocalDateTexts {
@@ -24,8 +25,9 @@ public:
     bool holds(qint64 msecs, const textsearch::Needle &needle);
     void forgetNeedle();
     // False when no text of any moment can hold the needle: it has a
-    // character that no date or time text of the locale has (a quick
-    // answer for a filter text, before the rows are asked).
+    // character, or two characters side by side, that no date or time text
+    // of the locale has (a quick answer for a filter text, before the rows
+    // are asked).
     bool mayHold(const textsearch::Needle &needle);
 
 private:
@@ -37,6 +39,21 @@ private:
     const QString &dayText(qint64 day);
     const QString &timeText(int time);
 
+    // In front of the hashes, a slot per day number modulo 4,096, which the
+    // days of eleven years never share: a moment's offset and whether its
+    // day's text holds the needle come from arrays, not from hash lookups,
+    // for a million rows at a filter keystroke.
+    static constexpr size_t kDaySlots = 4096;
+    static constexpr qint64 kNoDay = std::numeric_limits<qint64>::min();
+    struct OffsetSlot {
+        qint64 utcDay = kNoDay;
+        int offset = 0;
+    };
+    struct HoldsSlot {
+        qint64 day = kNoDay;
+        bool holds = false;
+    };
+
     QLocale m_locale;
     QString m_dateFormat;
     QString m_timeFormat;
@@ -46,9 +63,11 @@ private:
     QHash<qint64, QString> m_days;
     std::vector<QString> m_times;       // by time key, made when first asked for
     std::vector<bool> m_timeMade;
-    // For the needle last asked about: per day and per time, 0 unknown, 1 no, 2 yes.
-    QHash<qint64, quint8> m_dayHolds;
+    std::vector<OffsetSlot> m_offsetSlots;
+    // For the needle last asked about: per day, and per time 0 unknown, 1 no, 2 yes.
+    std::vector<HoldsSlot> m_dayHolds;
     std::vector<quint8> m_timeHolds;
     QString m_buffer;
     QString m_characters;  // every character a text may have, case-folded; made when first asked for
+    std::vector<quint32> m_pairs;  // every two neighbours a text may have, a digit for any digit, sorted
 };

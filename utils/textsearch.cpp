@@ -106,4 +106,44 @@ bool Needle::foundIn(QStringView text) const
     return false;
 }
 
+const char16_t *Needle::nextCandidate(const char16_t *from, const char16_t *to) const
+{
+    const qsizetype n = m_folded.size();
+    if (to - from < n) return to;
+    const auto isForm = [](const Forms &forms, char16_t u) {
+        for (int k = 0; k < forms.count; ++k)
+            if (u == forms.units[k]) return true;
+        return false;
+    };
+    const char16_t *last = to - n; // the last place the needle can start
+    const char16_t *p = from;
+#if defined(__SSE2__)
+    for (; last - p >= 7; p += 8) {
+        const __m128i heads = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p));
+        __m128i at = _mm_cmpeq_epi16(heads, m_firstVec[0]);
+        for (int k = 1; k < m_first.count; ++k) at = _mm_or_si128(at, _mm_cmpeq_epi16(heads, m_firstVec[k]));
+        if (n > 1) {
+            const __m128i tails = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + n - 1));
+            __m128i atTail = _mm_cmpeq_epi16(tails, m_lastVec[0]);
+            for (int k = 1; k < m_last.count; ++k) atTail = _mm_or_si128(atTail, _mm_cmpeq_epi16(tails, m_lastVec[k]));
+            at = _mm_and_si128(at, atTail);
+        }
+        if (const unsigned mask = unsigned(_mm_movemask_epi8(at))) return p + __builtin_ctz(mask) / 2;
+    }
+#endif
+    for (; p <= last; ++p)
+        if (isForm(m_first, *p) && isForm(m_last, p[n - 1])) return p;
+    return to;
+}
+
+bool Needle::standsAt(const char16_t *at, const char16_t *end) const
+{
+    const qsizetype n = m_folded.size();
+    if (end - at < n) return false;
+    const ushort *needle = m_folded.utf16();
+    for (qsizetype j = 1; j < n; ++j)
+        if (fold(at[j]) != needle[j]) return false;
+    return true;
+}
+
 } // namespace textsearch

@@ -29,6 +29,16 @@ public:
     // Whether the text holds the needle; every text holds the empty needle.
     bool foundIn(QStringView text) const;
 
+    // For a pass over many texts lying one after another in memory (their
+    // bounds the caller's), a needle without a surrogate (plain()): the
+    // first place in [from, to) where the needle may stand (a form of its
+    // first character there and of its last one its length further on,
+    // before `to`), `to` when none; and whether it stands at such a place,
+    // not reaching past `end`.
+    bool plain() const { return m_plain && !isEmpty(); }
+    const char16_t *nextCandidate(const char16_t *from, const char16_t *to) const;
+    bool standsAt(const char16_t *at, const char16_t *end) const;
+
     // Whether every text that holds this needle also holds other: this
     // needle, folded, contains other's.
     bool implies(const Needle &other) const { return m_folded.contains(other.m_folded); }

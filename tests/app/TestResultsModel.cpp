@@ -210,7 +210,7 @@ private Q_SLOTS:
     }
 
     // Many texts with long common beginnings (shorter and longer than the
-    // sort's 16-unit keys), differing in case only, non-ASCII, folding into
+    // sort's 18-unit keys, and than two of them), differing in case only, non-ASCII, folding into
     // ASCII (the Kelvin sign is "k", the long s "s") and beyond U+FFFF: the
     // order is that of a plain stable sort
     // on the folded texts, then the texts as written, then the order found,
@@ -252,6 +252,58 @@ private Q_SLOTS:
                                             .arg(m.text(r, column), text(expected[r]))));
             }
         }
+    }
+
+    // A sort by a column of texts keeps the rows' ranks for the next sort by
+    // it (the other way); they are not taken once a text changed: rows
+    // added, a cell edited, names changed, or the table cleared and filled
+    // again with as many rows.
+    void sortAgainAfterChanges()
+    {
+        ResultsModel m;
+        // The model's order, and that of a plain stable sort of its texts.
+        const auto check = [&m](int column, Qt::SortOrder order, const char *what) {
+            QVector<int> expected;
+            QHash<int, QString> textOf;
+            for (int r = 0; r < m.rowCount(); ++r) {
+                expected << m.foundIndex(r);
+                textOf[m.foundIndex(r)] = m.text(r, column);
+            }
+            std::sort(expected.begin(), expected.end());
+            std::stable_sort(expected.begin(), expected.end(), [&](int a, int b) {
+                int c = QString::compare(textOf[a].toCaseFolded(), textOf[b].toCaseFolded());
+                if (c == 0) c = QString::compare(textOf[a], textOf[b]);
+                return order == Qt::AscendingOrder ? c < 0 : c > 0;
+            });
+            QVector<int> shown;
+            for (int r = 0; r < m.rowCount(); ++r) shown << m.foundIndex(r);
+            QVERIFY2(shown == expected, what);
+        };
+        append(m, found());
+        m.sort(0, Qt::AscendingOrder);
+        m.sort(0, Qt::DescendingOrder);
+        check(0, Qt::DescendingOrder, "the other way");
+        m.clear();
+        append(m, {item(QStringLiteral("zed@q"), QStringLiteral("b"), QStringLiteral("x")),
+                   item(QStringLiteral("Amy@q"), QStringLiteral("a"), QStringLiteral("y")),
+                   item(QStringLiteral("mo@q"), QStringLiteral("c"), QStringLiteral("z")),
+                   item(QStringLiteral("amy@q"), QStringLiteral("a"), QStringLiteral("x"))});
+        m.sort(0, Qt::AscendingOrder);
+        check(0, Qt::AscendingOrder, "cleared and filled again");
+        m.sort(2, Qt::AscendingOrder);
+        m.setData(m.index(0, 2), QStringLiteral("zz"));
+        m.sort(2, Qt::DescendingOrder);
+        check(2, Qt::DescendingOrder, "a cell edited");
+        m.sort(ResultsModel::Name, Qt::AscendingOrder);
+        const std::vector<FiguresUpdate> names = {{0, figures(1, std::nullopt, std::nullopt, QStringLiteral("Nina"))},
+                                                  {2, figures(1, std::nullopt, std::nullopt, QStringLiteral("anton"))}};
+        m.updateFigures(names.data(), int(names.size()));
+        m.sort(ResultsModel::Name, Qt::DescendingOrder);
+        check(ResultsModel::Name, Qt::DescendingOrder, "names changed");
+        m.sort(0, Qt::AscendingOrder);
+        append(m, {item(QStringLiteral("b@q"), QStringLiteral("a"), QStringLiteral("x"))});
+        m.sort(0, Qt::DescendingOrder);
+        check(0, Qt::DescendingOrder, "a row added");
     }
 
     // A selected row stays selected on the same value when the rows are

@@ -1,7 +1,8 @@
 // The table's moments in local time: the same text as Qt's own short format
 // in several languages and time zones (a zone that moves by half an hour,
 // one at a quarter past, the days of the change to and from summer time),
-// and the filter's answers the same as a plain search in that text.
+// and the filter's answers the same as a plain search in that text, its
+// quick "no moment holds it" never said of a stretch of some moment's text.
 #include "utils/datetexts.h"
 
 #include <QDateTime>
@@ -79,6 +80,12 @@ private Q_SLOTS:
                          qPrintable(QStringLiteral("\"%1\" in \"%2\"").arg(n, qt)));
                 QVERIFY(may || !qt.contains(n, Qt::CaseInsensitive));
             }
+        }
+        // Whatever stretch of a moment's text a needle is, it may be held.
+        for (const qint64 ms : all) {
+            const QString qt = l.toString(QDateTime::fromMSecsSinceEpoch(ms), QLocale::ShortFormat);
+            for (int k = 0; k + 3 <= qt.size(); ++k)
+                QVERIFY2(texts.mayHold(textsearch::Needle(qt.mid(k, 3))), qPrintable(qt.mid(k, 3)));
         }
         if (before.isEmpty()) qunsetenv("TZ"); else qputenv("TZ", before);
         ::tzset();
