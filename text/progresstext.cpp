@@ -30,7 +30,7 @@ QString progress_status_line(const ProgressView &view)
     if (!view.shown) return {};
     const ProgressInfo &info = *view.shown;
     return tr_("Processing... {}/{} | Subject:{} | From:{} | To:{}",
-               {localNumber(info.id), localNumber(info.total), info.subject, header_or_none(info.from),
+               {QString::number(info.id), QString::number(info.total), info.subject, header_or_none(info.from),
                 header_or_none(info.to)});
 }
 
@@ -51,8 +51,8 @@ QString progress_summary(const ProgressView &view)
 {
     QStringList parts;
     if (view.last.labelCount > 0)
-        parts << tr_("Label {}/{}", {localNumber(view.last.labelIndex), localNumber(view.last.labelCount)});
-    parts << tr_("{} found", {localNumber(view.found)});
+        parts << tr_("Label {}/{}", {QString::number(view.last.labelIndex), QString::number(view.last.labelCount)});
+    parts << tr_("{} found", {QString::number(view.found)});
     parts << clock_text(view.elapsedMs);
     return parts.join(kDot);
 }

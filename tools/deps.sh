@@ -40,3 +40,22 @@ sorvadel_install_packages() {
   "${sudo[@]}" apt-get update -qq || true
   "${sudo[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"
 }
+
+# The sanitized test build (./test, tools/screenshots.sh) in folder $2 of the
+# sources in $1. Ninja keeps both processors busy (make waits for a library
+# before the programs that use it start compiling); a folder configured for
+# another generator is made afresh. Line tables (-g1) are all a sanitizer's
+# report needs and cost a third less to compile than full debug information;
+# lld links the many test programs in a fraction of ld's time; the libraries
+# compile eight sources to a unit (SORVADEL_UNITY). ccache, when installed,
+# keeps what was compiled for the next build.
+sorvadel_configure_test_build() {
+  local here="$1" build="$2" launcher=()
+  if command -v ccache >/dev/null; then launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache); fi
+  if [ -f "$build/CMakeCache.txt" ] && ! grep -q '^CMAKE_GENERATOR:INTERNAL=Ninja$' "$build/CMakeCache.txt"; then
+    rm -rf "$build"
+  fi
+  cmake -S "$here" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-g1 -O1" \
+    -DSORVADEL_SANITIZE=ON -DSORVADEL_TESTS=ON -DSORVADEL_BENCH=ON -DSORVADEL_LLD=ON -DSORVADEL_UNITY=ON \
+    "${launcher[@]}" >/dev/null
+}

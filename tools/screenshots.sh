@@ -27,8 +27,7 @@ if [ -z "${SORVADEL_SHOTS_INSIDE:-}" ]; then
   sorvadel_install_packages "${SORVADEL_BUILD_PACKAGES[@]}" "${SORVADEL_RUN_PACKAGES[@]}" \
     "${SORVADEL_TEST_PACKAGES[@]}" "${SORVADEL_MEDIA_PACKAGES[@]}"
   build="$here/build-test"
-  cmake -S "$here" -B "$build" -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-g -O1" \
-    -DSORVADEL_SANITIZE=ON -DSORVADEL_TESTS=ON -DSORVADEL_BENCH=ON >/dev/null
+  sorvadel_configure_test_build "$here" "$build"
   cmake --build "$build" -j"$(nproc)" --target sorvadel-screenshots
   mkdir -p "$out"
   exec unshare -n env SORVADEL_SHOTS_INSIDE=1 bash -c 'ip link set lo up && exec "$0" "$1" "$2"' "$0" "$out" "$language"

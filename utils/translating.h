@@ -73,7 +73,7 @@ extern utils::translating translating;
 
 // One of the program's English texts in the current language, its "{}"
 // placeholders filled with `values` in order. (The texts' table is checked
-// against every tr_("...") of the code: see TestTranslationFiles.)
+// against every translated text of the code: see TestTranslationFiles.)
 QString tr_(const char *english, const QStringList &values = {});
 inline QString tr_(const char *english, const QString &value)
 {
