@@ -269,8 +269,10 @@ private Q_SLOTS:
         p.takeSendable();
         const QByteArray literal = "{" + QByteArray::number(big.size()) + "}\r\n" + big + ")\r\n";
         const int rounds = flood == QLatin1String("once") ? 1 : flood == QLatin1String("few") ? 4 : 200;
+        // Long lines reach the cap on unasked data in few of them.
+        const QByteArray flagLine = "* 1 FETCH (FLAGS (\\Seen $" + QByteArray(1000, 'k') + "))\r\n";
         for (int i = 0; i < rounds && !p.failed(); ++i) {
-            if (flood == QLatin1String("flags")) p.receive(QByteArray("* 1 FETCH (FLAGS (\\Seen))\r\n").repeated(20000));
+            if (flood == QLatin1String("flags")) p.receive(flagLine.repeated(1000));
             else if (flood == QLatin1String("other")) p.receive("* 2 FETCH (UID 999 BODY[] " + literal);
             else p.receive("* 1 FETCH (UID 101 BODY[] " + literal);
         }

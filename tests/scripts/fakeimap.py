@@ -600,7 +600,8 @@ def serve_mime(conn, flags, store):
                     conn.sendall(lines)
             return True
         if "flood" in flags:
-            chunk = b"* 1 FETCH (FLAGS (\\Seen))\r\n" * 40000
+            # Long lines: the cap on unasked data is reached in few of them.
+            chunk = (b"* 1 FETCH (FLAGS (\\Seen $" + b"k" * 1000 + b"))\r\n") * 1000
             while True:
                 send(chunk[:-2])
         return False
