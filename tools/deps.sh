@@ -47,7 +47,8 @@ sorvadel_install_packages() {
 # another generator is made afresh. Line tables (-g1) are all a sanitizer's
 # report needs and cost a third less to compile than full debug information;
 # lld links the many test programs in a fraction of ld's time; the libraries
-# compile eight sources to a unit (SORVADEL_UNITY). ccache, when installed,
+# compile eight sources to a unit (SORVADEL_UNITY). The benchmark programs
+# are built by tests/scripts/release-build instead. ccache, when installed,
 # keeps what was compiled for the next build.
 sorvadel_configure_test_build() {
   local here="$1" build="$2" launcher=()
@@ -56,6 +57,6 @@ sorvadel_configure_test_build() {
     rm -rf "$build"
   fi
   cmake -S "$here" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-g1 -O1" \
-    -DSORVADEL_SANITIZE=ON -DSORVADEL_TESTS=ON -DSORVADEL_BENCH=ON -DSORVADEL_LLD=ON -DSORVADEL_UNITY=ON \
+    -DSORVADEL_SANITIZE=ON -DSORVADEL_TESTS=ON -DSORVADEL_BENCH=OFF -DSORVADEL_LLD=ON -DSORVADEL_UNITY=ON \
     "${launcher[@]}" >/dev/null
 }
