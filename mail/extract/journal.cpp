@@ -52,7 +52,11 @@ const char *const kSchema[] = {
     " PRIMARY KEY (position, uid)) WITHOUT ROWID",
 };
 
-// A prepared statement, reset after each use.
+} // namespace
+
+// A prepared statement, reset after each use. (Outside the anonymous
+// namespace: Journal::Statements holds them.)
+namespace journalsql {
 class Stmt {
 public:
     Stmt() = default;
@@ -128,6 +132,10 @@ public:
 private:
     sqlite3_stmt *m_s = nullptr;
 };
+} // namespace journalsql
+using journalsql::Stmt;
+
+namespace {
 
 // The parts of a MAC's input, each with its length, so that no two inputs
 // run together.
