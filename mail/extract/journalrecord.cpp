@@ -24,46 +24,12 @@ void putSigned(QByteArray &out, qint64 n)
     putNumber(out, (quint64(n) << 1) ^ quint64(n >> 63));
 }
 
-// UTF-8 straight into `out`, without a QByteArray in between (a text
-// without surrogates; one with them goes through toUtf8()).
+// A text as UTF-8 after its length in bytes (plus `bias`).
 void putText(QByteArray &out, const QString &s, quint64 bias = 0)
 {
-    const ushort *p = reinterpret_cast<const ushort *>(s.constData());
-    const int n = s.size();
-    bool plain = true;
-    qint64 bytes = 0;
-    for (int i = 0; i < n; ++i) {
-        const ushort u = p[i];
-        if (u < 0x80) bytes += 1;
-        else if (u < 0x800) bytes += 2;
-        else if (u >= 0xd800 && u < 0xe000) {
-            plain = false;
-            break;
-        } else bytes += 3;
-    }
-    if (!plain) {
-        const QByteArray b = s.toUtf8();
-        putNumber(out, quint64(b.size()) + bias);
-        out.append(b);
-        return;
-    }
-    putNumber(out, quint64(bytes) + bias);
-    const int at = out.size();
-    out.resize(at + int(bytes));
-    char *o = out.data() + at;
-    for (int i = 0; i < n; ++i) {
-        const ushort u = p[i];
-        if (u < 0x80) {
-            *o++ = char(u);
-        } else if (u < 0x800) {
-            *o++ = char(0xc0 | (u >> 6));
-            *o++ = char(0x80 | (u & 0x3f));
-        } else {
-            *o++ = char(0xe0 | (u >> 12));
-            *o++ = char(0x80 | ((u >> 6) & 0x3f));
-            *o++ = char(0x80 | (u & 0x3f));
-        }
-    }
+    const QByteArray b = s.toUtf8();
+    putNumber(out, quint64(b.size()) + bias);
+    out.append(b);
 }
 
 void putHeader(QByteArray &out, const std::optional<QString> &s)

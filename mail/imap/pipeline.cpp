@@ -20,6 +20,12 @@ const char *outcomeName(Outcome o)
 
 namespace {
 
+bool contains(const std::vector<UidRange> &ranges, quint32 uid)
+{
+    return std::any_of(ranges.begin(), ranges.end(),
+                       [uid](const UidRange &r) { return uid >= r.first && uid <= r.last; });
+}
+
 // Index of the value that follows `item` in a FETCH attribute list, or -1.
 int fetchItemIndex(const Response &r, const QByteArray &item)
 {
@@ -301,9 +307,7 @@ void Pipeline::routeFetch(Response &r, qint64 size)
             if (Entry *e = inFlight(it->second)) asking.push_back(e);
         for (CommandId id : m_fetchByRange) {
             Entry *e = inFlight(id);
-            if (e && std::any_of(e->cmd.uids.begin(), e->cmd.uids.end(),
-                                 [&](const UidRange &u) { return *uid >= u.first && *uid <= u.last; }))
-                asking.push_back(e);
+            if (e && contains(e->cmd.uids, *uid)) asking.push_back(e);
         }
         if (asking.size() > 1)
             std::sort(asking.begin(), asking.end(), [](const Entry *a, const Entry *b) { return a->id < b->id; });
