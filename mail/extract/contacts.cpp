@@ -277,34 +277,44 @@ FigureBook::Value &FigureBook::at(int index)
     return m_values[size_t(index)];
 }
 
-void FigureBook::seen(int index, std::optional<qint64> sent, const QStringList &names)
+void FigureBook::markChanged(int index, Value &v)
 {
-    Value &v = at(index);
-    Figures &f = v.figures;
-    ++f.messages;
-    if (sent) {
-        if (!f.firstSeen || *sent < *f.firstSeen) f.firstSeen = sent;
-        if (!f.lastSeen || *sent > *f.lastSeen) f.lastSeen = sent;
-    }
-    bool named = false;
-    for (const QString &n : names) {
-        auto it = std::find_if(v.names.begin(), v.names.end(), [&](const NameCount &c) { return c.name == n; });
-        if (it == v.names.end()) v.names.push_back({n, 1});
-        else ++it->count;
-        named = true;
-    }
-    if (named) {
-        // The most written; on a tie the first seen (stable: the earlier entry wins).
-        const NameCount *best = &v.names.front();
-        for (const NameCount &c : v.names)
-            if (c.count > best->count) best = &c;
-        f.name = best->name;
-    }
     for (int r : {Reports, Journal}) {
         if (v.changed[r]) continue;
         v.changed[r] = true;
         m_changed[r].push_back(index);
     }
+}
+
+void FigureBook::seen(int index, std::optional<qint64> sent, const QStringList &names)
+{
+    Value &v = at(index);
+    ++v.messages;
+    if (sent) {
+        if (v.first == kNoTime || *sent < v.first) v.first = *sent;
+        if (v.last == kNoTime || *sent > v.last) v.last = *sent;
+    }
+    for (const QString &n : names) {
+        auto it = std::find_if(v.names.begin(), v.names.end(), [&](const NameCount &c) { return c.name == n; });
+        if (it == v.names.end()) v.names.push_back({n, 1});
+        else ++it->count;
+    }
+    markChanged(index, v);
+}
+
+Figures FigureBook::figures(int index) const
+{
+    const Value &v = m_values.at(size_t(index));
+    Figures f;
+    f.messages = v.messages;
+    if (v.first != kNoTime) f.firstSeen = v.first;
+    if (v.last != kNoTime) f.lastSeen = v.last;
+    // The most written; on a tie the first seen.
+    const NameCount *best = nullptr;
+    for (const NameCount &c : v.names)
+        if (!best || c.count > best->count) best = &c;
+    if (best) f.name = best->name;
+    return f;
 }
 
 std::vector<int> FigureBook::takeChanged(Reader reader)
@@ -319,16 +329,17 @@ std::vector<int> FigureBook::takeChanged(Reader reader)
 std::vector<FigureUpdate> FigureBook::takeChangedFigures(Reader reader)
 {
     std::vector<FigureUpdate> out;
-    for (int i : takeChanged(reader)) out.push_back({i, m_values[size_t(i)].figures});
+    for (int i : takeChanged(reader)) out.push_back({i, figures(i)});
     return out;
 }
 
 void FigureBook::restore(const Figures &f, std::vector<NameCount> names)
 {
-    Value v;
-    v.figures = f;
+    Value &v = m_values.emplace_back();
+    v.messages = f.messages;
+    if (f.firstSeen) v.first = *f.firstSeen;
+    if (f.lastSeen) v.last = *f.lastSeen;
     v.names = std::move(names);
-    m_values.push_back(std::move(v));
 }
 
 } // namespace contacts

@@ -10,6 +10,7 @@
 #include <QVector>
 
 #include <deque>
+#include <limits>
 #include <optional>
 #include <unordered_map>
 #include <vector>
@@ -49,14 +50,15 @@ using Figures = ValueFigures;
 using FigureUpdate = FiguresUpdate;
 
 // The figures of every value of a run, by index. A message is counted
-// once per value however often the value appears in it.
+// once per value however often the value appears in it. A run may count
+// hundreds of thousands of values: each takes 48 bytes here and its names.
 class FigureBook {
 public:
     // The value at `index` (a new index is the next one) appears in a
     // message sent at `sent` (when known), with these names written with it
     // in the message (each counted once for the message).
     void seen(int index, std::optional<qint64> sent, const QStringList &names);
-    const Figures &figures(int index) const { return m_values.at(size_t(index)).figures; }
+    Figures figures(int index) const;
     int size() const { return int(m_values.size()); }
 
     // Who asks what changed: the reports and the journal keep apart.
@@ -75,15 +77,18 @@ public:
     void restore(const Figures &f, std::vector<NameCount> names);
 
 private:
+    static constexpr qint64 kNoTime = std::numeric_limits<qint64>::min();
     struct Value {
-        Figures figures;
-        std::vector<NameCount> names;
+        qint64 first = kNoTime;
+        qint64 last = kNoTime;
+        int messages = 0;
         bool changed[2] = {false, false};
+        std::vector<NameCount> names;
     };
     Value &at(int index);
+    void markChanged(int index, Value &v);
 
-    // A deque: a new value never moves the others (a run may count
-    // hundreds of thousands).
+    // A deque: a new value never moves the others.
     std::deque<Value> m_values;
     std::vector<int> m_changed[2];
 };

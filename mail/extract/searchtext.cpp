@@ -2,6 +2,8 @@
 
 #include <QSet>
 
+#include <algorithm>
+#include <cstring>
 #include <utility>
 
 namespace searchtext {
@@ -91,14 +93,87 @@ QStringList message_values(matchers::DataKind kind, const QString &searchText)
     return out;
 }
 
+namespace {
+constexpr quint32 kWide = 0x80000000u;
+constexpr size_t kKeyBlock = 64 * 1024;
+
+bool isLatin1(const QString &s)
+{
+    for (const QChar c : s)
+        if (c.unicode() > 0xFF) return false;
+    return true;
+}
+} // namespace
+
+bool RunFilter::equal(quint32 index, const QString &key) const
+{
+    const char *record = m_keys[index];
+    quint32 head;
+    std::memcpy(&head, record, sizeof head);
+    const int length = int(head & ~kWide);
+    if (length != key.size()) return false;
+    if (!(head & kWide)) return key == QLatin1String(record + sizeof head, length);
+    return std::memcmp(record + sizeof head, key.constData(), size_t(length) * 2) == 0;
+}
+
+quint32 RunFilter::add(const QString &key)
+{
+    const bool wide = !isLatin1(key);
+    const size_t bytes = sizeof(quint32) + size_t(key.size()) * (wide ? 2 : 1);
+    if (m_used + bytes > m_capacity) {
+        m_capacity = std::max(kKeyBlock, bytes);
+        m_blocks.emplace_back(new char[m_capacity]);
+        m_used = 0;
+    }
+    char *record = m_blocks.back().get() + m_used;
+    const quint32 head = quint32(key.size()) | (wide ? kWide : 0);
+    std::memcpy(record, &head, sizeof head);
+    if (wide) {
+        std::memcpy(record + sizeof head, key.constData(), size_t(key.size()) * 2);
+    } else {
+        char *out = record + sizeof head;
+        for (const QChar c : key) *out++ = char(c.unicode());
+    }
+    m_used += bytes;
+    m_keys.push_back(record);
+    return quint32(m_keys.size() - 1);
+}
+
 RunFilter::Place RunFilter::place(const QString &value)
 {
     const QString key = repeat_key(m_kind, value);
-    auto it = m_seen.constFind(key);
-    if (it != m_seen.constEnd()) return {it.value(), false};
-    const int index = m_seen.size();
-    m_seen.insert(key, index);
-    return {index, true};
+    if ((m_keys.size() + 1) * 4 > m_slots.size() * 3) grow();
+    const quint32 hash = qHash(key);
+    const size_t mask = m_slots.size() - 1;
+    for (size_t i = hash & mask;; i = (i + 1) & mask) {
+        Slot &slot = m_slots[i];
+        if (slot.number == 0) {
+            slot = {hash, add(key) + 1};
+            return {int(slot.number - 1), true};
+        }
+        if (slot.hash == hash && equal(slot.number - 1, key)) return {int(slot.number - 1), false};
+    }
+}
+
+void RunFilter::grow()
+{
+    std::vector<Slot> table(std::max<size_t>(64, m_slots.size() * 2));
+    const size_t mask = table.size() - 1;
+    for (const Slot &s : m_slots) {
+        if (s.number == 0) continue;
+        size_t i = s.hash & mask;
+        while (table[i].number != 0) i = (i + 1) & mask;
+        table[i] = s;
+    }
+    m_slots.swap(table);
+}
+
+void RunFilter::clear()
+{
+    std::vector<std::unique_ptr<char[]>>().swap(m_blocks);
+    m_used = m_capacity = 0;
+    std::vector<const char *>().swap(m_keys);
+    std::vector<Slot>().swap(m_slots);
 }
 
 } // namespace searchtext

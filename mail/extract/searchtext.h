@@ -4,9 +4,11 @@
 #include "mail/extract/matchers.h"
 #include "mail/extract/message.h"
 
-#include <QHash>
 #include <QString>
 #include <QStringList>
+
+#include <memory>
+#include <vector>
 
 namespace searchtext {
 
@@ -42,7 +44,10 @@ QStringList message_values(matchers::DataKind kind, const QString &searchText);
 QString repeat_key(matchers::DataKind kind, const QString &value);
 
 // The values reported so far in one run, each with its place in the order
-// they were first found (0 for the first).
+// they were first found (0 for the first). A run may find hundreds of
+// thousands: their keys lie one after another in blocks, in Latin-1 where
+// they can, found through an open table of their hashes (some fifty bytes
+// a value, where a hash of strings took a hundred and twenty).
 class RunFilter {
 public:
     explicit RunFilter(matchers::DataKind kind) : m_kind(kind) {}
@@ -53,12 +58,26 @@ public:
         bool first = false;  // not reported before: remembered now
     };
     Place place(const QString &value);
-    void clear() { m_seen.clear(); }
-    int size() const { return m_seen.size(); }
+    void clear();
+    int size() const { return int(m_keys.size()); }
 
 private:
+    struct Slot {
+        quint32 hash = 0;
+        quint32 number = 0;  // the key's index + 1; 0: free
+    };
+    bool equal(quint32 index, const QString &key) const;
+    quint32 add(const QString &key);
+    void grow();
+
     matchers::DataKind m_kind;
-    QHash<QString, int> m_seen;
+    // A key: its length (the top bit set: UTF-16 units follow, else
+    // Latin-1 bytes), then its characters.
+    std::vector<std::unique_ptr<char[]>> m_blocks;
+    size_t m_used = 0;
+    size_t m_capacity = 0;
+    std::vector<const char *> m_keys;  // by index
+    std::vector<Slot> m_slots;         // a power of two, at most three quarters taken
 };
 
 } // namespace searchtext

@@ -122,6 +122,23 @@ private Q_SLOTS:
         QVERIFY(zip.admit(QStringLiteral("12345")));
         QVERIFY(!zip.admit(QStringLiteral("12345")));
         QVERIFY(zip.admit(QStringLiteral("12345-6789")));
+
+        // Places in the order first found, through the table's growth.
+        searchtext::RunFilter many(DataKind::Email);
+        for (int round = 0; round < 2; ++round)
+            for (int i = 0; i < 20000; ++i) {
+                const auto place = many.place((round == 0 ? QStringLiteral("P%1@Example.com") : QStringLiteral("p%1@example.COM")).arg(i));
+                QCOMPARE(place.index, i);
+                QCOMPARE(place.first, round == 0);
+            }
+        QCOMPARE(many.size(), 20000);
+        // Keys in Latin-1, in UTF-16 and longer than a block of keys.
+        const QString wide = QStringLiteral("bj\u00f6rn@\u4f8b\u3048.jp"), latin = QStringLiteral("zo\u00eb@example.com"),
+                      longKey = QString(70000, QLatin1Char('x')) + QStringLiteral("@example.com");
+        for (const QString &v : {wide, latin, longKey}) QVERIFY(many.admit(v));
+        for (const QString &v : {wide.toUpper(), latin.toUpper(), longKey.toUpper()}) QVERIFY(!many.admit(v));
+        QVERIFY(many.admit(QStringLiteral("after@example.com")));
+        QCOMPARE(many.place(latin).index, 20001);
     }
 
     void records()
