@@ -60,7 +60,8 @@ extract::RunIdentity identity()
 // the first 50 values (a team's own addresses, written with any of 300
 // names); other occurrences carry the value's usual name, some a variant,
 // some none. Figures and names come from the run's FigureBook.
-std::vector<extract::JournalBatch> batches(int messages, int perBatch, int perMessage, bool withIdentities)
+std::vector<extract::JournalBatch> batches(int messages, int perBatch, int perMessage, bool withIdentities,
+                                           std::vector<std::vector<contacts::FigureBook::NameCount>> &finalNames)
 {
     QRandomGenerator rng(1);
     contacts::FigureBook book;
@@ -109,9 +110,11 @@ std::vector<extract::JournalBatch> batches(int messages, int perBatch, int perMe
             }
         }
         for (int i : book.takeChanged(contacts::FigureBook::Journal))
-            b.figures.push_back({i, book.figures(i), book.names(i)});
+            b.figures.push_back({i, book.figures(i), book.takeChangedNames(i)});
         out.push_back(std::move(b));
     }
+    finalNames.clear();
+    for (int i = 0; i < book.size(); ++i) finalNames.push_back(book.names(i));
     return out;
 }
 
@@ -152,6 +155,7 @@ Figures reference(const QString &file, const std::vector<extract::JournalBatch> 
                               " sender TEXT, recipient TEXT, cc TEXT, bcc TEXT, body TEXT)"));
         q.exec(QStringLiteral("CREATE TABLE figures (idx INTEGER PRIMARY KEY, messages INTEGER, first INTEGER, last INTEGER)"));
         q.exec(QStringLiteral("CREATE TABLE names (idx INTEGER, ord INTEGER, name TEXT, count INTEGER, PRIMARY KEY (idx, ord))"));
+        std::vector<std::vector<contacts::FigureBook::NameCount>> allNames;  // by value
         QElapsedTimer since;
         since.start();
         for (size_t i = 0; i < all.size(); ++i) {
@@ -181,6 +185,10 @@ Figures reference(const QString &file, const std::vector<extract::JournalBatch> 
                 q.exec();
             }
             for (const extract::JournalFigures &g : b.figures) {
+                // This writer kept every name of a changed value anew.
+                if (size_t(g.index) >= allNames.size()) allNames.resize(size_t(g.index) + 1);
+                std::vector<contacts::FigureBook::NameCount> &names = allNames[size_t(g.index)];
+                extract::mergeNames(names, g.names);
                 q.prepare(QStringLiteral("INSERT OR REPLACE INTO figures VALUES (?, ?, ?, ?)"));
                 q.addBindValue(g.index);
                 q.addBindValue(g.figures.messages);
@@ -191,11 +199,11 @@ Figures reference(const QString &file, const std::vector<extract::JournalBatch> 
                 q.addBindValue(g.index);
                 q.exec();
                 q.prepare(QStringLiteral("INSERT INTO names VALUES (?, ?, ?, ?)"));
-                for (size_t n = 0; n < g.names.size(); ++n) {
+                for (size_t n = 0; n < names.size(); ++n) {
                     q.addBindValue(g.index);
                     q.addBindValue(int(n));
-                    q.addBindValue(g.names[n].name);
-                    q.addBindValue(g.names[n].count);
+                    q.addBindValue(names[n].name);
+                    q.addBindValue(names[n].count);
                     q.exec();
                 }
             }
@@ -252,7 +260,8 @@ int runJournal(const QStringList &args)
         std::fprintf(stderr, "journal: cannot make a folder for the files\n");
         return 1;
     }
-    const std::vector<extract::JournalBatch> all = batches(messages, perBatch, perMessage, withIdentities);
+    std::vector<std::vector<contacts::FigureBook::NameCount>> finalNames;
+    const std::vector<extract::JournalBatch> all = batches(messages, perBatch, perMessage, withIdentities, finalNames);
     size_t found = 0, figures = 0, names = 0;
     for (const extract::JournalBatch &b : all) {
         found += b.found.size();
@@ -326,8 +335,9 @@ int runJournal(const QStringList &args)
             const extract::JournalFigures *g = last[i];
             same = rs.found[i].data == f.data && rs.found[i].body == f.body && rs.found[i].cc == f.cc && g
                    && rs.found[i].figures.messages == g->figures.messages
-                   && rs.found[i].figures.lastSeen == g->figures.lastSeen && rs.names[i].size() == g->names.size()
-                   && (g->names.empty() || rs.names[i].back().count == g->names.back().count);
+                   && rs.found[i].figures.lastSeen == g->figures.lastSeen && rs.names[i].size() == finalNames[i].size()
+                   && std::equal(rs.names[i].begin(), rs.names[i].end(), finalNames[i].begin(),
+                                 [](const auto &a, const auto &b) { return a.name == b.name && a.count == b.count; });
             ++i;
         }
     }

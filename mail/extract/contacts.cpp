@@ -295,8 +295,8 @@ void FigureBook::seen(int index, std::optional<qint64> sent, const QStringList &
         if (v.last == kNoTime || *sent > v.last) v.last = *sent;
     }
     for (const QString &n : names) {
-        auto it = std::find_if(v.names.begin(), v.names.end(), [&](const NameCount &c) { return c.name == n; });
-        if (it == v.names.end()) v.names.push_back({n, 1});
+        auto it = std::find_if(v.names.begin(), v.names.end(), [&](const Named &c) { return c.name == n; });
+        if (it == v.names.end()) v.names.push_back({n, 1, 0});
         else ++it->count;
     }
     markChanged(index, v);
@@ -310,11 +310,29 @@ Figures FigureBook::figures(int index) const
     if (v.first != kNoTime) f.firstSeen = v.first;
     if (v.last != kNoTime) f.lastSeen = v.last;
     // The most written; on a tie the first seen.
-    const NameCount *best = nullptr;
-    for (const NameCount &c : v.names)
+    const Named *best = nullptr;
+    for (const Named &c : v.names)
         if (!best || c.count > best->count) best = &c;
     if (best) f.name = best->name;
     return f;
+}
+
+std::vector<FigureBook::NameCount> FigureBook::names(int index) const
+{
+    std::vector<NameCount> out;
+    for (const Named &c : m_values.at(size_t(index)).names) out.push_back({c.name, c.count});
+    return out;
+}
+
+std::vector<FigureBook::NameCount> FigureBook::takeChangedNames(int index)
+{
+    std::vector<NameCount> out;
+    for (Named &c : m_values.at(size_t(index)).names) {
+        if (c.count == c.taken) continue;
+        out.push_back({c.name, c.count});
+        c.taken = c.count;
+    }
+    return out;
 }
 
 std::vector<int> FigureBook::takeChanged(Reader reader)
@@ -333,13 +351,14 @@ std::vector<FigureUpdate> FigureBook::takeChangedFigures(Reader reader)
     return out;
 }
 
-void FigureBook::restore(const Figures &f, std::vector<NameCount> names)
+void FigureBook::restore(const Figures &f, const std::vector<NameCount> &names)
 {
     Value &v = m_values.emplace_back();
     v.messages = f.messages;
     if (f.firstSeen) v.first = *f.firstSeen;
     if (f.lastSeen) v.last = *f.lastSeen;
-    v.names = std::move(names);
+    v.names.reserve(names.size());
+    for (const NameCount &c : names) v.names.push_back({c.name, c.count, c.count});
 }
 
 } // namespace contacts

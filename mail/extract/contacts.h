@@ -72,18 +72,28 @@ public:
         QString name;
         int count = 0;
     };
-    const std::vector<NameCount> &names(int index) const { return m_values.at(size_t(index)).names; }
-    // Restores a value as a journal kept it (the next index).
-    void restore(const Figures &f, std::vector<NameCount> names);
+    std::vector<NameCount> names(int index) const;
+    // For the journal: the value's names whose counts changed since the last
+    // call (all of them the first time), with their counts now, in the order
+    // first seen. Laid over what the journal has, they give names(index).
+    std::vector<NameCount> takeChangedNames(int index);
+    // Restores a value as a journal kept it (the next index); its names
+    // count as taken.
+    void restore(const Figures &f, const std::vector<NameCount> &names);
 
 private:
     static constexpr qint64 kNoTime = std::numeric_limits<qint64>::min();
+    struct Named {
+        QString name;
+        int count = 0;
+        int taken = 0;  // the count takeChangedNames() last gave
+    };
     struct Value {
         qint64 first = kNoTime;
         qint64 last = kNoTime;
         int messages = 0;
         bool changed[2] = {false, false};
-        std::vector<NameCount> names;
+        std::vector<Named> names;
     };
     Value &at(int index);
     void markChanged(int index, Value &v);

@@ -11,6 +11,7 @@
 #include <QRandomGenerator>
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <string>
 
 namespace extract {
@@ -175,6 +176,7 @@ bool sameBytes(const QByteArray &a, const QByteArray &b)
     for (int i = 0; i < a.size(); ++i) diff |= static_cast<unsigned char>(a[i] ^ b[i]);
     return diff == 0;
 }
+
 
 } // namespace
 
@@ -422,7 +424,7 @@ Journal::Opened Journal::open(const RunIdentity &id, bool readRows)
         const auto take = [&](int idx, const ValueFigures &f, std::vector<contacts::FigureBook::NameCount> names) {
             if (idx < 0 || size_t(idx) >= r.found.size()) return false;
             r.found[size_t(idx)].figures = f;
-            r.names[size_t(idx)] = std::move(names);
+            mergeNames(r.names[size_t(idx)], std::move(names));
             return true;
         };
         while (q.row()) {
@@ -561,6 +563,19 @@ bool Journal::record(JournalBatch b)
     return true;
 }
 
+void mergeNames(std::vector<contacts::FigureBook::NameCount> &names, std::vector<contacts::FigureBook::NameCount> changed)
+{
+    if (names.empty()) {
+        names = std::move(changed);
+        return;
+    }
+    for (contacts::FigureBook::NameCount &c : changed) {
+        auto it = std::find_if(names.begin(), names.end(), [&](const contacts::FigureBook::NameCount &n) { return n.name == c.name; });
+        if (it == names.end()) names.push_back(std::move(c));
+        else it->count = c.count;
+    }
+}
+
 bool Journal::flush()
 {
     if (m_held.empty()) return true;
@@ -582,14 +597,28 @@ bool Journal::flush()
         m_figuresFlushed.assign(m_figuresFlushed.size(), 0);
         m_flushes = 1;
     }
-    for (auto b = held.rbegin(); b != held.rend(); ++b) {
-        for (const JournalFigures &f : b->figures) {
-            if (size_t(f.index) >= m_figuresFlushed.size()) m_figuresFlushed.resize(size_t(f.index) + 1, 0);
-            if (m_figuresFlushed[size_t(f.index)] == m_flushes) continue;
-            m_figuresFlushed[size_t(f.index)] = m_flushes;
-            journalrecord::putFigures(m_figures, f.index, f.figures, f.names);
+    // A value's figures as the last batch has them, its names as they
+    // changed over the batches (a later count over an earlier one).
+    std::vector<JournalFigures> merged;
+    for (JournalBatch &b : held) {
+        for (JournalFigures &f : b.figures) {
+            const size_t index = size_t(f.index);
+            if (index >= m_figuresFlushed.size()) {
+                m_figuresFlushed.resize(index + 1, 0);
+                m_figuresAt.resize(index + 1, 0);
+            }
+            if (m_figuresFlushed[index] != m_flushes) {
+                m_figuresFlushed[index] = m_flushes;
+                m_figuresAt[index] = quint32(merged.size());
+                merged.push_back(std::move(f));
+                continue;
+            }
+            JournalFigures &m = merged[m_figuresAt[index]];
+            m.figures = f.figures;
+            mergeNames(m.names, std::move(f.names));
         }
     }
+    for (const JournalFigures &f : merged) journalrecord::putFigures(m_figures, f.index, f.figures, f.names);
     if (ok && (!m_found.isEmpty() || !m_figures.isEmpty()))
         ok = s.insertRows.bindKept(1, m_found).bindKept(2, m_figures).run();
     if (!ok) {

@@ -75,12 +75,17 @@ struct LabelMark {
     std::vector<quint32> unflagged;
 };
 
-// A value's figures and the names written with it, by its index.
+// A value's figures and the names written with it, by its index. Only the
+// names whose counts changed since the value's last batch come (all of them
+// in its first): laid over the names before, in order, they give them all.
 struct JournalFigures {
     int index = 0;
     ValueFigures figures;
     std::vector<contacts::FigureBook::NameCount> names;
 };
+// Names as a batch gives them laid over those before: a count replaces the
+// earlier one, a new name goes at the end.
+void mergeNames(std::vector<contacts::FigureBook::NameCount> &names, std::vector<contacts::FigureBook::NameCount> changed);
 
 // An unfinished run as the journal holds it.
 struct ResumeState {
@@ -213,6 +218,7 @@ private:
     std::vector<JournalBatch> m_held;
     quint32 m_flushes = 0;
     std::vector<quint32> m_figuresFlushed;  // per value, the flush that last wrote its figures
+    std::vector<quint32> m_figuresAt;       // per value, where that flush holds them
     QByteArray m_found, m_figures;          // a write's records, their room kept from one to the next
     ResumeState m_resume;
     QString m_error;

@@ -218,6 +218,17 @@ private Q_SLOTS:
         b.seen(1, utc(2024, 1, 1, 0, 0), {});
         QCOMPARE(b.takeChanged(contacts::FigureBook::Reports), (std::vector<int>{1}));
         QCOMPARE(b.takeChanged(contacts::FigureBook::Journal), (std::vector<int>{0, 1}));
+        // The journal takes the names whose counts changed since it last took them.
+        const auto text = [](const std::vector<contacts::FigureBook::NameCount> &names) {
+            QStringList out;
+            for (const auto &n : names) out << QStringLiteral("%1=%2").arg(n.name).arg(n.count);
+            return out.join(QLatin1Char(','));
+        };
+        QCOMPARE(text(b.takeChangedNames(0)), QStringLiteral("Ann Lee=1,Ann=2"));
+        QCOMPARE(text(b.takeChangedNames(0)), QString());
+        b.seen(0, std::nullopt, {"Ann Lee", "A. Lee"});
+        QCOMPARE(text(b.takeChangedNames(0)), QStringLiteral("Ann Lee=2,A. Lee=1"));
+        QCOMPARE(text(b.names(0)), QStringLiteral("Ann Lee=2,Ann=2,A. Lee=1"));
     }
 
     // The figures of a run over the fixture, worked out by hand, for e-mail

@@ -166,8 +166,9 @@ private Q_SLOTS:
 
     // Batches held for a while reach the file together: nothing of them
     // before a flush, at once with a batch that ends the label, and when the journal
-    // goes. A value's names are written as they last stood (counts raised,
-    // names added), also after a continued run took them from the file.
+    // goes. A batch gives a value's names whose counts changed; the file
+    // holds them all as they last stood (counts raised, names added), over
+    // held batches, writes, and a continued run that took them from the file.
     // A write's records read back as they were written, texts outside the
     // BMP and negative times included; a record cut short reads as damaged,
     // or (cut between two messages) as the rows before the cut, never as
@@ -264,7 +265,7 @@ private Q_SLOTS:
             QCOMPARE(look(), 110u);
             b.scannedTo = 120;
             b.found.clear();
-            b.figures = {figures(0, 3, {{QStringLiteral("Ann"), 3}, {QStringLiteral("Bob"), 1}, {QStringLiteral("Di"), 1}})};
+            b.figures = {figures(0, 3, {{QStringLiteral("Ann"), 3}, {QStringLiteral("Di"), 1}})};  // what changed
             QVERIFY(j.record(b));
             QCOMPARE(look(), 110u);
             b.scannedTo = 130;
@@ -285,15 +286,18 @@ private Q_SLOTS:
             JournalBatch c;
             c.label = 1;
             c.scannedTo = 4;
-            c.figures = {figures(0, 4, {{QStringLiteral("Ann"), 3}, {QStringLiteral("Bob"), 2}, {QStringLiteral("Di"), 1},
-                                        {QStringLiteral("Ed"), 1}})};
+            c.figures = {figures(0, 4, {{QStringLiteral("Bob"), 2}, {QStringLiteral("Ed"), 1}})};
+            QVERIFY(j.record(c));
+            c.scannedTo = 5;
+            c.figures = {figures(0, 5, {{QStringLiteral("Ed"), 2}, {QStringLiteral("Fay"), 1}})};
             QVERIFY(j.record(c));
         }  // held, written as the journal goes
         Journal j(path());
         QCOMPARE(j.open(identity()).state, Journal::State::Unfinished);
-        QCOMPARE(j.resumeState().labels[1].scannedTo, 4u);
-        QCOMPARE(namesOf(j.resumeState().names[0]), QStringLiteral("Ann=3,Bob=2,Di=1,Ed=1"));
-        QCOMPARE(j.resumeState().found[0].figures.messages, 4);
+        QCOMPARE(j.resumeState().labels[1].scannedTo, 5u);
+        QCOMPARE(namesOf(j.resumeState().names[0]), QStringLiteral("Ann=3,Bob=2,Di=1,Ed=2,Fay=1"));
+        QCOMPARE(j.resumeState().found[0].figures.messages, 5);
+        QCOMPARE(j.resumeState().found[0].figures.name, QStringLiteral("Ann"));
         QCOMPARE(rowsText(j.resumeState().found),
                  rowsText({row(1, QStringLiteral("INBOX")), row(2, QStringLiteral("INBOX"))}));
     }
