@@ -4,6 +4,7 @@
 #include "mail/extract/message.h"
 
 #include <QDateTime>
+#include <QHash>
 
 #include <algorithm>
 #include <cstring>
@@ -295,8 +296,9 @@ void FigureBook::seen(int index, std::optional<qint64> sent, const QStringList &
         if (v.last == kNoTime || *sent > v.last) v.last = *sent;
     }
     for (const QString &n : names) {
-        auto it = std::find_if(v.names.begin(), v.names.end(), [&](const Named &c) { return c.name == n; });
-        if (it == v.names.end()) v.names.push_back({n, 1, 0});
+        const uint hash = qHash(n);
+        auto it = std::find_if(v.names.begin(), v.names.end(), [&](const Named &c) { return c.hash == hash && c.name == n; });
+        if (it == v.names.end()) v.names.push_back({n, hash, 1, 0});
         else ++it->count;
     }
     markChanged(index, v);
@@ -358,7 +360,7 @@ void FigureBook::restore(const Figures &f, const std::vector<NameCount> &names)
     if (f.firstSeen) v.first = *f.firstSeen;
     if (f.lastSeen) v.last = *f.lastSeen;
     v.names.reserve(names.size());
-    for (const NameCount &c : names) v.names.push_back({c.name, c.count, c.count});
+    for (const NameCount &c : names) v.names.push_back({c.name, qHash(c.name), c.count, c.count});
 }
 
 } // namespace contacts

@@ -51,7 +51,7 @@ using FigureUpdate = FiguresUpdate;
 
 // The figures of every value of a run, by index. A message is counted
 // once per value however often the value appears in it. A run may count
-// hundreds of thousands of values: each takes 48 bytes here and its names.
+// hundreds of thousands of values: each takes 48 bytes here, and its names.
 class FigureBook {
 public:
     // The value at `index` (a new index is the next one) appears in a
@@ -85,6 +85,7 @@ private:
     static constexpr qint64 kNoTime = std::numeric_limits<qint64>::min();
     struct Named {
         QString name;
+        uint hash = 0;  // of the name: a value may be written with hundreds
         int count = 0;
         int taken = 0;  // the count takeChangedNames() last gave
     };

@@ -600,6 +600,9 @@ bool Journal::flush()
     // A value's figures as the last batch has them, its names as they
     // changed over the batches (a later count over an earlier one).
     std::vector<JournalFigures> merged;
+    size_t changed = 0;
+    for (const JournalBatch &b : held) changed += b.figures.size();
+    merged.reserve(changed);
     for (JournalBatch &b : held) {
         for (JournalFigures &f : b.figures) {
             const size_t index = size_t(f.index);
