@@ -1,5 +1,8 @@
 #include "mail/imap/imapparser.h"
 
+#include <iterator>
+#include <vector>
+
 namespace imap {
 
 ParseError::ParseError(const std::string &what, int offset)
@@ -204,6 +207,9 @@ QByteArray readLiteral(const QByteArray &s, int &pos)
 namespace {
 // Lists open around the one being read, per thread (each parse is one call).
 thread_local int listDepth = 0;
+// A list's elements gather here, one vector a depth, and go to the list in
+// one allocation of their number (a response holds hundreds of small lists).
+thread_local std::vector<std::vector<Value>> gathered;
 }
 
 Value readList(const QByteArray &s, int &pos)
@@ -212,24 +218,43 @@ Value readList(const QByteArray &s, int &pos)
         fail("lists nested deeper than " + std::to_string(kMaxListNesting) + " levels", pos);
     struct Nest {
         Nest() { ++listDepth; }
-        ~Nest() { --listDepth; }
+        ~Nest()
+        {
+            // Nothing kept past the list, a failed one too; nor room for a
+            // flood of elements.
+            --listDepth;
+            if (size_t(listDepth) < gathered.size()) {
+                std::vector<Value> &items = gathered[size_t(listDepth)];
+                items.clear();
+                if (items.capacity() > 4096) std::vector<Value>().swap(items);
+            }
+        }
     } nest;
     expectChar(s, pos, '(');
-    Value v;
-    v.kind = Value::Kind::List;
+    if (gathered.size() < size_t(listDepth)) gathered.resize(size_t(listDepth));
+    // By index: deeper lists may grow `gathered`.
+    const size_t depth = size_t(listDepth - 1);
+    gathered[depth].clear();
     skipSpaces(s, pos);
     while (true) {
         if (atEnd(s, pos)) fail("unterminated list", pos);
         if (s[pos] == ')') {
             ++pos;
+            std::vector<Value> &items = gathered[depth];
+            Value v;
+            v.kind = Value::Kind::List;
+            v.items.reserve(items.size());
+            std::move(items.begin(), items.end(), std::back_inserter(v.items));
             return v;
         }
-        v.items.push_back(readValue(s, pos));
+        Value item = readValue(s, pos);
+        const bool list = item.isList();
+        gathered[depth].push_back(std::move(item));
         if (atEnd(s, pos)) fail("unterminated list", pos);
         // The parts of a multipart BODYSTRUCTURE follow each other without
         // a blank: "((...)(...) "MIXED")".
         if (s[pos] == ' ') skipSpaces(s, pos);
-        else if (s[pos] != ')' && !(s[pos] == '(' && v.items.back().isList()))
+        else if (s[pos] != ')' && !(s[pos] == '(' && list))
             fail("expected a blank or ')' in list", pos);
     }
 }

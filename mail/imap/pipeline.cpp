@@ -311,6 +311,13 @@ void Pipeline::routeFetch(Response &r, qint64 size)
         }
         if (asking.size() > 1)
             std::sort(asking.begin(), asking.end(), [](const Entry *a, const Entry *b) { return a->id < b->id; });
+        // Where each item goes; the last to take an item takes it whole.
+        struct Route {
+            Entry *entry;
+            const QByteArray *name;
+            int at;
+        };
+        QVarLengthArray<Route, 4> routes;
         for (Entry *ep : asking) {
             Entry &e = *ep;
             bool counted = false;
@@ -332,15 +339,21 @@ void Pipeline::routeFetch(Response &r, qint64 size)
                         return;
                     }
                 }
-                if (e.discarded) continue;
-                FetchData d;
-                d.uid = *uid;
-                // UIDONLY answers "* UID UIDFETCH": no sequence number.
-                d.seq = r.name == "UIDFETCH" ? 0 : r.number.value_or(0);
-                d.name = name;
-                d.item = r.data[0].items[size_t(at)];  // bytes shared, not copied
-                e.result.fetched.push_back(std::move(d));
+                if (!e.discarded) routes.push_back({&e, &name, at});
             }
+        }
+        for (int i = 0; i < routes.size(); ++i) {
+            const Route &route = routes[i];
+            FetchData d;
+            d.uid = *uid;
+            // UIDONLY answers "* UID UIDFETCH": no sequence number.
+            d.seq = r.name == "UIDFETCH" ? 0 : r.number.value_or(0);
+            d.name = *route.name;
+            Value &item = r.data[0].items[size_t(route.at)];
+            const bool later = std::any_of(routes.begin() + i + 1, routes.end(), [&](const Route &o) { return o.at == route.at; });
+            if (later) d.item = item;  // bytes shared, not copied
+            else d.item = std::move(item);
+            route.entry->result.fetched.push_back(std::move(d));
         }
     }
     // A flag update, or data for a message no command asked about.
