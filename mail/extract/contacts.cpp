@@ -136,12 +136,10 @@ std::vector<NamedAddress> parse_address_list(const QByteArray &value)
 std::vector<NamedAddress> message_addresses(const QByteArray &headerBlock)
 {
     std::vector<NamedAddress> out;
-    for (const char *name : {"From", "To", "Cc", "Bcc"}) {
-        const std::optional<QString> v = message::header_text(headerBlock, name);
+    for (const std::optional<QByteArray> &v : message::header_bytes(headerBlock, {"From", "To", "Cc", "Bcc"})) {
         if (!v) continue;
-        // header_text reads the bytes as UTF-8 or Latin-1; back to bytes of
-        // the same characters for the tokenizer.
-        for (NamedAddress &a : parse_address_list(v->toUtf8())) out.push_back(std::move(a));
+        // The bytes read as UTF-8 or Latin-1, as UTF-8 for the tokenizer.
+        for (NamedAddress &a : parse_address_list(message::header_utf8(*v))) out.push_back(std::move(a));
     }
     return out;
 }
@@ -246,9 +244,11 @@ std::optional<qint64> parse_date(const QByteArray &value)
 
 std::optional<qint64> message_date(const QByteArray &headerBlock)
 {
-    const std::optional<QString> v = message::header_text(headerBlock, "Date");
+    const std::optional<QByteArray> v = message::header_bytes(headerBlock, {"Date"}).front();
     if (!v) return std::nullopt;
-    return parse_date(v->toLatin1());
+    // ASCII as it is; other bytes read as UTF-8 or Latin-1, then as Latin-1.
+    const bool ascii = std::all_of(v->begin(), v->end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+    return parse_date(ascii ? *v : message::decode_utf8_latin1_bytes(*v).toLatin1());
 }
 
 std::optional<qint64> parse_internal_date(const QByteArray &value)
@@ -281,8 +281,8 @@ FigureBook::Value &FigureBook::at(int index)
 void FigureBook::markChanged(int index, Value &v)
 {
     for (int r : {Reports, Journal}) {
-        if (v.changed[r]) continue;
-        v.changed[r] = true;
+        if (v.changed & (1u << r)) continue;
+        v.changed |= 1u << r;
         m_changed[r].push_back(index);
     }
 }
@@ -298,8 +298,15 @@ void FigureBook::seen(int index, std::optional<qint64> sent, const QStringList &
     for (const QString &n : names) {
         const uint hash = qHash(n);
         auto it = std::find_if(v.names.begin(), v.names.end(), [&](const Named &c) { return c.hash == hash && c.name == n; });
-        if (it == v.names.end()) v.names.push_back({n, hash, 1, 0});
-        else ++it->count;
+        if (it == v.names.end()) {
+            if (v.names.size() >= kMaxNames) continue;
+            it = v.names.insert(v.names.end(), {n, hash, 0, 0});
+        }
+        ++it->count;
+        // Only this count rose: it is the most written now, or the best stays.
+        const quint32 place = quint32(it - v.names.begin());
+        const Named *best = v.best ? &v.names[v.best - 1] : nullptr;
+        if (!best || it->count > best->count || (it->count == best->count && place + 1 < quint32(v.best))) v.best = place + 1;
     }
     markChanged(index, v);
 }
@@ -311,11 +318,7 @@ Figures FigureBook::figures(int index) const
     f.messages = v.messages;
     if (v.first != kNoTime) f.firstSeen = v.first;
     if (v.last != kNoTime) f.lastSeen = v.last;
-    // The most written; on a tie the first seen.
-    const Named *best = nullptr;
-    for (const Named &c : v.names)
-        if (!best || c.count > best->count) best = &c;
-    if (best) f.name = best->name;
+    if (v.best) f.name = v.names[v.best - 1].name;
     return f;
 }
 
@@ -342,7 +345,7 @@ std::vector<int> FigureBook::takeChanged(Reader reader)
     std::vector<int> out;
     out.swap(m_changed[reader]);
     std::sort(out.begin(), out.end());
-    for (int i : out) m_values[size_t(i)].changed[reader] = false;
+    for (int i : out) m_values[size_t(i)].changed &= ~(1u << reader);
     return out;
 }
 
@@ -360,7 +363,12 @@ void FigureBook::restore(const Figures &f, const std::vector<NameCount> &names)
     if (f.firstSeen) v.first = *f.firstSeen;
     if (f.lastSeen) v.last = *f.lastSeen;
     v.names.reserve(names.size());
-    for (const NameCount &c : names) v.names.push_back({c.name, qHash(c.name), c.count, c.count});
+    for (const NameCount &c : names) {
+        if (v.names.size() >= kMaxNames) break;
+        v.names.push_back({c.name, qHash(c.name), c.count, c.count});
+        // The most written; on a tie the first seen.
+        if (!v.best || c.count > v.names[v.best - 1].count) v.best = quint32(v.names.size());
+    }
 }
 
 } // namespace contacts

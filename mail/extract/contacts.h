@@ -89,11 +89,16 @@ private:
         int count = 0;
         int taken = 0;  // the count takeChangedNames() last gave
     };
+    // A value's names beyond this many are not counted (a name takes a
+    // header of its own: memory runs out long before).
+    static constexpr quint32 kMaxNames = (1u << 30) - 2;
     struct Value {
+        Value() : best(0), changed(0) {}
         qint64 first = kNoTime;
         qint64 last = kNoTime;
         int messages = 0;
-        bool changed[2] = {false, false};
+        quint32 best : 30;    // the place of the most written name + 1 (the first on a tie); 0: none
+        quint32 changed : 2;  // a bit a reader
         std::vector<Named> names;
     };
     Value &at(int index);

@@ -275,6 +275,35 @@ std::optional<QString> header_text(const QByteArray &raw, const char *name)
     return out;
 }
 
+std::vector<std::optional<QByteArray>> header_bytes(const QByteArray &raw, std::initializer_list<const char *> names)
+{
+    std::vector<std::optional<QByteArray>> out(names.size());
+    size_t found = 0;
+    const char *d = raw.constData();
+    forEachHeader(raw, [&](int nb, int ne, int vb, int ve) {
+        size_t k = 0;
+        for (const char *name : names) {
+            std::optional<QByteArray> &value = out[k++];
+            if (value || !nameIs(d, nb, ne, name))
+                continue;
+            while (ve > vb && (d[ve - 1] == '\r' || d[ve - 1] == '\n'))
+                --ve;
+            value = QByteArray::fromRawData(d + vb, ve - vb);
+            return ++found == out.size();
+        }
+        return false;
+    });
+    return out;
+}
+
+QByteArray header_utf8(const QByteArray &bytes)
+{
+    for (const char c : bytes)
+        if (static_cast<unsigned char>(c) >= 0x80)
+            return decode_utf8_latin1_bytes(bytes).toUtf8();
+    return bytes;
+}
+
 // ---------------------------------------------------------------- transfer decoding
 
 namespace {

@@ -6,7 +6,9 @@
 #include <QByteArray>
 #include <QString>
 
+#include <initializer_list>
 #include <optional>
+#include <vector>
 #include <stdexcept>
 
 struct MessageTexts {
@@ -61,6 +63,12 @@ QByteArray undo_transfer_encoding(const QByteArray &content, const char *cteRaw)
 // The raw text of the first header `name` in the header block of `raw`
 // (encoded words left as they are), or nothing when there is none.
 std::optional<QString> header_text(const QByteArray &raw, const char *name);
+// The same as bytes for each of `names`, in one pass: a value's bytes as
+// written (the line break at its end cut), shared with `raw`, while `raw`
+// lives; header_text() is them read as UTF-8 or Latin-1.
+std::vector<std::optional<QByteArray>> header_bytes(const QByteArray &raw, std::initializer_list<const char *> names);
+// The characters of header bytes as UTF-8 (ASCII as it is).
+QByteArray header_utf8(const QByteArray &bytes);
 
 // A header block that every reader cuts the same way: header lines (a name
 // of printable ASCII, a colon) and their continuation lines only, each ending

@@ -229,6 +229,7 @@ private Q_SLOTS:
         b.seen(0, std::nullopt, {"Ann Lee", "A. Lee"});
         QCOMPARE(text(b.takeChangedNames(0)), QStringLiteral("Ann Lee=2,A. Lee=1"));
         QCOMPARE(text(b.names(0)), QStringLiteral("Ann Lee=2,Ann=2,A. Lee=1"));
+        QCOMPARE(b.figures(0).name, QStringLiteral("Ann Lee"));  // drawn level: the first seen again
     }
 
     // The figures of a run over the fixture, worked out by hand, for e-mail
