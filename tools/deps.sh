@@ -5,7 +5,7 @@
 SORVADEL_BUILD_PACKAGES=(
   build-essential cmake ninja-build lld pkg-config
   qtbase5-dev qttools5-dev-tools qt5keychain-dev libgmime-3.0-dev nlohmann-json3-dev libcurl4-openssl-dev
-  libpcre2-dev libxlsxwriter-dev zlib1g-dev libsqlite3-dev libqt5charts5-dev
+  libpcre2-dev libxlsxwriter-dev zlib1g-dev libsqlite3-dev libqt5charts5-dev libmimalloc-dev
   dpkg-dev file
 )
 SORVADEL_RUN_PACKAGES=(xvfb xauth fonts-dejavu-core fonts-wqy-microhei gnome-keyring dbus-x11 qt5-image-formats-plugins qttranslations5-l10n)
