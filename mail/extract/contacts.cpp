@@ -311,13 +311,20 @@ void FigureBook::seen(int index, std::optional<qint64> sent, const QStringList &
     markChanged(index, v);
 }
 
-Figures FigureBook::figures(int index) const
+Figures FigureBook::counts(int index) const
 {
     const Value &v = m_values.at(size_t(index));
     Figures f;
     f.messages = v.messages;
     if (v.first != kNoTime) f.firstSeen = v.first;
     if (v.last != kNoTime) f.lastSeen = v.last;
+    return f;
+}
+
+Figures FigureBook::figures(int index) const
+{
+    Figures f = counts(index);
+    const Value &v = m_values[size_t(index)];
     if (v.best) f.name = v.names[v.best - 1].name;
     return f;
 }

@@ -59,6 +59,8 @@ public:
     // in the message (each counted once for the message).
     void seen(int index, std::optional<qint64> sent, const QStringList &names);
     Figures figures(int index) const;
+    // The same without the name (the journal keeps the names apart).
+    Figures counts(int index) const;
     int size() const { return int(m_values.size()); }
 
     // Who asks what changed: the reports and the journal keep apart.

@@ -75,7 +75,8 @@ struct LabelMark {
     std::vector<quint32> unflagged;
 };
 
-// A value's figures and the names written with it, by its index. Only the
+// A value's figures (the name shown comes from the names, when they are read
+// back) and the names written with it, by its index. Only the
 // names whose counts changed since the value's last batch come (all of them
 // in its first): laid over the names before, in order, they give them all.
 struct JournalFigures {

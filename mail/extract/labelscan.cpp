@@ -333,7 +333,7 @@ void LabelScan::takeBatch(JournalBatch &b)
     if (!m_run.journal) return;
     const std::vector<int> changed = m_run.book.takeChanged(contacts::FigureBook::Journal);
     b.figures.reserve(b.figures.size() + changed.size());
-    for (int i : changed) b.figures.push_back({i, m_run.book.figures(i), m_run.book.takeChangedNames(i)});
+    for (int i : changed) b.figures.push_back({i, m_run.book.counts(i), m_run.book.takeChangedNames(i)});
 }
 
 void LabelScan::flushMarks()
