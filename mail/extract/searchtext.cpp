@@ -1,5 +1,6 @@
 #include "mail/extract/searchtext.h"
 
+#include <QHash>
 #include <QSet>
 
 #include <algorithm>
@@ -143,7 +144,8 @@ RunFilter::Place RunFilter::place(const QString &value)
 {
     const QString key = repeat_key(m_kind, value);
     if ((m_keys.size() + 1) * 4 > m_slots.size() * 3) grow();
-    const quint32 hash = qHash(key);
+    // Seeded per process, as QHash is: values come from mail, anyone can write them.
+    const quint32 hash = qHash(key, uint(qGlobalQHashSeed()));
     const size_t mask = m_slots.size() - 1;
     for (size_t i = hash & mask;; i = (i + 1) & mask) {
         Slot &slot = m_slots[i];
