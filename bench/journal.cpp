@@ -110,7 +110,7 @@ std::vector<extract::JournalBatch> batches(int messages, int perBatch, int perMe
             }
         }
         for (int i : book.takeChanged(contacts::FigureBook::Journal))
-            b.figures.push_back({i, book.figures(i), book.takeChangedNames(i)});
+            b.figures.push_back({i, book.counts(i), book.takeChangedNames(i)});
         out.push_back(std::move(b));
     }
     finalNames.clear();

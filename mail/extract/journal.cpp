@@ -177,7 +177,6 @@ bool sameBytes(const QByteArray &a, const QByteArray &b)
     return diff == 0;
 }
 
-
 } // namespace
 
 struct Journal::Statements {
