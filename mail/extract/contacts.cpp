@@ -247,8 +247,7 @@ std::optional<qint64> message_date(const QByteArray &headerBlock)
     const std::optional<QByteArray> v = message::header_bytes(headerBlock, {"Date"}).front();
     if (!v) return std::nullopt;
     // ASCII as it is; other bytes read as UTF-8 or Latin-1, then as Latin-1.
-    const bool ascii = std::all_of(v->begin(), v->end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
-    return parse_date(ascii ? *v : message::decode_utf8_latin1_bytes(*v).toLatin1());
+    return parse_date(message::is_ascii(*v) ? *v : message::decode_utf8_latin1_bytes(*v).toLatin1());
 }
 
 std::optional<qint64> parse_internal_date(const QByteArray &value)

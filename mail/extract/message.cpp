@@ -262,17 +262,10 @@ bool is_plain_header_block(const QByteArray &block)
 
 std::optional<QString> header_text(const QByteArray &raw, const char *name)
 {
-    std::optional<QString> out;
-    const char *d = raw.constData();
-    forEachHeader(raw, [&](int nb, int ne, int vb, int ve) {
-        if (!nameIs(d, nb, ne, name))
-            return false;
-        while (ve > vb && (d[ve - 1] == '\r' || d[ve - 1] == '\n'))
-            --ve;
-        out = decode_utf8_latin1_bytes(QByteArray::fromRawData(d + vb, ve - vb));
-        return true;
-    });
-    return out;
+    const std::optional<QByteArray> bytes = header_bytes(raw, {name}).front();
+    if (!bytes)
+        return std::nullopt;
+    return decode_utf8_latin1_bytes(*bytes);
 }
 
 std::vector<std::optional<QByteArray>> header_bytes(const QByteArray &raw, std::initializer_list<const char *> names)
@@ -296,12 +289,15 @@ std::vector<std::optional<QByteArray>> header_bytes(const QByteArray &raw, std::
     return out;
 }
 
+bool is_ascii(const QByteArray &bytes)
+{
+    const auto *p = reinterpret_cast<const unsigned char *>(bytes.constData());
+    return asciiRunEnd(p, p + bytes.size()) == p + bytes.size();
+}
+
 QByteArray header_utf8(const QByteArray &bytes)
 {
-    for (const char c : bytes)
-        if (static_cast<unsigned char>(c) >= 0x80)
-            return decode_utf8_latin1_bytes(bytes).toUtf8();
-    return bytes;
+    return is_ascii(bytes) ? bytes : decode_utf8_latin1_bytes(bytes).toUtf8();
 }
 
 // ---------------------------------------------------------------- transfer decoding
@@ -691,24 +687,16 @@ MessageTexts texts_of(const QByteArray &headerBlock, const QByteArray &body)
 {
     // One pass over the header block: the first header of each name.
     MessageTexts t;
-    static const char *const names[] = {"Subject", "From", "To", "Cc", "Bcc"};
     std::optional<QString> *const targets[] = {&t.subject, &t.from, &t.to, &t.cc, &t.bcc};
-    int found = 0;
-    const char *d = headerBlock.constData();
-    forEachHeader(headerBlock, [&](int nb, int ne, int vb, int ve) {
-        for (int k = 0; k < 5; ++k) {
-            if (*targets[k] || !nameIs(d, nb, ne, names[k]))
-                continue;
-            while (ve > vb && (d[ve - 1] == '\r' || d[ve - 1] == '\n'))
-                --ve;
-            // UTF-8 and Latin-1 decoding make "=?" of these bytes only.
-            const QString text = decode_utf8_latin1_bytes(QByteArray::fromRawData(d + vb, ve - vb));
-            const bool encoded = ve - vb >= 2 && memmem(d + vb, size_t(ve - vb), "=?", 2);
-            *targets[k] = encoded ? decode_encoded_words(text) : text;
-            return ++found == 5;
-        }
-        return false;
-    });
+    const std::vector<std::optional<QByteArray>> values = header_bytes(headerBlock, {"Subject", "From", "To", "Cc", "Bcc"});
+    for (size_t k = 0; k < values.size(); ++k) {
+        const std::optional<QByteArray> &v = values[k];
+        if (!v)
+            continue;
+        // UTF-8 and Latin-1 decoding make "=?" of these bytes only.
+        const QString text = decode_utf8_latin1_bytes(*v);
+        *targets[k] = v->contains("=?") ? decode_encoded_words(text) : text;
+    }
     t.body = decode_body(body);
     return t;
 }

@@ -67,6 +67,8 @@ std::optional<QString> header_text(const QByteArray &raw, const char *name);
 // written (the line break at its end cut), shared with `raw`, while `raw`
 // lives; header_text() is them read as UTF-8 or Latin-1.
 std::vector<std::optional<QByteArray>> header_bytes(const QByteArray &raw, std::initializer_list<const char *> names);
+// Whether every byte is ASCII.
+bool is_ascii(const QByteArray &bytes);
 // The characters of header bytes as UTF-8 (ASCII as it is).
 QByteArray header_utf8(const QByteArray &bytes);
 
