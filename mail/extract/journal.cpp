@@ -593,7 +593,7 @@ bool Journal::flush()
     m_figures.clear();
     for (const JournalBatch &b : held) journalrecord::putFound(m_found, b.found);
     if (++m_flushes == 0) {
-        m_figuresFlushed.assign(m_figuresFlushed.size(), 0);
+        m_figuresFlushed.assign(m_figuresFlushed.size(), FlushedFigures());
         m_flushes = 1;
     }
     // A value's figures as the last batch has them, its names as they
@@ -605,17 +605,14 @@ bool Journal::flush()
     for (JournalBatch &b : held) {
         for (JournalFigures &f : b.figures) {
             const size_t index = size_t(f.index);
-            if (index >= m_figuresFlushed.size()) {
-                m_figuresFlushed.resize(index + 1, 0);
-                m_figuresAt.resize(index + 1, 0);
-            }
-            if (m_figuresFlushed[index] != m_flushes) {
-                m_figuresFlushed[index] = m_flushes;
-                m_figuresAt[index] = quint32(merged.size());
+            if (index >= m_figuresFlushed.size()) m_figuresFlushed.resize(index + 1);
+            FlushedFigures &at = m_figuresFlushed[index];
+            if (at.flush != m_flushes) {
+                at = {m_flushes, quint32(merged.size())};
                 merged.push_back(std::move(f));
                 continue;
             }
-            JournalFigures &m = merged[m_figuresAt[index]];
+            JournalFigures &m = merged[at.place];
             m.figures = f.figures;
             mergeNames(m.names, std::move(f.names));
         }

@@ -218,8 +218,12 @@ private:
     QElapsedTimer m_sinceWrite;         // since held batches were last written
     std::vector<JournalBatch> m_held;
     quint32 m_flushes = 0;
-    std::vector<quint32> m_figuresFlushed;  // per value, the flush that last wrote its figures
-    std::vector<quint32> m_figuresAt;       // per value, where that flush holds them
+    // Per value: the flush that last wrote its figures, and where that flush holds them.
+    struct FlushedFigures {
+        quint32 flush = 0;
+        quint32 place = 0;
+    };
+    std::vector<FlushedFigures> m_figuresFlushed;
     QByteArray m_found, m_figures;          // a write's records, their room kept from one to the next
     ResumeState m_resume;
     QString m_error;
